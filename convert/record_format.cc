@@ -1,0 +1,55 @@
+#include "convert/record_format.h"
+
+#include <algorithm>
+
+namespace convert {
+
+FormDescriptor decode_descriptor(const std::uint8_t* bytes) {
+  FormDescriptor d;
+  d.form_type = bytes[0];
+  d.instance = bytes[1];
+  d.parent_type = bytes[2];
+  d.parent_instance = bytes[3];
+  d.parent_line = bytes[4];
+  d.parent_line2 = bytes[5];
+  std::copy_n(bytes + 6, d.carried_6.size(), d.carried_6.begin());
+  d.next_same_type = read_i16(bytes + 10);
+  std::copy_n(bytes + 12, d.carried_12.size(), d.carried_12.begin());
+  d.first_child = read_i16(bytes + 34);
+  d.prev_sibling = read_i16(bytes + 36);
+  d.next_sibling = read_i16(bytes + 38);
+  std::copy_n(bytes + 40, d.carried_40.size(), d.carried_40.begin());
+  return d;
+}
+
+void encode_descriptor(const FormDescriptor& d, std::uint8_t* bytes) {
+  bytes[0] = d.form_type;
+  bytes[1] = d.instance;
+  bytes[2] = d.parent_type;
+  bytes[3] = d.parent_instance;
+  bytes[4] = d.parent_line;
+  bytes[5] = d.parent_line2;
+  std::copy(d.carried_6.begin(), d.carried_6.end(), bytes + 6);
+  write_i16(bytes + 10, d.next_same_type);
+  std::copy(d.carried_12.begin(), d.carried_12.end(), bytes + 12);
+  write_i16(bytes + 34, d.first_child);
+  write_i16(bytes + 36, d.prev_sibling);
+  write_i16(bytes + 38, d.next_sibling);
+  std::copy(d.carried_40.begin(), d.carried_40.end(), bytes + 40);
+}
+
+ReadStatus RecordReader::next() {
+  std::uint8_t word[kLengthWordSize];
+  const std::size_t got = input_->read(word, sizeof word);
+  if (got != sizeof word) return input_->failed() ? ReadStatus::read_error : ReadStatus::end;
+  const std::size_t length = read_u16(word);
+  if (length < kMinRecordLength || length > kMaxRecordLength) return ReadStatus::damaged;
+  const std::size_t body = length - kLengthWordSize;
+  if (input_->read(buffer_.data(), body) != body) {
+    return input_->failed() ? ReadStatus::read_error : ReadStatus::end;
+  }
+  length_ = length;
+  return ReadStatus::record;
+}
+
+}  // namespace convert

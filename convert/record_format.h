@@ -1,0 +1,119 @@
+// The byte layout of return files: the header record, the summary record and
+// the form and line records, all little-endian, and the reading of the
+// records that follow the summary block.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "host/host.h"
+
+namespace convert {
+
+constexpr std::size_t kHeaderRecordSize = 41;
+constexpr std::size_t kHeaderKindOffset = 2;
+constexpr std::size_t kSummaryHeadSize = 3;
+constexpr std::size_t kSummaryBlockSize1988 = 2252;
+constexpr std::size_t kSummaryBlockSize1989 = 3946;
+
+// Each record after its length word lands in the record buffer, kind first.
+constexpr std::size_t kRecordBufferSize = 200;
+constexpr std::size_t kLengthWordSize = 2;
+constexpr std::size_t kMinRecordLength = 3;
+constexpr std::size_t kMaxRecordLength = kRecordBufferSize + kLengthWordSize;
+
+constexpr std::size_t kDescriptorSize = 44;
+constexpr std::size_t kFormRecordLength = kLengthWordSize + 1 + kDescriptorSize;
+
+// Line records: length word, kind, line number, value kind, link, value.
+constexpr std::size_t kLineHeadLength = 7;
+constexpr std::size_t kMaxLineRecordLength = 122;
+constexpr std::size_t kLineNumberOffset = 3;
+constexpr std::size_t kValueKindOffset = 5;
+constexpr std::size_t kLinkOffset = 6;
+constexpr std::size_t kValueOffset = 7;
+constexpr std::size_t kAmountSize = 4;
+
+constexpr std::uint8_t kHeaderKind = 'H';
+constexpr std::uint8_t kSummaryKind = 'S';
+constexpr std::uint8_t kFormKind = 'F';
+constexpr std::uint8_t kLineKind = 'D';
+
+inline std::uint16_t read_u16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::int16_t read_i16(const std::uint8_t* p) { return static_cast<std::int16_t>(read_u16(p)); }
+inline std::int32_t read_i32(const std::uint8_t* p) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) |
+                                   (static_cast<std::uint32_t>(p[1]) << 8) |
+                                   (static_cast<std::uint32_t>(p[2]) << 16) |
+                                   (static_cast<std::uint32_t>(p[3]) << 24));
+}
+inline void write_u16(std::uint8_t* p, std::uint16_t value) {
+  p[0] = static_cast<std::uint8_t>(value & 0xFF);
+  p[1] = static_cast<std::uint8_t>(value >> 8);
+}
+inline void write_i16(std::uint8_t* p, std::int16_t value) {
+  write_u16(p, static_cast<std::uint16_t>(value));
+}
+inline void write_i32(std::uint8_t* p, std::int32_t value) {
+  const auto bits = static_cast<std::uint32_t>(value);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>((bits >> (8 * i)) & 0xFF);
+}
+
+// The 44 bytes after the kind byte of a form record. The bytes the format
+// carries without meaning travel along untouched.
+struct FormDescriptor {
+  std::uint8_t form_type = 0;
+  std::uint8_t instance = 0;
+  std::uint8_t parent_type = 0;
+  std::uint8_t parent_instance = 0;
+  std::uint8_t parent_line = 0;
+  std::uint8_t parent_line2 = 0;
+  std::array<std::uint8_t, 4> carried_6{};
+  std::int16_t next_same_type = 0;
+  std::array<std::uint8_t, 22> carried_12{};
+  std::int16_t first_child = -1;
+  std::int16_t prev_sibling = -1;
+  std::int16_t next_sibling = -1;
+  std::array<std::uint8_t, 4> carried_40{};
+
+  bool operator==(const FormDescriptor&) const = default;
+};
+
+FormDescriptor decode_descriptor(const std::uint8_t* bytes);
+void encode_descriptor(const FormDescriptor& descriptor, std::uint8_t* bytes);
+
+enum class ReadStatus {
+  record,      // a whole record is in the buffer
+  end,         // no further whole record: the normal end of a pass
+  damaged,     // a length word no record can have
+  read_error,  // the disk failed, as opposed to the file ending
+};
+
+// Reads the records after the summary block, one at a time, into the record
+// buffer. A length word below 3 or above 202 is damage, even when the end of
+// the file cuts that record short; any other record cut short by the end of
+// the file ends the records.
+class RecordReader {
+ public:
+  explicit RecordReader(host::InputStream& input) : input_(&input) {}
+
+  ReadStatus next();
+
+  // The record's whole length, its length word included.
+  std::size_t length() const { return length_; }
+  std::uint8_t kind() const { return buffer_[0]; }
+  // The byte at `offset` from the start of the record (the length word is
+  // offset 0, so the kind is at 2).
+  std::uint8_t* at(std::size_t offset) { return &buffer_[offset - kLengthWordSize]; }
+  const std::uint8_t* at(std::size_t offset) const { return &buffer_[offset - kLengthWordSize]; }
+
+ private:
+  host::InputStream* input_;
+  std::size_t length_ = 0;
+  std::array<std::uint8_t, kRecordBufferSize> buffer_{};
+};
+
+}  // namespace convert

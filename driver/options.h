@@ -1,0 +1,32 @@
+// The command line: the options, their checks in order, the banner and the
+// wait for the data disk, and the start of the search for 1988 returns.
+#pragma once
+
+#include <optional>
+
+#include "console/console.h"
+#include "convert/convert_options.h"
+#include "host/host.h"
+
+namespace driver {
+
+struct Session {
+  explicit Session(host::Host& machine) : host(&machine), console(machine) {}
+
+  host::Host* host;
+  console::Console console;
+  convert::ConvertOptions options;
+  convert::PathBuffer default_dir{};
+  convert::PathBuffer search_pattern{};
+  host::FindRecord find_record;
+};
+
+// Fills the options from the arguments after the program's name,
+// upper-casing them in place, checks them, shows the banner and waits for a
+// key unless quiet, and finds the first 1988 return. Returns nothing when the
+// run goes on, or the exit code with which the run must end.
+std::optional<int> parse_options(Session& session, int argc, char** argv);
+
+void show_usage(Session& session);
+
+}  // namespace driver

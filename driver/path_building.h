@@ -1,0 +1,31 @@
+// Building DOS paths in the fixed 70-byte buffers: joining a directory and
+// a name, and forcing a return file's extension. Nothing is ever written
+// past a buffer; a result that does not fit says so.
+#pragma once
+
+#include <cstddef>
+
+#include "convert/convert_options.h"
+
+namespace driver {
+
+using convert::PathBuffer;
+
+std::size_t text_length(const char* text);
+
+// Copies `text` into `out`; false, with as much as fits, when it is longer
+// than 69 characters.
+bool copy_text(PathBuffer& out, const char* text);
+
+// dir, a backslash when dir is longer than three characters (the root form
+// such as A:\ gets none), then name. `name_start` receives where the name
+// begins. False when the result does not fit.
+bool join_dir_and_name(PathBuffer& out, const char* dir, const char* name,
+                       std::size_t* name_start = nullptr);
+
+// From the first '.' of the name that begins at `name_start` on, the name
+// is replaced by `extension`, or `extension` is appended when there is no
+// '.': MYTAX.TXT becomes MYTAX.R88. False when the result does not fit.
+bool force_extension(PathBuffer& path, std::size_t name_start, const char* extension);
+
+}  // namespace driver

@@ -1,0 +1,50 @@
+// DOS names and paths in DOS terms, before any host directory is looked at:
+// 8.3 cutting, wildcard matching, the 8.3 names under which host names
+// appear, and the canonical form of a path.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+// ASCII letters to capitals; every other byte stays, as DOS does.
+std::string to_upper(std::string_view text);
+
+// Cuts one path component to 8.3 and upper-cases it: MYTAXRETURN.R88 is
+// MYTAXRET.R88. Everything after the first dot is the extension.
+std::string cut_to_83(std::string_view component);
+
+// True for a host name that DOS can show as it is: 1 to 8 characters, then
+// optionally a dot and 1 to 3 more, none of them a space, a control
+// character or one of " * + , / : ; < = > ? [ \ ] |.
+bool is_valid_83(std::string_view name);
+
+// DOS wildcard matching of an 8.3 name against the last component of a
+// search pattern: name and extension are separate fields of 8 and 3, '?'
+// matches one character or the end of its field, '*' fills the rest of its
+// field, and a pattern with more than one dot matches nothing.
+bool wildcard_matches(std::string_view pattern, std::string_view dos_name);
+
+// The DOS names of the entries of one directory, given their host names in
+// any order; result[i] belongs to host_names[i]. A valid 8.3 name appears
+// upper-cased; any other name, and a name that differs from an earlier one
+// (in byte order) only in case, gets an alias such as MYTAX~1.R88. The
+// numbering follows the byte order of the host names, so it never depends on
+// the order in which the file system lists them, and no two names collide.
+std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_names);
+
+// A DOS path made canonical: the drive letter (upper case) and the
+// components from the drive's root, each cut to 8.3, with "." and ".."
+// resolved and ".." stopping at the root. Every drive's current directory is
+// its root, so a relative path starts there too. Empty components are
+// skipped. No value when the drive is not a letter.
+struct DosPath {
+  char drive = 'C';
+  std::vector<std::string> components;
+};
+std::optional<DosPath> parse_dos_path(std::string_view path, char current_drive);
+
+}  // namespace host

@@ -1,0 +1,214 @@
+#include "host/file_streams.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+namespace host {
+namespace {
+
+constexpr std::size_t kBufferSize = 64 * 1024;
+
+// The temporary file of the output being written, for the signal handlers.
+char active_temporary[PATH_MAX];
+std::atomic<bool> has_active_temporary{false};
+
+void set_active_temporary(const std::string& path) {
+  if (path.size() >= sizeof active_temporary) return;
+  has_active_temporary.store(false);
+  std::memcpy(active_temporary, path.c_str(), path.size() + 1);
+  has_active_temporary.store(true);
+}
+
+void clear_active_temporary() { has_active_temporary.store(false); }
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+class FileInput final : public InputStream {
+ public:
+  explicit FileInput(int fd) : fd_(fd), buffer_(kBufferSize) {}
+  ~FileInput() override { ::close(fd_); }
+
+  std::size_t read(std::uint8_t* data, std::size_t size) override {
+    std::size_t done = 0;
+    while (done < size) {
+      if (next_ == end_ && !fill()) break;
+      const std::size_t take = std::min(size - done, end_ - next_);
+      std::memcpy(data + done, buffer_.data() + next_, take);
+      next_ += take;
+      done += take;
+    }
+    return done;
+  }
+
+  bool failed() const override { return failed_; }
+  std::uint32_t tell() const override {
+    return static_cast<std::uint32_t>(buffer_start_ + next_);
+  }
+
+  bool seek(std::uint32_t position) override {
+    if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) {
+      failed_ = true;
+      return false;
+    }
+    buffer_start_ = position;
+    next_ = end_ = 0;
+    at_end_ = false;
+    return true;
+  }
+
+ private:
+  bool fill() {
+    if (failed_ || at_end_) return false;
+    buffer_start_ += end_;
+    next_ = end_ = 0;
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        failed_ = true;
+        return false;
+      }
+      if (got == 0) {
+        at_end_ = true;
+        return false;
+      }
+      end_ = static_cast<std::size_t>(got);
+      return true;
+    }
+  }
+
+  int fd_;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t buffer_start_ = 0;
+  std::size_t next_ = 0;
+  std::size_t end_ = 0;
+  bool failed_ = false;
+  bool at_end_ = false;
+};
+
+class FileOutput final : public OutputStream {
+ public:
+  FileOutput(int fd, std::string dir, std::string temporary, std::string final_path)
+      : fd_(fd),
+        dir_(std::move(dir)),
+        temporary_(std::move(temporary)),
+        final_(std::move(final_path)) {
+    buffer_.reserve(kBufferSize);
+  }
+  ~FileOutput() override { discard(); }
+
+  bool write(const std::uint8_t* data, std::size_t size) override {
+    if (failed_ || fd_ < 0) return false;
+    if (buffer_.size() + size > kBufferSize && !flush()) return false;
+    if (size >= kBufferSize) {
+      failed_ = !write_all(fd_, data, size);
+      return !failed_;
+    }
+    buffer_.insert(buffer_.end(), data, data + size);
+    return true;
+  }
+
+  bool commit() override {
+    if (fd_ < 0) return false;
+    bool ok = !failed_ && flush() && ::fsync(fd_) == 0;
+    ok = (::close(fd_) == 0) && ok;
+    fd_ = -1;
+    if (ok) ok = ::rename(temporary_.c_str(), final_.c_str()) == 0;
+    if (!ok) {
+      ::unlink(temporary_.c_str());
+      clear_active_temporary();
+      return false;
+    }
+    clear_active_temporary();
+    // The rename itself is on the disk only once its directory is.
+    const int dir_fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd >= 0) {
+      ::fsync(dir_fd);
+      ::close(dir_fd);
+    }
+    return true;
+  }
+
+  void discard() override {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(temporary_.c_str());
+    clear_active_temporary();
+  }
+
+ private:
+  bool flush() {
+    if (!buffer_.empty() && !write_all(fd_, buffer_.data(), buffer_.size())) failed_ = true;
+    buffer_.clear();
+    return !failed_;
+  }
+
+  int fd_;
+  std::string dir_;
+  std::string temporary_;
+  std::string final_;
+  std::vector<std::uint8_t> buffer_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+std::string temporary_name(const std::string& host_name, long pid) {
+  return "." + host_name + "." + std::to_string(pid) + ".tmp";
+}
+
+std::unique_ptr<InputStream> open_host_input(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<FileInput>(fd);
+}
+
+std::unique_ptr<OutputStream> create_host_output(const std::string& host_dir,
+                                                 const std::string& host_name,
+                                                 std::optional<unsigned> replaced_mode) {
+  const std::string dir = host_dir.back() == '/' ? host_dir : host_dir + "/";
+  const std::string temporary = dir + temporary_name(host_name, static_cast<long>(::getpid()));
+  // A leftover of an earlier run of this same process id cannot be in use.
+  ::unlink(temporary.c_str());
+  // Known to the signal handlers before it exists, so that an interrupt can
+  // never leave it behind.
+  set_active_temporary(temporary);
+  const int fd =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    clear_active_temporary();
+    return nullptr;
+  }
+  if (replaced_mode) ::fchmod(fd, static_cast<mode_t>(*replaced_mode));
+  return std::make_unique<FileOutput>(fd, host_dir, temporary, dir + host_name);
+}
+
+void remove_active_temporary_file() {
+  if (has_active_temporary.load()) ::unlink(active_temporary);
+}
+
+}  // namespace host

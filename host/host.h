@@ -1,0 +1,96 @@
+// The services of the PC that the converter stands on: the DOS drives and
+// directory search, the file streams, the keyboard and the BIOS text screen.
+// The converter reaches the machine only through this interface, so that its
+// logic runs the same against the Linux host and against the test fake.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace host {
+
+// The DOS find-first data area: 21 bytes of search state, the attribute,
+// the DOS time and date, the size and the 13-byte NUL-terminated 8.3 name.
+struct FindRecord {
+  static constexpr std::size_t kSize = 43;
+  static constexpr std::size_t kStateOffset = 0;
+  static constexpr std::size_t kStateSize = 21;
+  static constexpr std::size_t kAttributeOffset = 21;
+  static constexpr std::size_t kTimeOffset = 22;
+  static constexpr std::size_t kDateOffset = 24;
+  static constexpr std::size_t kSizeOffset = 26;
+  static constexpr std::size_t kNameOffset = 30;
+  static constexpr std::size_t kNameSize = 13;
+
+  std::array<std::uint8_t, kSize> bytes{};
+
+  const char* found_name() const { return reinterpret_cast<const char*>(&bytes[kNameOffset]); }
+};
+
+// A 1988 return opened for reading.
+class InputStream {
+ public:
+  virtual ~InputStream() = default;
+  // Reads up to `size` bytes and returns how many arrived; fewer means the end
+  // of the file or a read error, which failed() tells apart.
+  virtual std::size_t read(std::uint8_t* data, std::size_t size) = 0;
+  virtual bool failed() const = 0;
+  virtual std::uint32_t tell() const = 0;
+  virtual bool seek(std::uint32_t position) = 0;
+};
+
+// A 1989 return being written. Nothing replaces the file of that name until
+// commit() has the complete new file safely on the disk; until then, and when
+// anything fails, an earlier file of that name stays as it was.
+class OutputStream {
+ public:
+  virtual ~OutputStream() = default;
+  // False once any write has failed; later writes are ignored.
+  virtual bool write(const std::uint8_t* data, std::size_t size) = 0;
+  // Flushes, closes and puts the file in place; false when any step failed,
+  // and then nothing of the new file is left.
+  virtual bool commit() = 0;
+  // Throws the new file away.
+  virtual void discard() = 0;
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // DOS 19h: the current drive, 0 for A:.
+  virtual int current_drive() = 0;
+  // DOS 47h: the current directory of `drive` (1 for A:), without drive and
+  // leading backslash, NUL-terminated, at most `size` bytes with the NUL.
+  // False when the drive does not exist; `out` is then left alone.
+  virtual bool current_directory(int drive, char* out, std::size_t size) = 0;
+  // DOS 43h/00h used as an existence test: true for an existing file or
+  // directory, the root of a drive included.
+  virtual bool path_exists(const char* dos_path) = 0;
+  // DOS 4Eh and 4Fh with `record` as the data area, normal files only.
+  // True when the record's name now holds a match.
+  virtual bool find_first(const char* pattern, FindRecord& record) = 0;
+  virtual bool find_next(FindRecord& record) = 0;
+
+  // The file streams; null when the file cannot be opened or created.
+  virtual std::unique_ptr<InputStream> open_input(const char* dos_path) = 0;
+  virtual std::unique_ptr<OutputStream> create_output(const char* dos_path) = 0;
+
+  // DOS 0Bh: is a key waiting? DOS 08h: read one key code without echo.
+  virtual bool key_waiting() = 0;
+  virtual std::uint8_t read_key() = 0;
+
+  // BIOS int 10h on display page 0: 02h, 03h, 06h and 09h.
+  virtual void set_cursor(std::uint8_t row, std::uint8_t column) = 0;
+  virtual std::uint8_t cursor_row() = 0;
+  virtual void scroll_up(std::uint8_t lines, std::uint8_t blank_attribute, std::uint8_t top,
+                         std::uint8_t left, std::uint8_t bottom, std::uint8_t right) = 0;
+  virtual void write_char(std::uint8_t character, std::uint8_t attribute) = 0;
+
+  // DOS 4Ch: ends the process with `code` (the low eight bits are kept).
+  [[noreturn]] virtual void exit(int code) = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,268 @@
+#include "host/linux_host.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "host/dos_name.h"
+#include "host/file_streams.h"
+#include "host/text_renderer.h"
+
+namespace host {
+namespace {
+
+constexpr std::uint8_t kReadOnlyAttribute = 0x01;
+constexpr std::uint8_t kArchiveAttribute = 0x20;
+// How long one ask for a key waits before it says no, so that the wait
+// for a key does not spin the processor.
+constexpr int kKeyPollMs = 100;
+// The rest of an escape sequence arrives within this time.
+constexpr int kEscapeSequenceMs = 30;
+constexpr std::uint8_t kEndOfInputKey = '\r';
+
+// Standard input's terminal mode as found, for the signal handlers too.
+struct termios original_mode;
+volatile std::sig_atomic_t keyboard_raw = 0;
+
+void restore_keyboard() {
+  if (keyboard_raw) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &original_mode);
+    keyboard_raw = 0;
+  }
+}
+
+void on_terminating_signal(int signal_number) {
+  remove_active_temporary_file();
+  restore_keyboard();
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+void install_signal_handlers() {
+  struct sigaction action {};
+  action.sa_handler = on_terminating_signal;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+bool wait_readable(int timeout_ms) {
+  struct pollfd input {STDIN_FILENO, POLLIN, 0};
+  return ::poll(&input, 1, timeout_ms) > 0;
+}
+
+void keyboard_to_raw() {
+  if (keyboard_raw || ::tcgetattr(STDIN_FILENO, &original_mode) != 0) return;
+  struct termios raw = original_mode;
+  // Keys come one at a time and unechoed; Ctrl-C still interrupts.
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) keyboard_raw = 1;
+}
+
+int read_byte() {
+  std::uint8_t byte = 0;
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+    if (got == 1) return byte;
+    if (got < 0 && errno == EINTR) continue;
+    return -1;
+  }
+}
+
+std::uint16_t dos_time(std::int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  ::localtime_r(&t, &local);
+  return static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) |
+                                    (local.tm_sec / 2));
+}
+
+std::uint16_t dos_date(std::int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  ::localtime_r(&t, &local);
+  const int year = std::max(0, local.tm_year + 1900 - 1980);
+  return static_cast<std::uint16_t>((year << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+}
+
+void put_u16(FindRecord& record, std::size_t offset, std::uint16_t value) {
+  record.bytes[offset] = static_cast<std::uint8_t>(value & 0xFF);
+  record.bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void put_u32(FindRecord& record, std::size_t offset, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) {
+    record.bytes[offset + i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
+  }
+}
+
+std::uint32_t get_u32(const FindRecord& record, std::size_t offset) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | record.bytes[offset + i];
+  return value;
+}
+
+}  // namespace
+
+LinuxHost::LinuxHost() {
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) != nullptr) drives_.map_drive(DriveMap::kCurrentDrive, cwd);
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const std::string variable = std::string("CONVERT_DRIVE_") + letter;
+    if (const char* dir = std::getenv(variable.c_str())) {
+      // A mapping that leads nowhere leaves no drive of that letter.
+      if (!drives_.map_drive(letter, dir)) drives_.unmap_drive(letter);
+    }
+  }
+  renderer_ = std::make_unique<TextRenderer>(screen_, STDOUT_FILENO);
+  screen_.set_cursor(renderer_->start_row(), 0);
+  install_signal_handlers();
+}
+
+LinuxHost::~LinuxHost() { restore_keyboard(); }
+
+int LinuxHost::current_drive() { return DriveMap::kCurrentDrive - 'A'; }
+
+bool LinuxHost::current_directory(int drive, char* out, std::size_t size) {
+  if (drive < 1 || drive > 26 || !drives_.has_drive(static_cast<char>('A' + drive - 1))) {
+    return false;
+  }
+  // Every drive's current directory is its root.
+  if (size > 0) out[0] = '\0';
+  return true;
+}
+
+bool LinuxHost::path_exists(const char* dos_path) {
+  const std::optional<DosEntry> entry = drives_.resolve(dos_path);
+  return entry && entry->kind != EntryKind::other;
+}
+
+void LinuxHost::fill_find_record(FindRecord& record, std::uint32_t search,
+                                 std::uint32_t position) {
+  const DosEntry& entry = searches_[search][position];
+  put_u32(record, FindRecord::kStateOffset, search);
+  put_u32(record, FindRecord::kStateOffset + 4, position + 1);
+  record.bytes[FindRecord::kAttributeOffset] =
+      entry.read_only ? kReadOnlyAttribute | kArchiveAttribute : kArchiveAttribute;
+  put_u16(record, FindRecord::kTimeOffset, dos_time(entry.modified));
+  put_u16(record, FindRecord::kDateOffset, dos_date(entry.modified));
+  put_u32(record, FindRecord::kSizeOffset, entry.size);
+  std::fill_n(record.bytes.begin() + FindRecord::kNameOffset, FindRecord::kNameSize, 0);
+  std::memcpy(&record.bytes[FindRecord::kNameOffset], entry.dos_name.data(),
+              std::min(entry.dos_name.size(), FindRecord::kNameSize - 1));
+}
+
+bool LinuxHost::find_first(const char* pattern, FindRecord& record) {
+  const std::optional<DriveMap::SearchTarget> target = drives_.resolve_search(pattern);
+  if (!target) return false;
+  std::vector<DosEntry> matches;
+  for (DosEntry& entry : drives_.list(target->drive, target->host_dir)) {
+    if (entry.kind == EntryKind::file && wildcard_matches(target->pattern, entry.dos_name)) {
+      matches.push_back(std::move(entry));
+    }
+  }
+  if (matches.empty()) return false;
+  searches_.push_back(std::move(matches));
+  fill_find_record(record, static_cast<std::uint32_t>(searches_.size() - 1), 0);
+  return true;
+}
+
+bool LinuxHost::find_next(FindRecord& record) {
+  const std::uint32_t search = get_u32(record, FindRecord::kStateOffset);
+  const std::uint32_t position = get_u32(record, FindRecord::kStateOffset + 4);
+  if (search >= searches_.size() || position >= searches_[search].size()) return false;
+  fill_find_record(record, search, position);
+  return true;
+}
+
+std::unique_ptr<InputStream> LinuxHost::open_input(const char* dos_path) {
+  const std::optional<DosEntry> entry = drives_.resolve(dos_path);
+  if (!entry || entry->kind != EntryKind::file) return nullptr;
+  return open_host_input(entry->host_path);
+}
+
+std::unique_ptr<OutputStream> LinuxHost::create_output(const char* dos_path) {
+  const std::optional<CreateTarget> target = drives_.resolve_for_create(dos_path);
+  if (!target) return nullptr;
+  std::optional<unsigned> replaced_mode;
+  if (target->existing) {
+    // A read-only 1989 return is left alone, as DOS would.
+    if (target->existing->kind != EntryKind::file || target->existing->read_only) return nullptr;
+    replaced_mode = target->existing->mode;
+  }
+  return create_host_output(target->host_dir, target->host_name, replaced_mode);
+}
+
+bool LinuxHost::key_waiting() {
+  if (pending_key_ >= 0 || !stdin_is_terminal()) return true;
+  keyboard_to_raw();
+  return wait_readable(kKeyPollMs);
+}
+
+std::uint8_t LinuxHost::read_key() {
+  if (pending_key_ >= 0) {
+    const auto key = static_cast<std::uint8_t>(pending_key_);
+    pending_key_ = -1;
+    restore_keyboard();
+    return key;
+  }
+  if (!stdin_is_terminal()) {
+    // Without a keyboard the end of the input counts as a key, so that a
+    // script never waits.
+    const int byte = read_byte();
+    return byte < 0 ? kEndOfInputKey : static_cast<std::uint8_t>(byte);
+  }
+  keyboard_to_raw();
+  const int byte = read_byte();
+  if (byte != 0x1B || !wait_readable(kEscapeSequenceMs)) {
+    restore_keyboard();
+    return byte < 0 ? kEndOfInputKey : static_cast<std::uint8_t>(byte);
+  }
+  // An extended key arrives as an escape sequence; like the PC, hand it on
+  // as 0 followed by a second code, and consume all of it.
+  int last = read_byte();
+  if (last == '[' || last == 'O') {
+    while (wait_readable(kEscapeSequenceMs)) {
+      last = read_byte();
+      if (last < 0 || (last >= 0x40 && last <= 0x7E)) break;
+    }
+  }
+  pending_key_ = last < 0 ? 0 : last;
+  return 0;
+}
+
+void LinuxHost::set_cursor(std::uint8_t row, std::uint8_t column) {
+  screen_.set_cursor(row, column);
+}
+
+std::uint8_t LinuxHost::cursor_row() { return screen_.cursor_row(); }
+
+void LinuxHost::scroll_up(std::uint8_t lines, std::uint8_t blank_attribute, std::uint8_t top,
+                          std::uint8_t left, std::uint8_t bottom, std::uint8_t right) {
+  screen_.scroll_up(lines, blank_attribute, top, left, bottom, right);
+  renderer_->scrolled(lines, top, left, bottom, right);
+}
+
+void LinuxHost::write_char(std::uint8_t character, std::uint8_t attribute) {
+  screen_.write_char(character, attribute);
+  renderer_->cell_written(screen_.cursor_row(), screen_.cursor_column());
+}
+
+void LinuxHost::exit(int code) {
+  renderer_->finish();
+  restore_keyboard();
+  std::exit(code & 0xFF);
+}
+
+}  // namespace host

@@ -1,0 +1,49 @@
+// The PC services on Linux: drives are host directories (C: the working
+// directory unless mapped otherwise, any letter X: through CONVERT_DRIVE_X),
+// return files are host files, the keyboard is standard input and the
+// BIOS screen is shown on standard output.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "host/drive_map.h"
+#include "host/host.h"
+#include "host/renderer.h"
+#include "host/text_screen.h"
+
+namespace host {
+
+class LinuxHost final : public Host {
+ public:
+  LinuxHost();
+  ~LinuxHost() override;
+
+  int current_drive() override;
+  bool current_directory(int drive, char* out, std::size_t size) override;
+  bool path_exists(const char* dos_path) override;
+  bool find_first(const char* pattern, FindRecord& record) override;
+  bool find_next(FindRecord& record) override;
+  std::unique_ptr<InputStream> open_input(const char* dos_path) override;
+  std::unique_ptr<OutputStream> create_output(const char* dos_path) override;
+  bool key_waiting() override;
+  std::uint8_t read_key() override;
+  void set_cursor(std::uint8_t row, std::uint8_t column) override;
+  std::uint8_t cursor_row() override;
+  void scroll_up(std::uint8_t lines, std::uint8_t blank_attribute, std::uint8_t top,
+                 std::uint8_t left, std::uint8_t bottom, std::uint8_t right) override;
+  void write_char(std::uint8_t character, std::uint8_t attribute) override;
+  [[noreturn]] void exit(int code) override;
+
+ private:
+  void fill_find_record(FindRecord& record, std::uint32_t search, std::uint32_t position);
+
+  DriveMap drives_;
+  TextScreen screen_;
+  std::unique_ptr<Renderer> renderer_;
+  std::vector<std::vector<DosEntry>> searches_;
+  bool cursor_read_ = false;
+  int pending_key_ = -1;
+};
+
+}  // namespace host

@@ -1,0 +1,23 @@
+// What the user sees of the BIOS screen: a renderer follows every change
+// of the virtual screen and shows it on a terminal or as plain lines.
+#pragma once
+
+#include <cstdint>
+
+#include "host/text_screen.h"
+
+namespace host {
+
+class Renderer {
+ public:
+  virtual ~Renderer() = default;
+  // The row on which the cursor stands when the program starts.
+  virtual std::uint8_t start_row() = 0;
+  virtual void cell_written(int row, int column) = 0;
+  virtual void scrolled(std::uint8_t lines, std::uint8_t top, std::uint8_t left,
+                        std::uint8_t bottom, std::uint8_t right) = 0;
+  // The program ends: show what is left and hand the terminal back.
+  virtual void finish() = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,164 @@
+#include "convert/convert_return.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/harness.h"
+#include "tests/support/return_builder.h"
+
+namespace convert {
+namespace {
+
+using testing_support::Bytes;
+using testing_support::Form;
+using testing_support::Harness;
+using testing_support::ReturnBuilder;
+
+Bytes blank_summary_record() {
+  SummaryBlock block{};
+  init_summary_block(block);
+  Bytes record = {3, 0, 'S'};
+  record.insert(record.end(), block.begin(), block.end());
+  return record;
+}
+
+Bytes header_of(const Bytes& file) { return Bytes(file.begin(), file.begin() + 41); }
+
+TEST(ConvertReturn, CopiesTheHeaderAndWritesTheBlankSummary) {
+  Harness h;
+  const Bytes input = ReturnBuilder().standard_start().bytes();
+  std::int16_t result = -1;
+  const Bytes output = h.convert(input, '1', &result);
+  EXPECT_EQ(result, kConverted);
+  Bytes expected = header_of(input);
+  const Bytes summary = blank_summary_record();
+  expected.insert(expected.end(), summary.begin(), summary.end());
+  EXPECT_EQ(output, expected);
+  EXPECT_EQ(summary.size(), 3949u);
+}
+
+TEST(ConvertReturn, Framing) {
+  const Bytes header = ReturnBuilder().header().bytes();
+  Bytes no_header = header;
+  no_header[2] = 'X';
+  const Bytes summary = ReturnBuilder().summary_1988().bytes();
+  Bytes no_summary_kind = summary;
+  no_summary_kind[2] = 'T';
+  const Bytes form = ReturnBuilder().form(Form{}).bytes();
+  const auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  const struct {
+    const char* name;
+    Bytes input;
+    bool header_written;
+    bool form_written;
+  } cases[] = {
+      {"header and summary", join({header, summary, form}), true, true},
+      {"no header kind", join({no_header, summary, form}), false, true},
+      // Without its kind byte only the summary head is consumed; the records
+      // start right after it.
+      {"no summary kind", join({header, Bytes(no_summary_kind.begin(), no_summary_kind.begin() + 3), form}), true, true},
+      {"ends inside the summary", join({header, Bytes(summary.begin(), summary.begin() + 100)}), true, false},
+      {"ends inside the header", Bytes(header.begin(), header.begin() + 20), false, false},
+      {"empty file", Bytes{}, false, false},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    std::int16_t result = -1;
+    const Bytes output = h.convert(c.input, '1', &result);
+    EXPECT_EQ(result, kConverted) << c.name;
+    Bytes expected = c.header_written ? header : Bytes{};
+    const Bytes blank = blank_summary_record();
+    expected.insert(expected.end(), blank.begin(), blank.end());
+    if (c.form_written) expected.insert(expected.end(), form.begin(), form.end());
+    EXPECT_EQ(output, expected) << c.name;
+  }
+}
+
+TEST(ConvertReturn, MissingInputPrintsBothLinesAndCreatesNothing) {
+  Harness h;
+  EXPECT_EQ(h.run("C:\\NONE.R88", "C:\\NONE.R89"), kCannotOpen1988);
+  EXPECT_EQ(h.host.row(0), " Cannot open 1988 tax return:");
+  EXPECT_EQ(h.host.row(1), " C:\\NONE.R88");
+  EXPECT_FALSE(h.host.has_file("C:\\NONE.R89"));
+}
+
+TEST(ConvertReturn, ReadOnlyOutputGivesEightAndStaysAsItWas) {
+  Harness h;
+  h.host.add_file("C:\\MYTAX.R88", ReturnBuilder().standard_start().bytes());
+  h.host.add_file("C:\\MYTAX.R89", {1, 2, 3}, true);
+  EXPECT_EQ(h.run(), kCannotOpen1989);
+  EXPECT_EQ(h.host.row(0), " Cannot open 1989 tax return:");
+  EXPECT_EQ(h.host.row(1), " C:\\MYTAX.R89");
+  EXPECT_EQ(h.host.file("C:\\MYTAX.R89")->bytes, (Bytes{1, 2, 3}));
+}
+
+TEST(ConvertReturn, PathsThatDidNotFitAreRefusedOnTheirSide) {
+  Harness h;
+  h.host.add_file("C:\\MYTAX.R88", ReturnBuilder().standard_start().bytes());
+  Conversion conversion{h.host, h.console, h.options, h.summary, h.forms};
+  EXPECT_EQ(convert_return(conversion, {"C:\\MYTAX.R88", false}, {"C:\\MYTAX.R89", true}),
+            kCannotOpen1988);
+  EXPECT_EQ(convert_return(conversion, {"C:\\MYTAX.R88", true}, {"C:\\MYTAX.R89", false}),
+            kCannotOpen1989);
+  EXPECT_TRUE(h.host.opened_inputs.size() == 1);
+  EXPECT_FALSE(h.host.has_file("C:\\MYTAX.R89"));
+}
+
+TEST(ConvertReturn, WriteFailuresGiveNineAndKeepTheEarlierFile) {
+  for (long fail_at : {0L, 41L, 100L, 3990L}) {
+    Harness h;
+    h.host.add_file("C:\\MYTAX.R88",
+                    ReturnBuilder().standard_start().form(Form{}).amount(0, 5).bytes());
+    h.host.add_file("C:\\MYTAX.R89", {9, 9});
+    h.host.write_error_at = fail_at;
+    EXPECT_EQ(h.run(), kCannotWrite1989) << fail_at;
+    EXPECT_EQ(h.host.row(1), " Cannot write 1989 tax return:") << fail_at;
+    EXPECT_EQ(h.host.row(2), " C:\\MYTAX.R89") << fail_at;
+    EXPECT_EQ(h.host.file("C:\\MYTAX.R89")->bytes, (Bytes{9, 9})) << fail_at;
+  }
+  Harness h;
+  h.host.add_file("C:\\MYTAX.R88", ReturnBuilder().standard_start().bytes());
+  h.host.commit_fails = true;
+  EXPECT_EQ(h.run(), kCannotWrite1989);
+  EXPECT_FALSE(h.host.has_file("C:\\MYTAX.R89"));
+}
+
+TEST(ConvertReturn, ReadErrorsGiveTenAndWriteNothing) {
+  for (long fail_at : {0L, 30L, 41L, 2000L, 2296L, 2300L}) {
+    Harness h;
+    h.host.add_file("C:\\MYTAX.R88",
+                    ReturnBuilder().standard_start().form(Form{}).amount(0, 5).bytes());
+    h.host.file("C:\\MYTAX.R88")->read_error_at = fail_at;
+    EXPECT_EQ(h.run(), kCannotRead1988) << fail_at;
+    EXPECT_EQ(h.host.row(1), " Cannot read 1988 tax return:") << fail_at;
+    EXPECT_EQ(h.host.row(2), " C:\\MYTAX.R88") << fail_at;
+    EXPECT_FALSE(h.host.has_file("C:\\MYTAX.R89")) << fail_at;
+  }
+}
+
+TEST(ConvertReturn, ProgressLineNormalAndQuiet) {
+  Harness h;
+  h.host.add_file("C:\\MYTAX.R88", ReturnBuilder().standard_start().bytes());
+  h.console.current_row = 5;
+  EXPECT_EQ(h.run(), kConverted);
+  EXPECT_EQ(h.host.row(5), " Converting... C:\\MYTAX.R89");
+  EXPECT_EQ(h.host.screen.cell(5, 14).character, ' ');
+
+  Harness quiet;
+  quiet.options.quiet = true;
+  quiet.host.add_file("C:\\LONGERNAME.R88", ReturnBuilder().standard_start().bytes());
+  quiet.host.add_file("C:\\A.R88", ReturnBuilder().standard_start().bytes());
+  quiet.console.text_attribute = 0x1E;
+  EXPECT_EQ(quiet.run("C:\\LONGERNA.R88", "C:\\LONGERNA.R89"), kConverted);
+  EXPECT_EQ(quiet.run("C:\\A.R88", "C:\\A.R89"), kConverted);
+  // Nothing clears the row: the tail of the longer path stays.
+  EXPECT_EQ(quiet.host.row(23), "   Converting C:\\A.R89RNA.R89");
+  EXPECT_EQ(quiet.host.screen.cell(23, 3).attribute, 0x1E);
+  EXPECT_EQ(quiet.console.current_row, 0);
+}
+
+}  // namespace
+}  // namespace convert

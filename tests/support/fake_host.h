@@ -1,0 +1,78 @@
+// An in-memory PC for tests: drives holding directories and files by DOS
+// path, the BIOS screen, a queue of keys, and faults to inject.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/text_screen.h"
+
+namespace testing_support {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct FakeFile {
+  Bytes bytes;
+  bool read_only = false;
+  // The reader fails once it has handed out this many bytes (-1: never).
+  long read_error_at = -1;
+};
+
+class FakeHost final : public host::Host {
+ public:
+  FakeHost();
+
+  // Paths are DOS paths; they are made canonical (upper case, 8.3).
+  void add_dir(const std::string& dos_path);
+  void add_file(const std::string& dos_path, Bytes bytes, bool read_only = false);
+  FakeFile* file(const std::string& dos_path);
+  bool has_file(const std::string& dos_path) const;
+  void remove_file(const std::string& dos_path);
+  // The canonical DOS paths of every file, sorted.
+  std::vector<std::string> files() const;
+
+  // Writes fail once this many bytes of one output have gone out (-1: never).
+  long write_error_at = -1;
+  bool commit_fails = false;
+  std::deque<std::uint8_t> keys;
+  int keys_polled = 0;
+  std::vector<std::string> opened_inputs;
+
+  host::TextScreen screen;
+  std::string row(int index) const { return screen.row_text(index); }
+
+  int current_drive() override { return 2; }
+  bool current_directory(int drive, char* out, std::size_t size) override;
+  bool path_exists(const char* dos_path) override;
+  bool find_first(const char* pattern, host::FindRecord& record) override;
+  bool find_next(host::FindRecord& record) override;
+  std::unique_ptr<host::InputStream> open_input(const char* dos_path) override;
+  std::unique_ptr<host::OutputStream> create_output(const char* dos_path) override;
+  bool key_waiting() override;
+  std::uint8_t read_key() override;
+  void set_cursor(std::uint8_t row, std::uint8_t column) override {
+    screen.set_cursor(row, column);
+  }
+  std::uint8_t cursor_row() override { return screen.cursor_row(); }
+  void scroll_up(std::uint8_t lines, std::uint8_t blank_attribute, std::uint8_t top,
+                 std::uint8_t left, std::uint8_t bottom, std::uint8_t right) override {
+    screen.scroll_up(lines, blank_attribute, top, left, bottom, right);
+  }
+  void write_char(std::uint8_t character, std::uint8_t attribute) override {
+    screen.write_char(character, attribute);
+  }
+  [[noreturn]] void exit(int code) override;
+
+  static std::string canonical(const std::string& dos_path);
+
+ private:
+  std::set<std::string> dirs_;
+  std::map<std::string, FakeFile> files_;
+  std::vector<std::string> matches_;
+};
+
+}  // namespace testing_support

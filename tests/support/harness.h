@@ -1,0 +1,44 @@
+// One conversion on the fake PC, with everything a conversion needs.
+#pragma once
+
+#include <string>
+
+#include "console/console.h"
+#include "convert/convert_return.h"
+#include "convert/line_map/line_map.h"
+#include "tests/support/fake_host.h"
+
+namespace testing_support {
+
+struct Harness {
+  Harness() {
+    convert::init_summary_block(summary);
+    convert::build_line_index();
+  }
+
+  std::int16_t run(const std::string& input = "C:\\MYTAX.R88",
+                   const std::string& output = "C:\\MYTAX.R89") {
+    convert::Conversion conversion{host, console, options, summary, forms};
+    return convert::convert_return(conversion, {input.c_str(), true}, {output.c_str(), true});
+  }
+
+  // Converts `input` as C:\MYTAX.R88 under `option` and gives the 1989 file
+  // (empty when none was written).
+  Bytes convert(const Bytes& input, char option, std::int16_t* result = nullptr) {
+    host.add_file("C:\\MYTAX.R88", input);
+    host.remove_file("C:\\MYTAX.R89");
+    options.option_level = option;
+    const std::int16_t r = run();
+    if (result != nullptr) *result = r;
+    const FakeFile* out = host.file("C:\\MYTAX.R89");
+    return out == nullptr ? Bytes{} : out->bytes;
+  }
+
+  FakeHost host;
+  console::Console console{host};
+  convert::ConvertOptions options;
+  convert::SummaryBlock summary{};
+  convert::FormTable forms;
+};
+
+}  // namespace testing_support
