@@ -141,6 +141,8 @@ PassResult convert_records(RecordReader& reader, host::OutputStream& output,
         return PassResult::write_error;
       }
       if (observer != nullptr) observer->on_line(report);
+    } else if (reader.kind() == kLineKind && observer != nullptr) {
+      observer->on_line_without_form(read_u16(reader.at(kLineNumberOffset)));
     }
   }
 }

@@ -38,10 +38,14 @@ struct LineReport {
 class PassObserver {
  public:
   virtual ~PassObserver() = default;
+  // Pass 1 has loaded the forms; pruning comes next.
+  virtual void on_forms_loaded(const FormTable& table) = 0;
   // `record` counts the form records of the file from 0; `entry` is -1 when
   // pruning removed the form.
   virtual void on_form(int record, std::int16_t entry) = 0;
   virtual void on_line(const LineReport& report) = 0;
+  // A line record that goes with a removed form, or comes before any form.
+  virtual void on_line_without_form(std::uint16_t old_line) = 0;
 };
 
 struct PassState {

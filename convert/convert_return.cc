@@ -100,11 +100,12 @@ std::int16_t convert_return(Conversion& c, ReturnPath input_path, ReturnPath out
     case LoadResult::read_error:
       return step_failed(Step::read_error);
   }
+  if (c.observer != nullptr) c.observer->on_forms_loaded(c.forms);
   --c.forms.last_form;
   prune_forms(c.forms, c.options.option_level);
 
   if (!input->seek(resume_position)) return step_failed(Step::read_error);
-  switch (convert_records(reader, *output, c.forms, c.options.option_level)) {
+  switch (convert_records(reader, *output, c.forms, c.options.option_level, c.observer)) {
     case PassResult::done:
       break;
     case PassResult::damaged:

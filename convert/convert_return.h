@@ -34,6 +34,8 @@ struct Conversion {
   const ConvertOptions& options;
   const SummaryBlock& summary;
   FormTable& forms;
+  // Told what the passes do, for explaining a conversion; may be null.
+  PassObserver* observer = nullptr;
 };
 
 std::int16_t convert_return(Conversion& conversion, ReturnPath input_path,

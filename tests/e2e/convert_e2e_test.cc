@@ -1,1 +1,156 @@
+// The built program on real files: batches, read-only files, full disks and
+// mapped drives, seen as a user sees them.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/e2e/run_program.h"
+#include "tests/support/return_builder.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::Form;
+using testing_support::ProgramResult;
+using testing_support::ProgramRun;
+using testing_support::ReturnBuilder;
+using testing_support::run_program;
+using testing_support::TempDir;
+
+Bytes small_return(std::int32_t amount = 1) {
+  return ReturnBuilder().standard_start().form(Form{}).amount(0, amount).bytes();
+}
+
+// A return with many lines, big enough to fill a small disk.
+Bytes large_return(int lines) {
+  ReturnBuilder builder;
+  builder.standard_start().form(Form{});
+  for (int i = 0; i < lines; ++i) builder.text(0, std::string(100, 'x'));
+  return builder.bytes();
+}
+
+ProgramResult convert_in(const TempDir& dir, std::vector<std::string> args,
+                         std::vector<std::string> env = {}) {
+  ProgramRun run;
+  run.program = CONVERT_BINARY;
+  run.args = std::move(args);
+  run.cwd = dir.path();
+  run.env = std::move(env);
+  return run_program(run);
+}
+
+int count_of(const std::string& text, const std::string& what) {
+  int count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(ConvertProgram, ConvertsABatchOfThreeBesideThemselves) {
+  TempDir dir;
+  dir.write("ALPHA.R88", small_return(1));
+  dir.write("beta.r88", small_return(2));
+  dir.write("Gamma.R88", small_return(3));
+  dir.write("notes.txt", {1, 2, 3});
+  const ProgramResult result = convert_in(dir, {});
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"ALPHA.R88", "ALPHA.R89", "BETA.R89",
+                                                  "GAMMA.R89", "Gamma.R88", "beta.r88",
+                                                  "notes.txt"}));
+  // The banner, the key wait answered by the end of the input, three files.
+  EXPECT_NE(result.output.find("Varnel(tm) Conversion Utility (1988 -> 1989)"), std::string::npos);
+  EXPECT_NE(result.output.find("Press any key when your 1988 data disk is ready......"),
+            std::string::npos);
+  EXPECT_EQ(count_of(result.output, " Converting... C:\\"), 3) << result.output;
+  EXPECT_NE(result.output.find(" Converting... C:\\GAMMA.R89"), std::string::npos);
+  EXPECT_EQ(dir.read("BETA.R89").size(), 41u + 3949u + 47u + 11u);
+}
+
+TEST(ConvertProgram, TheLastFileDecidesTheExitCode) {
+  TempDir dir;
+  dir.write("A.R88", small_return());
+  dir.write("B.R88", small_return());
+  dir.write("B.R89", {7, 7});
+  ::chmod((dir / "B.R89").c_str(), 0444);
+  const ProgramResult result = convert_in(dir, {"-!", "-2"});
+  EXPECT_EQ(result.exit_code, 8);
+  EXPECT_NE(result.output.find(" Cannot open 1989 tax return:\n C:\\B.R89\n"), std::string::npos)
+      << result.output;
+  EXPECT_EQ(dir.read("B.R89"), (Bytes{7, 7}));
+  EXPECT_TRUE(dir.exists("A.R89"));
+}
+
+TEST(ConvertProgram, AReadOnly1988ReturnConverts) {
+  TempDir dir;
+  dir.write("A.R88", small_return());
+  ::chmod((dir / "A.R88").c_str(), 0444);
+  const ProgramResult result = convert_in(dir, {"-!", "-2"});
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_TRUE(dir.exists("A.R89"));
+}
+
+TEST(ConvertProgram, AnExistingReturnIsReplacedUnderItsOwnName) {
+  TempDir dir;
+  dir.write("a.r88", small_return());
+  dir.write("a.r89", {1});
+  ::chmod((dir / "a.r89").c_str(), 0640);
+  EXPECT_EQ(convert_in(dir, {"-!", "-2"}).exit_code, 0);
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"a.r88", "a.r89"}));
+  EXPECT_EQ(dir.read("a.r89").size(), 41u + 3949u + 47u + 11u);
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "a.r89").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST(ConvertProgram, MappedDrives) {
+  TempDir dir;
+  dir.make_dir("floppy/tax");
+  dir.make_dir("hard");
+  dir.write("floppy/tax/mytax.r88", small_return());
+  const ProgramResult result =
+      convert_in(dir, {"-!", "-2", "-AA:\\TAX", "-CB:"},
+                 {"CONVERT_DRIVE_A=" + (dir / "floppy"), "CONVERT_DRIVE_B=" + (dir / "hard")});
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(dir.list("hard"), std::vector<std::string>{"MYTAX.R89"});
+  EXPECT_NE(result.output.find("Converting B:\\MYTAX.R89"), std::string::npos) << result.output;
+
+  // A drive that is not mapped does not exist.
+  const ProgramResult unmapped = convert_in(dir, {"-!", "-2", "-AD:"});
+  EXPECT_EQ(unmapped.exit_code, 2);
+  EXPECT_NE(unmapped.output.find("Invalid -A parameter (drive for 1988 returns)."),
+            std::string::npos);
+}
+
+TEST(ConvertProgram, NoMatchingReturn) {
+  TempDir dir;
+  const ProgramResult result = convert_in(dir, {"-!", "-2"});
+  EXPECT_EQ(result.exit_code, 6);
+  EXPECT_EQ(result.output, " 1988 tax return file not found.\n");
+}
+
+TEST(ConvertProgram, AFullDiskGivesNineAndKeepsTheEarlierReturn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  TempDir dir;
+  dir.make_dir("disk");
+  if (::mount("tmpfs", (dir / "disk").c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  dir.write("disk/BIG.R89", {5, 5, 5});
+  dir.write("BIG.R88", large_return(2000));
+  const ProgramResult result =
+      convert_in(dir, {"-!", "-2", "-CB:"}, {"CONVERT_DRIVE_B=" + (dir / "disk")});
+  const std::vector<std::string> left = dir.list("disk");
+  const Bytes earlier = dir.read("disk/BIG.R89");
+  ::umount((dir / "disk").c_str());
+  EXPECT_EQ(result.exit_code, 9) << result.output;
+  EXPECT_NE(result.output.find(" Cannot write 1989 tax return:\n B:\\BIG.R89\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(left, std::vector<std::string>{"BIG.R89"});
+  EXPECT_EQ(earlier, (Bytes{5, 5, 5}));
+}
+
+}  // namespace

@@ -169,7 +169,7 @@ bool FakeHost::find_next(host::FindRecord& record) {
 std::unique_ptr<host::InputStream> FakeHost::open_input(const char* dos_path) {
   opened_inputs.push_back(dos_path);
   const auto found = files_.find(canonical(dos_path));
-  if (found == files_.end()) return nullptr;
+  if (found == files_.end() || unopenable.count(found->first) != 0) return nullptr;
   return std::make_unique<FakeInput>(found->second);
 }
 

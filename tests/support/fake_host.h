@@ -41,6 +41,8 @@ class FakeHost final : public host::Host {
   std::deque<std::uint8_t> keys;
   int keys_polled = 0;
   std::vector<std::string> opened_inputs;
+  // Files the search finds but that cannot be opened, by canonical path.
+  std::set<std::string> unopenable;
 
   host::TextScreen screen;
   std::string row(int index) const { return screen.row_text(index); }

@@ -1,0 +1,32 @@
+// Runs the built converter as a user would, in a directory of our choosing,
+// with no terminal: standard input empty, standard output captured.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct ProgramResult {
+  int exit_code = -1;      // -1 when it did not exit normally
+  int signal = 0;          // the signal that ended it, if one did
+  bool timed_out = false;
+  std::string output;      // standard output
+  std::string errors;      // standard error
+};
+
+struct ProgramRun {
+  std::string program;
+  std::vector<std::string> args;
+  std::string cwd;
+  std::vector<std::string> env;  // NAME=value, added to the test's own environment
+  std::string input;             // fed to standard input, which then ends
+  int timeout_s = 30;
+  // Sent after `signal_after_ms`, when set.
+  int signal_to_send = 0;
+  int signal_after_ms = 0;
+};
+
+ProgramResult run_program(const ProgramRun& run);
+
+}  // namespace testing_support

@@ -1,0 +1,182 @@
+#include "tools/retfile/explain.h"
+
+#include <sstream>
+
+#include "convert/convert_return.h"
+#include "convert/line_map/line_map.h"
+#include "tools/retfile/memory_streams.h"
+
+namespace retfile {
+namespace {
+
+using namespace convert;
+
+// A PC with one return on it and nowhere for text to go: enough to run the
+// converter's own conversion of that file.
+class OneFileHost final : public host::Host {
+ public:
+  explicit OneFileHost(const Bytes& file) : file_(file) {}
+
+  int current_drive() override { return 2; }
+  bool current_directory(int, char* out, std::size_t size) override {
+    if (size > 0) out[0] = '\0';
+    return true;
+  }
+  bool path_exists(const char*) override { return true; }
+  bool find_first(const char*, host::FindRecord&) override { return false; }
+  bool find_next(host::FindRecord&) override { return false; }
+  std::unique_ptr<host::InputStream> open_input(const char*) override {
+    return std::make_unique<MemoryInput>(file_);
+  }
+  std::unique_ptr<host::OutputStream> create_output(const char*) override {
+    return std::make_unique<Capture>(written);
+  }
+  bool key_waiting() override { return true; }
+  std::uint8_t read_key() override { return '\r'; }
+  void set_cursor(std::uint8_t, std::uint8_t) override {}
+  std::uint8_t cursor_row() override { return 0; }
+  void scroll_up(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t,
+                 std::uint8_t) override {}
+  void write_char(std::uint8_t, std::uint8_t) override {}
+  [[noreturn]] void exit(int code) override { std::exit(code); }
+
+  Bytes written;
+
+ private:
+  class Capture final : public host::OutputStream {
+   public:
+    explicit Capture(Bytes& into) : into_(into) {}
+    bool write(const std::uint8_t* data, std::size_t size) override {
+      pending_.insert(pending_.end(), data, data + size);
+      return true;
+    }
+    bool commit() override {
+      into_ = pending_;
+      return true;
+    }
+    void discard() override { pending_.clear(); }
+
+   private:
+    Bytes& into_;
+    Bytes pending_;
+  };
+
+  const Bytes& file_;
+};
+
+const char* reason_for(LineFate fate) {
+  switch (fate) {
+    case LineFate::written:
+      return "carried";
+    case LineFate::no_row:
+      return "dropped: the line table does not list this line";
+    case LineFate::not_carried:
+      return "dropped: the line has no 1989 line";
+    case LineFate::level_above_option:
+      return "dropped: the line is carried only by option -2";
+    case LineFate::needs_option_2:
+      return "dropped: a line of supporting detail, carried only by option -2";
+    case LineFate::no_supporting_form:
+      return "dropped: it links to no supporting form that is carried";
+  }
+  return "";
+}
+
+class Narrator final : public PassObserver {
+ public:
+  Narrator(std::ostringstream& out, Explanation& counts, char option)
+      : out_(out), counts_(counts), option_(option) {}
+
+  void on_forms_loaded(const FormTable& table) override { loaded_ = table; }
+
+  void on_form(int record, std::int16_t entry) override {
+    const FormDescriptor& form = loaded_.as_read[record];
+    out_ << "form " << record << ": type " << int(form.form_type) << " instance "
+         << int(form.instance);
+    if (entry >= 0) {
+      ++counts_.forms_kept;
+      const FormDescriptor& now = loaded_.entries[record];
+      out_ << ": carried as form " << entry;
+      if (now.form_type != form.form_type) {
+        out_ << ", now type " << int(now.form_type) << " (it supports 1989 line 86)";
+      }
+      out_ << "\n";
+      return;
+    }
+    ++counts_.forms_dropped;
+    const FormDescriptor& now = loaded_.entries[record];
+    const char level = form_level(now.form_type);
+    out_ << ": dropped with its lines: ";
+    if (level == '0') {
+      out_ << "form type " << int(now.form_type) << " is not carried by any option";
+    } else if (level > option_) {
+      out_ << "form type " << int(now.form_type) << " is carried only by option -2";
+    } else if (now.parent_line == 255) {
+      out_ << "the line it supports (" << int(form.parent_line) << ") is not carried";
+    } else {
+      out_ << "it hangs below a form that is dropped";
+    }
+    out_ << "\n";
+  }
+
+  void on_line(const LineReport& r) override {
+    out_ << "  line " << r.old_line;
+    if (r.fate == LineFate::written) {
+      ++counts_.lines_kept;
+      out_ << " -> 1989 line " << r.new_line << ": carried";
+      if (r.link != 0) out_ << ", linked to form " << int(r.link);
+      if (r.amount_blanked) out_ << ", its amount carried as 0";
+    } else {
+      ++counts_.lines_dropped;
+      out_ << ": " << reason_for(r.fate);
+    }
+    if (r.amount_carried) out_ << "; its amount takes in line 14";
+    if (r.cut_bytes > 0) out_ << "; " << r.cut_bytes << " bytes cut from its end";
+    out_ << "\n";
+  }
+
+  void on_line_without_form(std::uint16_t old_line) override {
+    ++counts_.lines_dropped;
+    out_ << "  line " << old_line << ": dropped with its form\n";
+  }
+
+ private:
+  std::ostringstream& out_;
+  Explanation& counts_;
+  char option_;
+  FormTable loaded_;
+};
+
+}  // namespace
+
+Explanation explain_conversion(const Bytes& file, char option_level) {
+  Explanation e;
+  std::ostringstream out;
+  OneFileHost host(file);
+  console::Console console(host);
+  ConvertOptions options;
+  options.quiet = true;
+  options.option_level = option_level;
+  SummaryBlock summary{};
+  init_summary_block(summary);
+  build_line_index();
+  FormTable forms;
+  Narrator narrator(out, e, option_level);
+  Conversion conversion{host, console, options, summary, forms, &narrator};
+  out << "Converting with option -" << option_level << ":\n";
+  e.result = convert_return(conversion, {"C:\\RETURN.R88", true}, {"C:\\RETURN.R89", true});
+  if (e.result != kConverted) {
+    std::ostringstream refused;
+    refused << "The return is damaged: convert refuses it (exit code " << e.result
+            << ") and writes no 1989 return.\n";
+    e.text = refused.str();
+    return e;
+  }
+  e.written = host.written;
+  out << "Forms: " << e.forms_kept << " carried, " << e.forms_dropped << " dropped. Lines: "
+      << e.lines_kept << " carried, " << e.lines_dropped << " dropped.\n";
+  e.text = out.str();
+  return e;
+}
+
+}  // namespace retfile

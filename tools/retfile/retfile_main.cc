@@ -1,0 +1,181 @@
+// retfile: return files as readable text, and what a conversion carries.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tools/retfile/explain.h"
+#include "tools/retfile/return_text.h"
+#include "tools/retfile/tree.h"
+
+namespace {
+
+using retfile::Bytes;
+using retfile::Year;
+
+constexpr const char* kUsage =
+    "usage: retfile COMMAND [OPTIONS] ...\n"
+    "\n"
+    "Commands:\n"
+    "  dump FILE [--year 1988|1989]       print a return file as text\n"
+    "  make TEXT OUT [--year 1988|1989]   build a return file from its text\n"
+    "  tree FILE [--year 1988|1989]       show the form tree of a return\n"
+    "  explain FILE.R88 [-1|-2]           tell what a conversion carries and drops\n"
+    "\n"
+    "The tax year comes from the extension (.R88, .R89) unless --year gives it.\n"
+    "Run 'retfile COMMAND --help' for more on one command.\n";
+
+constexpr const char* kDumpHelp =
+    "usage: retfile dump FILE [--year 1988|1989]\n"
+    "Prints every record of FILE, one per line, with its fields by name. Bytes the\n"
+    "format does not interpret appear as hex, so 'retfile make' gives back the file.\n";
+constexpr const char* kMakeHelp =
+    "usage: retfile make TEXT OUT [--year 1988|1989]\n"
+    "Builds OUT from TEXT as 'retfile dump' prints it. Fields left out take defaults:\n"
+    "a blank summary, -1 links, zero bytes, a same-type chain in file order; the line\n"
+    "'autolink' also links children and siblings from the parent keys. A text with a\n"
+    "mistake is refused with its line number, and OUT is not written.\n";
+constexpr const char* kTreeHelp =
+    "usage: retfile tree FILE [--year 1988|1989]\n"
+    "Shows each form with its type, instance and parent line, under its parent.\n";
+constexpr const char* kExplainHelp =
+    "usage: retfile explain FILE.R88 [-1|-2]\n"
+    "Tells, form by form and line by line, what 'convert' with that option (-1 by\n"
+    "default) carries into 1989 and what it drops, and why, then the counts.\n";
+
+int usage_error(const std::string& message, const char* usage) {
+  std::cerr << "retfile: " << message << "\n" << usage;
+  return 2;
+}
+
+bool read_file(const std::string& path, Bytes& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), {});
+  return !in.bad();
+}
+
+bool write_file(const std::string& path, const Bytes& bytes) {
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out.good()) {
+      std::remove(temporary.c_str());
+      return false;
+    }
+  }
+  return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+struct Args {
+  std::vector<std::string> positional;
+  std::optional<Year> year;
+  char option = '1';
+  bool help = false;
+  std::string error;
+};
+
+Args parse_args(int argc, char** argv, bool takes_option) {
+  Args args;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      args.help = true;
+    } else if (a == "--year" || a.rfind("--year=", 0) == 0) {
+      std::string value;
+      if (a == "--year") {
+        if (i + 1 >= argc) {
+          args.error = "--year needs 1988 or 1989";
+          break;
+        }
+        value = argv[++i];
+      } else {
+        value = a.substr(7);
+      }
+      if (value == "1988") {
+        args.year = Year::y1988;
+      } else if (value == "1989") {
+        args.year = Year::y1989;
+      } else {
+        args.error = "--year must be 1988 or 1989, not " + value;
+      }
+    } else if (takes_option && (a == "-1" || a == "-2")) {
+      args.option = a[1];
+    } else if (a.size() > 1 && a[0] == '-') {
+      args.error = "unknown option " + a;
+    } else {
+      args.positional.push_back(a);
+    }
+  }
+  return args;
+}
+
+std::optional<Year> year_for(const Args& args, const std::string& name) {
+  if (args.year) return args.year;
+  return retfile::year_of_name(name);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage_error("no command given", kUsage);
+  const std::string command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::cout << kUsage;
+    return 0;
+  }
+  const char* help = command == "dump"      ? kDumpHelp
+                     : command == "make"    ? kMakeHelp
+                     : command == "tree"    ? kTreeHelp
+                     : command == "explain" ? kExplainHelp
+                                            : nullptr;
+  if (help == nullptr) return usage_error("unknown command " + command, kUsage);
+  const Args args = parse_args(argc, argv, command == "explain");
+  if (args.help) {
+    std::cout << help;
+    return 0;
+  }
+  if (!args.error.empty()) return usage_error(args.error, help);
+  const std::size_t wanted = command == "make" ? 2 : 1;
+  if (args.positional.size() != wanted) return usage_error("wrong number of arguments", help);
+  const std::string& path = args.positional[0];
+
+  if (command == "make") {
+    std::ifstream in(path);
+    if (!in) {
+      std::cerr << "retfile: cannot read " << path << "\n";
+      return 1;
+    }
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    const Year year = year_for(args, args.positional[1]).value_or(Year::y1988);
+    const retfile::MakeResult made = retfile::make_from_text(text, year);
+    if (made.error) {
+      std::cerr << path << ":" << made.error->line << ": " << made.error->message << "\n";
+      return 1;
+    }
+    if (!write_file(args.positional[1], made.bytes)) {
+      std::cerr << "retfile: cannot write " << args.positional[1] << "\n";
+      return 1;
+    }
+    return 0;
+  }
+
+  Bytes bytes;
+  if (!read_file(path, bytes)) {
+    std::cerr << "retfile: cannot read " << path << "\n";
+    return 1;
+  }
+  if (command == "explain") {
+    const retfile::Explanation e = retfile::explain_conversion(bytes, args.option);
+    std::cout << e.text;
+    return e.result == 0 ? 0 : 1;
+  }
+  const std::optional<Year> year = year_for(args, path);
+  if (!year) return usage_error("cannot tell the tax year of " + path + "; give --year", help);
+  std::cout << (command == "dump" ? retfile::dump_text(bytes, *year) : retfile::tree_text(bytes, *year));
+  return 0;
+}

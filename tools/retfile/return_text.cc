@@ -1,0 +1,598 @@
+#include "tools/retfile/return_text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <map>
+#include <sstream>
+
+#include "convert/summary_block.h"
+
+namespace retfile {
+namespace {
+
+using namespace convert;
+
+std::string hex_of(const std::uint8_t* data, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    text.push_back(kDigits[data[i] >> 4]);
+    text.push_back(kDigits[data[i] & 0x0F]);
+  }
+  return text;
+}
+
+bool all_zero(const std::uint8_t* data, std::size_t size) {
+  return std::all_of(data, data + size, [](std::uint8_t b) { return b == 0; });
+}
+
+// A kind byte as the letter it usually is, or as a number.
+std::string kind_text(std::uint8_t kind) {
+  if (std::isalpha(kind) != 0) return std::string(1, static_cast<char>(kind));
+  return std::to_string(kind);
+}
+
+Bytes blank_summary(Year year) {
+  Bytes block(summary_block_size(year), 0);
+  if (year == Year::y1989) {
+    SummaryBlock blank{};
+    init_summary_block(blank);
+    std::copy(blank.begin(), blank.end(), block.begin());
+  }
+  return block;
+}
+
+bool printable_text(const std::uint8_t* value, std::size_t size) {
+  if (size == 0 || value[size - 1] != 0) return false;
+  return std::all_of(value, value + size - 1, [](std::uint8_t b) { return b >= 0x20 && b < 0x7F; });
+}
+
+std::string quoted(const std::uint8_t* text, std::size_t size) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = static_cast<char>(text[i]);
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+void dump_form(std::ostringstream& out, const std::uint8_t* record, std::size_t size) {
+  const FormDescriptor d = decode_descriptor(record + 3);
+  out << "form form_type=" << int(d.form_type) << " instance=" << int(d.instance)
+      << " parent_type=" << int(d.parent_type) << " parent_instance=" << int(d.parent_instance)
+      << " parent_line=" << int(d.parent_line) << " parent_line2=" << int(d.parent_line2)
+      << " next_same_type=" << d.next_same_type << " first_child=" << d.first_child
+      << " prev_sibling=" << d.prev_sibling << " next_sibling=" << d.next_sibling;
+  if (!all_zero(d.carried_6.data(), 4)) out << " bytes6=" << hex_of(d.carried_6.data(), 4);
+  if (!all_zero(d.carried_12.data(), 22)) out << " bytes12=" << hex_of(d.carried_12.data(), 22);
+  if (!all_zero(d.carried_40.data(), 4)) out << " bytes40=" << hex_of(d.carried_40.data(), 4);
+  if (size > kFormRecordLength) {
+    out << " extra=" << hex_of(record + kFormRecordLength, size - kFormRecordLength);
+  }
+  out << "\n";
+}
+
+void dump_line(std::ostringstream& out, const std::uint8_t* record, std::size_t size,
+               bool under_form) {
+  const std::uint8_t kind = record[kValueKindOffset];
+  const std::uint8_t* value = record + kValueOffset;
+  const std::size_t value_size = size - kValueOffset;
+  out << (under_form ? "  " : "") << "line line_number=" << read_u16(record + kLineNumberOffset)
+      << " value_kind=" << int(kind) << " link=" << int(record[kLinkOffset]);
+  if ((kind & 0x7F) >= 5 && value_size == kAmountSize) {
+    out << " amount=" << read_i32(value);
+  } else if (printable_text(value, value_size)) {
+    out << " text=" << quoted(value, value_size - 1);
+  } else if (value_size > 0) {
+    out << " value=" << hex_of(value, value_size);
+  }
+  out << "\n";
+}
+
+// --- Parsing -------------------------------------------------------------
+
+struct Field {
+  std::string value;
+  bool used = false;
+};
+
+struct Statement {
+  std::string word;
+  std::map<std::string, Field> fields;
+  std::string bare;  // a value without a name, as in "stray 00ff"
+};
+
+bool parse_statement(const std::string& line, Statement& statement, std::string& error) {
+  std::size_t at = line.find_first_not_of(" \t");
+  const auto word_end = line.find_first_of(" \t", at);
+  statement.word = line.substr(at, word_end - at);
+  at = word_end;
+  while (at != std::string::npos) {
+    at = line.find_first_not_of(" \t", at);
+    if (at == std::string::npos) break;
+    const std::size_t equals = line.find('=', at);
+    const std::size_t space = line.find_first_of(" \t", at);
+    if (equals == std::string::npos || (space != std::string::npos && space < equals)) {
+      if (!statement.bare.empty()) {
+        error = "unexpected \"" + line.substr(at, space - at) + "\"";
+        return false;
+      }
+      statement.bare = line.substr(at, space - at);
+      at = space;
+      continue;
+    }
+    const std::string name = line.substr(at, equals - at);
+    std::string value;
+    at = equals + 1;
+    if (at < line.size() && line[at] == '"') {
+      ++at;
+      bool closed = false;
+      while (at < line.size()) {
+        const char c = line[at++];
+        if (c == '"') {
+          closed = true;
+          break;
+        }
+        if (c == '\\') {
+          if (at >= line.size()) break;
+          const char escaped = line[at++];
+          if (escaped == 'x' && at + 2 <= line.size()) {
+            unsigned byte = 0;
+            const auto [end, ec] = std::from_chars(line.data() + at, line.data() + at + 2, byte, 16);
+            if (ec != std::errc() || end != line.data() + at + 2) {
+              error = "bad \\x escape in " + name;
+              return false;
+            }
+            value.push_back(static_cast<char>(byte));
+            at += 2;
+          } else {
+            value.push_back(escaped);
+          }
+          continue;
+        }
+        value.push_back(c);
+      }
+      if (!closed) {
+        error = "text of " + name + " has no closing quote";
+        return false;
+      }
+      // Mark a quoted value so that it is told from a number.
+      value.insert(value.begin(), '"');
+    } else {
+      const std::size_t end = line.find_first_of(" \t", at);
+      value = line.substr(at, end - at);
+      at = end;
+    }
+    if (statement.fields.count(name) != 0) {
+      error = "field " + name + " given twice";
+      return false;
+    }
+    statement.fields[name] = Field{value, false};
+  }
+  return true;
+}
+
+class Parser {
+ public:
+  Parser(Statement& statement, std::string& error) : s_(statement), error_(error) {}
+
+  // A whole number in [low, high]; decimal, or hexadecimal after 0x.
+  bool number(const std::string& name, long low, long high, long& out) {
+    auto found = s_.fields.find(name);
+    if (found == s_.fields.end()) return true;
+    found->second.used = true;
+    const std::string& text = found->second.value;
+    long value = 0;
+    std::from_chars_result r{};
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+      r = std::from_chars(text.data() + 2, text.data() + text.size(), value, 16);
+    } else {
+      r = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+    }
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) {
+      error_ = name + " must be a number, not \"" + text + "\"";
+      return false;
+    }
+    if (value < low || value > high) {
+      error_ = name + " must be between " + std::to_string(low) + " and " + std::to_string(high) +
+               ", not " + text;
+      return false;
+    }
+    out = value;
+    return true;
+  }
+
+  // A kind byte: one letter, or a number.
+  bool kind(const std::string& name, long& out) {
+    auto found = s_.fields.find(name);
+    if (found == s_.fields.end()) return true;
+    const std::string& text = found->second.value;
+    if (text.size() == 1 && std::isalpha(static_cast<unsigned char>(text[0])) != 0) {
+      found->second.used = true;
+      out = static_cast<unsigned char>(text[0]);
+      return true;
+    }
+    return number(name, 0, 255, out);
+  }
+
+  bool hex(const std::string& name, Bytes& out, std::optional<std::size_t> exact = {}) {
+    auto found = s_.fields.find(name);
+    if (found == s_.fields.end()) return true;
+    found->second.used = true;
+    return hex_text(name, found->second.value, out, exact);
+  }
+
+  bool hex_text(const std::string& name, const std::string& text, Bytes& out,
+                std::optional<std::size_t> exact = {}) {
+    if (text.size() % 2 != 0) {
+      error_ = name + " must have an even number of hex digits";
+      return false;
+    }
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+      unsigned byte = 0;
+      const auto [end, ec] = std::from_chars(text.data() + i, text.data() + i + 2, byte, 16);
+      if (ec != std::errc() || end != text.data() + i + 2) {
+        error_ = name + " holds \"" + text.substr(i, 2) + "\", which is not hex";
+        return false;
+      }
+      out.push_back(static_cast<std::uint8_t>(byte));
+    }
+    if (exact && out.size() != *exact) {
+      error_ = name + " must be " + std::to_string(*exact) + " bytes, not " +
+               std::to_string(out.size());
+      return false;
+    }
+    return true;
+  }
+
+  bool text(const std::string& name, std::optional<std::string>& out) {
+    auto found = s_.fields.find(name);
+    if (found == s_.fields.end()) return true;
+    found->second.used = true;
+    if (found->second.value.empty() || found->second.value[0] != '"') {
+      error_ = name + " must be quoted text";
+      return false;
+    }
+    out = found->second.value.substr(1);
+    return true;
+  }
+
+  bool has(const std::string& name) const { return s_.fields.count(name) != 0; }
+
+  // Every field must have been understood.
+  bool finish() {
+    for (const auto& [name, field] : s_.fields) {
+      if (!field.used) {
+        error_ = "unknown field \"" + name + "\" for " + s_.word;
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  Statement& s_;
+  std::string& error_;
+};
+
+struct PendingForm {
+  std::size_t offset;  // where its record starts in the output
+  FormDescriptor descriptor;
+  bool has_next_same_type, has_first_child, has_prev_sibling, has_next_sibling;
+};
+
+void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+
+// Fills the links a text left out: each form's same-type chain, and with
+// "autolink" its children and siblings from the parent keys.
+void fill_links(Bytes& out, std::vector<PendingForm>& forms, bool autolink) {
+  const auto count = static_cast<std::int16_t>(forms.size());
+  for (std::int16_t i = 0; i < count; ++i) {
+    FormDescriptor& d = forms[i].descriptor;
+    if (!forms[i].has_next_same_type) {
+      d.next_same_type = i;
+      for (std::int16_t j = static_cast<std::int16_t>(i + 1); j < count; ++j) {
+        if (forms[j].descriptor.form_type == d.form_type) {
+          d.next_same_type = j;
+          break;
+        }
+      }
+    }
+  }
+  if (autolink) {
+    std::vector<std::int16_t> last_child(forms.size(), -1);
+    for (std::int16_t c = 0; c < count; ++c) {
+      const FormDescriptor& child = forms[c].descriptor;
+      std::int16_t parent = -1;
+      for (std::int16_t p = 0; p < count; ++p) {
+        if (p != c && forms[p].descriptor.form_type == child.parent_type &&
+            forms[p].descriptor.instance == child.parent_instance) {
+          parent = p;
+        }
+      }
+      if (parent < 0) continue;
+      const std::int16_t previous = last_child[parent];
+      if (previous < 0) {
+        if (!forms[parent].has_first_child) forms[parent].descriptor.first_child = c;
+      } else {
+        if (!forms[previous].has_next_sibling) forms[previous].descriptor.next_sibling = c;
+        if (!forms[c].has_prev_sibling) forms[c].descriptor.prev_sibling = previous;
+      }
+      last_child[parent] = c;
+    }
+  }
+  for (const PendingForm& form : forms) {
+    encode_descriptor(form.descriptor, out.data() + form.offset + 3);
+  }
+}
+
+}  // namespace
+
+std::size_t summary_block_size(Year year) {
+  return year == Year::y1988 ? kSummaryBlockSize1988 : kSummaryBlockSize1989;
+}
+
+std::optional<Year> year_of_name(const std::string& name) {
+  std::string lower;
+  for (char c : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".r88") == 0) return Year::y1988;
+  if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".r89") == 0) return Year::y1989;
+  return std::nullopt;
+}
+
+std::vector<Item> split_file(const Bytes& file, Year year) {
+  std::vector<Item> items;
+  std::size_t at = 0;
+  const auto stray_rest = [&] {
+    if (at < file.size()) items.push_back({Item::Type::stray, at, file.size() - at});
+    at = file.size();
+  };
+  if (file.size() < kHeaderRecordSize) {
+    stray_rest();
+    return items;
+  }
+  items.push_back({Item::Type::header, 0, kHeaderRecordSize});
+  at = kHeaderRecordSize;
+  if (file.size() - at < kSummaryHeadSize) {
+    stray_rest();
+    return items;
+  }
+  const bool has_block = file[at + 2] == kSummaryKind;
+  const std::size_t summary_size = kSummaryHeadSize + (has_block ? summary_block_size(year) : 0);
+  if (file.size() - at < summary_size) {
+    stray_rest();
+    return items;
+  }
+  items.push_back({Item::Type::summary, at, summary_size});
+  at += summary_size;
+  while (at < file.size()) {
+    if (file.size() - at < kLengthWordSize) break;
+    const std::size_t length = read_u16(&file[at]);
+    if (length < kMinRecordLength || file.size() - at < length) break;
+    const std::uint8_t kind = file[at + 2];
+    Item::Type type = Item::Type::record;
+    if (kind == kFormKind && length >= kFormRecordLength) type = Item::Type::form;
+    if (kind == kLineKind && length >= kLineHeadLength) type = Item::Type::line;
+    items.push_back({type, at, length});
+    at += length;
+  }
+  stray_rest();
+  return items;
+}
+
+std::string dump_text(const Bytes& file, Year year) {
+  std::ostringstream out;
+  out << "year " << (year == Year::y1988 ? "1988" : "1989") << "\n";
+  bool under_form = false;
+  for (const Item& item : split_file(file, year)) {
+    const std::uint8_t* p = file.data() + item.offset;
+    switch (item.type) {
+      case Item::Type::header:
+        out << "header";
+        if (read_u16(p) != kHeaderRecordSize) out << " length=" << read_u16(p);
+        if (p[2] != kHeaderKind) out << " kind=" << kind_text(p[2]);
+        if (!all_zero(p + 3, kHeaderRecordSize - 3)) out << " data=" << hex_of(p + 3, kHeaderRecordSize - 3);
+        out << "\n";
+        break;
+      case Item::Type::summary: {
+        out << "summary";
+        if (read_u16(p) != kSummaryHeadSize) out << " length=" << read_u16(p);
+        if (p[2] != kSummaryKind) out << " kind=" << kind_text(p[2]);
+        if (item.size > kSummaryHeadSize) {
+          const Bytes blank = blank_summary(year);
+          if (!std::equal(blank.begin(), blank.end(), p + kSummaryHeadSize)) {
+            out << " block=" << hex_of(p + kSummaryHeadSize, item.size - kSummaryHeadSize);
+          }
+        }
+        out << "\n";
+        break;
+      }
+      case Item::Type::form:
+        dump_form(out, p, item.size);
+        under_form = true;
+        break;
+      case Item::Type::line:
+        dump_line(out, p, item.size, under_form);
+        break;
+      case Item::Type::record:
+        out << (under_form ? "  " : "") << "record kind=" << kind_text(p[2]);
+        if (item.size > kMinRecordLength) out << " body=" << hex_of(p + 3, item.size - 3);
+        out << "\n";
+        break;
+      case Item::Type::stray:
+        out << "stray " << hex_of(p, item.size) << "\n";
+        break;
+    }
+  }
+  return out.str();
+}
+
+MakeResult make_from_text(const std::string& text, Year default_year) {
+  MakeResult result;
+  Bytes& out = result.bytes;
+  Year year = default_year;
+  bool autolink = false;
+  std::vector<PendingForm> forms;
+  std::istringstream lines(text);
+  std::string line;
+  int number = 0;
+  const auto fail = [&](const std::string& message) {
+    result.bytes.clear();
+    result.error = MakeError{number, message};
+    return result;
+  };
+  while (std::getline(lines, line)) {
+    ++number;
+    const std::size_t comment = line.find('#');
+    // A '#' inside quoted text is text, not a comment.
+    if (comment != std::string::npos &&
+        std::count(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(comment), '"') % 2 == 0) {
+      line.erase(comment);
+    }
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    Statement s;
+    std::string error;
+    if (!parse_statement(line, s, error)) return fail(error);
+    Parser p(s, error);
+    const auto parse_failed = [&] { return fail(error); };
+
+    if (s.word == "year") {
+      if (s.bare == "1988") {
+        year = Year::y1988;
+      } else if (s.bare == "1989") {
+        year = Year::y1989;
+      } else {
+        return fail("year must be 1988 or 1989");
+      }
+      if (!p.finish()) return parse_failed();
+    } else if (s.word == "autolink") {
+      autolink = true;
+      if (!s.bare.empty() || !p.finish()) return fail("autolink takes nothing");
+    } else if (s.word == "header") {
+      long length = kHeaderRecordSize;
+      long kind = kHeaderKind;
+      Bytes data(kHeaderRecordSize - 3, 0);
+      if (!p.number("length", 0, 65535, length) || !p.kind("kind", kind) ||
+          !p.hex("data", data, kHeaderRecordSize - 3) || !p.finish()) {
+        return parse_failed();
+      }
+      Bytes record(3);
+      write_u16(record.data(), static_cast<std::uint16_t>(length));
+      record[2] = static_cast<std::uint8_t>(kind);
+      append(out, record);
+      append(out, data);
+    } else if (s.word == "summary") {
+      long length = kSummaryHeadSize;
+      long kind = kSummaryKind;
+      Bytes block = blank_summary(year);
+      if (!p.number("length", 0, 65535, length) || !p.kind("kind", kind) ||
+          !p.hex("block", block, summary_block_size(year)) || !p.finish()) {
+        return parse_failed();
+      }
+      Bytes record(3);
+      write_u16(record.data(), static_cast<std::uint16_t>(length));
+      record[2] = static_cast<std::uint8_t>(kind);
+      append(out, record);
+      if (kind == kSummaryKind) append(out, block);
+    } else if (s.word == "form") {
+      long v[10] = {1, 1, 0, 0, 0, 0, 0, -1, -1, -1};
+      static const char* const kNames[10] = {
+          "form_type",   "instance",       "parent_type", "parent_instance", "parent_line",
+          "parent_line2", "next_same_type", "first_child", "prev_sibling",   "next_sibling"};
+      for (int i = 0; i < 10; ++i) {
+        const bool link = i >= 6;
+        if (!p.number(kNames[i], link ? -32768 : 0, link ? 32767 : 255, v[i])) return parse_failed();
+      }
+      Bytes b6(4, 0), b12(22, 0), b40(4, 0), extra;
+      if (!p.hex("bytes6", b6, 4) || !p.hex("bytes12", b12, 22) || !p.hex("bytes40", b40, 4) ||
+          !p.hex("extra", extra)) {
+        return parse_failed();
+      }
+      if (kFormRecordLength + extra.size() > 65535) return fail("extra is too long");
+      PendingForm form{out.size(), {}, p.has("next_same_type"), p.has("first_child"),
+                       p.has("prev_sibling"), p.has("next_sibling")};
+      if (!p.finish()) return parse_failed();
+      FormDescriptor& d = form.descriptor;
+      d.form_type = static_cast<std::uint8_t>(v[0]);
+      d.instance = static_cast<std::uint8_t>(v[1]);
+      d.parent_type = static_cast<std::uint8_t>(v[2]);
+      d.parent_instance = static_cast<std::uint8_t>(v[3]);
+      d.parent_line = static_cast<std::uint8_t>(v[4]);
+      d.parent_line2 = static_cast<std::uint8_t>(v[5]);
+      d.next_same_type = static_cast<std::int16_t>(v[6]);
+      d.first_child = static_cast<std::int16_t>(v[7]);
+      d.prev_sibling = static_cast<std::int16_t>(v[8]);
+      d.next_sibling = static_cast<std::int16_t>(v[9]);
+      std::copy(b6.begin(), b6.end(), d.carried_6.begin());
+      std::copy(b12.begin(), b12.end(), d.carried_12.begin());
+      std::copy(b40.begin(), b40.end(), d.carried_40.begin());
+      Bytes record(kFormRecordLength, 0);
+      write_u16(record.data(), static_cast<std::uint16_t>(kFormRecordLength + extra.size()));
+      record[2] = kFormKind;
+      append(out, record);
+      append(out, extra);
+      forms.push_back(form);
+    } else if (s.word == "line") {
+      long line_number = 0, link = 0;
+      std::optional<std::string> text_value;
+      Bytes value;
+      long amount = 0;
+      const bool has_amount = p.has("amount");
+      long value_kind = has_amount ? 5 : (p.has("text") ? 1 : 0);
+      if (!p.number("line_number", 0, 65535, line_number) ||
+          !p.number("value_kind", 0, 255, value_kind) || !p.number("link", 0, 255, link) ||
+          !p.number("amount", -2147483648L, 2147483647L, amount) || !p.text("text", text_value) ||
+          !p.hex("value", value) || !p.finish()) {
+        return parse_failed();
+      }
+      if (int(has_amount) + int(text_value.has_value()) + int(!value.empty()) > 1) {
+        return fail("a line holds one of amount, text and value");
+      }
+      if (has_amount) {
+        value.assign(kAmountSize, 0);
+        write_i32(value.data(), static_cast<std::int32_t>(amount));
+      } else if (text_value) {
+        value.assign(text_value->begin(), text_value->end());
+        value.push_back(0);
+      }
+      if (kValueOffset + value.size() > 65535) return fail("the value is too long");
+      Bytes record(kValueOffset);
+      write_u16(record.data(), static_cast<std::uint16_t>(kValueOffset + value.size()));
+      record[2] = kLineKind;
+      write_u16(record.data() + kLineNumberOffset, static_cast<std::uint16_t>(line_number));
+      record[kValueKindOffset] = static_cast<std::uint8_t>(value_kind);
+      record[kLinkOffset] = static_cast<std::uint8_t>(link);
+      append(out, record);
+      append(out, value);
+    } else if (s.word == "record") {
+      long kind = -1;
+      Bytes body;
+      if (!p.kind("kind", kind) || !p.hex("body", body) || !p.finish()) return parse_failed();
+      if (kind < 0) return fail("record needs a kind");
+      if (3 + body.size() > 65535) return fail("body is too long");
+      Bytes record(3);
+      write_u16(record.data(), static_cast<std::uint16_t>(3 + body.size()));
+      record[2] = static_cast<std::uint8_t>(kind);
+      append(out, record);
+      append(out, body);
+    } else if (s.word == "stray") {
+      Bytes bytes;
+      if (!p.hex_text("stray", s.bare, bytes) || !p.finish()) return parse_failed();
+      append(out, bytes);
+    } else {
+      return fail("unknown statement \"" + s.word + "\"");
+    }
+    if (s.word != "year" && s.word != "stray" && !s.bare.empty()) {
+      return fail("unexpected \"" + s.bare + "\"");
+    }
+  }
+  fill_links(out, forms, autolink);
+  return result;
+}
+
+}  // namespace retfile
