@@ -16,8 +16,10 @@ using testing_support::ReturnBuilder;
 Bytes blank_summary_record() {
   SummaryBlock block{};
   init_summary_block(block);
-  Bytes record = {3, 0, 'S'};
-  record.insert(record.end(), block.begin(), block.end());
+  Bytes record(3 + block.size());
+  record[0] = 3;
+  record[2] = 'S';
+  std::copy(block.begin(), block.end(), record.begin() + 3);
   return record;
 }
 

@@ -4,7 +4,7 @@
 
 #include "convert/convert_return.h"
 #include "convert/line_map/line_map.h"
-#include "tools/retfile/memory_streams.h"
+#include "host/memory_streams.h"
 
 namespace retfile {
 namespace {
@@ -26,7 +26,7 @@ class OneFileHost final : public host::Host {
   bool find_first(const char*, host::FindRecord&) override { return false; }
   bool find_next(host::FindRecord&) override { return false; }
   std::unique_ptr<host::InputStream> open_input(const char*) override {
-    return std::make_unique<MemoryInput>(file_);
+    return std::make_unique<host::MemoryInput>(file_);
   }
   std::unique_ptr<host::OutputStream> create_output(const char*) override {
     return std::make_unique<Capture>(written);

@@ -7,9 +7,9 @@
 
 #include "host/host.h"
 
-namespace retfile {
+namespace host {
 
-class MemoryInput final : public host::InputStream {
+class MemoryInput final : public InputStream {
  public:
   explicit MemoryInput(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
   std::size_t read(std::uint8_t* data, std::size_t size) override {
@@ -31,7 +31,7 @@ class MemoryInput final : public host::InputStream {
   std::size_t position_ = 0;
 };
 
-class MemoryOutput final : public host::OutputStream {
+class MemoryOutput final : public OutputStream {
  public:
   bool write(const std::uint8_t* data, std::size_t size) override {
     bytes.insert(bytes.end(), data, data + size);
@@ -43,4 +43,4 @@ class MemoryOutput final : public host::OutputStream {
   std::vector<std::uint8_t> bytes;
 };
 
-}  // namespace retfile
+}  // namespace host
