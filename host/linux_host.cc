@@ -12,6 +12,7 @@
 
 #include "host/dos_name.h"
 #include "host/file_streams.h"
+#include "host/terminal_renderer.h"
 #include "host/text_renderer.h"
 
 namespace host {
@@ -40,6 +41,7 @@ void restore_keyboard() {
 void on_terminating_signal(int signal_number) {
   remove_active_temporary_file();
   restore_keyboard();
+  TerminalRenderer::restore_after_signal();
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
@@ -113,6 +115,17 @@ std::uint32_t get_u32(const FindRecord& record, std::size_t offset) {
   return value;
 }
 
+// The terminal renderer when standard output is a terminal, plain lines
+// otherwise; CONVERT_SCREEN=text or =terminal decides instead.
+std::unique_ptr<Renderer> choose_renderer(TextScreen& screen) {
+  const char* choice = std::getenv("CONVERT_SCREEN");
+  bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  if (choice != nullptr && std::strcmp(choice, "text") == 0) terminal = false;
+  if (choice != nullptr && std::strcmp(choice, "terminal") == 0) terminal = true;
+  if (terminal) return std::unique_ptr<Renderer>(TerminalRenderer::open_on(screen, STDOUT_FILENO));
+  return std::make_unique<TextRenderer>(screen, STDOUT_FILENO);
+}
+
 }  // namespace
 
 LinuxHost::LinuxHost() {
@@ -125,7 +138,7 @@ LinuxHost::LinuxHost() {
       if (!drives_.map_drive(letter, dir)) drives_.unmap_drive(letter);
     }
   }
-  renderer_ = std::make_unique<TextRenderer>(screen_, STDOUT_FILENO);
+  renderer_ = choose_renderer(screen_);
   screen_.set_cursor(renderer_->start_row(), 0);
   install_signal_handlers();
 }

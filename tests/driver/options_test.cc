@@ -1,1 +1,236 @@
+#include "driver/options.h"
+
 #include <gtest/gtest.h>
+
+#include "tests/support/fake_host.h"
+#include "tests/support/run_args.h"
+
+namespace driver {
+namespace {
+
+using testing_support::Arguments;
+using testing_support::FakeHost;
+
+struct Parsed {
+  std::optional<int> exit_code;
+  convert::ConvertOptions options;
+  std::uint8_t attribute;
+  std::string pattern;
+  std::vector<std::string> rows;  // the screen's rows that are not blank
+  int keys_polled;
+};
+
+// parse_options on a PC with A:, C:\TAX and one return in each.
+Parsed parse(const std::vector<std::string>& args) {
+  FakeHost host;
+  host.add_dir("A:\\");
+  host.add_dir("C:\\TAX");
+  host.add_file("A:\\MYTAX.R88", {});
+  host.add_file("C:\\TAX\\MYTAX.R88", {});
+  host.add_file("C:\\MYTAX.R88", {});
+  host.keys.push_back('y');
+  Session session(host);
+  convert::PathBuffer& dir = session.default_dir;
+  dir = convert::PathBuffer{'C', ':', '\\'};
+  Arguments arguments(args);
+  Parsed p;
+  p.exit_code = parse_options(session, arguments.argc(), arguments.argv());
+  p.options = session.options;
+  p.attribute = session.console.text_attribute;
+  p.pattern = session.search_pattern.data();
+  for (int r = 0; r < 25; ++r) {
+    if (!host.row(r).empty()) p.rows.push_back(host.row(r));
+  }
+  p.keys_polled = host.keys_polled;
+  return p;
+}
+
+TEST(ParseOptions, EachOptionAndItsEffect) {
+  const struct {
+    std::vector<std::string> args;
+    char level;
+    bool quiet;
+    const char* input_dir;
+    const char* input_name;
+    const char* output_dir;
+    const char* output_name;
+    const char* pattern;
+  } cases[] = {
+      {{"-!", "-1"}, '1', true, "C:\\", "*.R88", "C:\\", "", "C:\\*.R88"},
+      {{"-!", "-2"}, '2', true, "C:\\", "*.R88", "C:\\", "", "C:\\*.R88"},
+      {{"-!", "-1", "-2"}, '2', true, "C:\\", "*.R88", "C:\\", "", "C:\\*.R88"},
+      {{"-!", "-2", "-1"}, '1', true, "C:\\", "*.R88", "C:\\", "", "C:\\*.R88"},
+      {{"-!", "-2", "-AA:"}, '2', true, "A:\\", "*.R88", "C:\\", "", "A:\\*.R88"},
+      {{"-!", "-2", "-A"}, '2', true, "\\", "*.R88", "C:\\", "", "\\*.R88"},
+      {{"-!", "-2", "-ac:\\tax"}, '2', true, "C:\\TAX", "*.R88", "C:\\", "", "C:\\TAX\\*.R88"},
+      {{"-!", "-2", "-Bmytax"}, '2', true, "C:\\", "MYTAX.R88", "C:\\", "", "C:\\MYTAX.R88"},
+      {{"-!", "-2", "-BMYTAX.TXT"}, '2', true, "C:\\", "MYTAX.R88", "C:\\", "", "C:\\MYTAX.R88"},
+      {{"-!", "-2", "-B*.*"}, '2', true, "C:\\", "*.R88", "C:\\", "", "C:\\*.R88"},
+      {{"-!", "-2", "-CA:"}, '2', true, "C:\\", "*.R88", "A:\\", "", "C:\\*.R88"},
+      {{"-!", "-2", "-c"}, '2', true, "C:\\", "*.R88", "\\", "", "C:\\*.R88"},
+      {{"-!", "-2", "-BMY?AX", "-Dout"}, '2', true, "C:\\", "MY?AX.R88", "C:\\", "OUT", "C:\\MY?AX.R88"},
+      {{"-!", "-2", "-D"}, '2', true, "C:\\", "*.R88", "C:\\", "", "C:\\*.R88"},
+  };
+  for (const auto& c : cases) {
+    const Parsed p = parse(c.args);
+    const std::string name = c.args.back();
+    EXPECT_FALSE(p.exit_code) << name;
+    EXPECT_EQ(p.options.option_level, c.level) << name;
+    EXPECT_EQ(p.options.quiet, c.quiet) << name;
+    EXPECT_STREQ(p.options.input_dir.data(), c.input_dir) << name;
+    EXPECT_STREQ(p.options.input_name.data(), c.input_name) << name;
+    EXPECT_STREQ(p.options.output_dir.data(), c.output_dir) << name;
+    EXPECT_STREQ(p.options.output_name.data(), c.output_name) << name;
+    EXPECT_EQ(p.pattern, c.pattern) << name;
+    EXPECT_TRUE(p.rows.empty()) << name;  // quiet: no banner
+  }
+}
+
+TEST(ParseOptions, TextAttribute) {
+  EXPECT_EQ(parse({"-!", "-2", "-Z"}).attribute, 0);
+  EXPECT_EQ(parse({"-!", "-2", "-Za"}).attribute, 'A');
+  EXPECT_EQ(parse({"-!", "-2", "-z\x1e"}).attribute, 0x1E);
+  EXPECT_EQ(parse({"-!", "-2"}).attribute, 7);
+}
+
+TEST(ParseOptions, FailuresReportOnlyTheFirstInOrder) {
+  const std::string long_value(70, 'X');
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {{"-!"}, 1, {" Invalid conversion option. Must be -1 or -2"}},
+      {{"-2", "-!"}, 1, {" Invalid conversion option. Must be -1 or -2"}},
+      {{"-"}, 1, {" Invalid conversion option. Must be -1 or -2"}},
+      {{"-3"}, 1, {" Invalid conversion option. Must be -1 or -2"}},
+      {{"-X", "-AQ:"}, 1, {" Invalid conversion option. Must be -1 or -2"}},
+      {{"-!", "-2", "-AQ:"}, 2, {" Invalid -A parameter (drive for 1988 returns)."}},
+      {{"-!", "-2", "-AC:\\NOWHERE", "-CQ:"}, 2, {" Invalid -A parameter (drive for 1988 returns)."}},
+      {{"-!", "-2", "-A" + long_value}, 2, {" Invalid -A parameter (drive for 1988 returns)."}},
+      {{"-!", "-2", "-CQ:", "-B*", "-DX"}, 3, {" Invalid -C parameter (drive for 1989 returns)."}},
+      {{"-!", "-2", "-C" + long_value}, 3, {" Invalid -C parameter (drive for 1989 returns)."}},
+      {{"-!", "-2", "-BA*", "-DX"},
+       4,
+       {" Can't use 1989 filename with a wildcard character", " in the 1988 filename."}},
+      {{"-!", "-2", "-BNONE"}, 6, {" 1988 tax return file not found."}},
+      {{"-!", "-2", "-BMYTAX", "-ANOWHERE"}, 2, {" Invalid -A parameter (drive for 1988 returns)."}},
+  };
+  for (const auto& c : cases) {
+    const Parsed p = parse(c.args);
+    ASSERT_TRUE(p.exit_code) << c.args.back();
+    EXPECT_EQ(*p.exit_code, c.exit_code) << c.args.back();
+    EXPECT_EQ(p.rows, c.rows) << c.args.back();
+  }
+}
+
+TEST(ParseOptions, ASearchPatternThatDoesNotFitIsAnADirectoryProblem) {
+  // 63 characters of directory, a backslash and *.R88 make 69: it fits.
+  const std::string dir = "C:\\" + std::string(60, 'D');
+  EXPECT_EQ(*parse({"-!", "-2", "-A" + dir}).exit_code, 2);
+  const Parsed fits = parse({"-!", "-2", "-A" + dir});
+  EXPECT_EQ(fits.rows, std::vector<std::string>{" Invalid -A parameter (drive for 1988 returns)."});
+  // A name that cannot take its extension does not fit either.
+  const Parsed name = parse({"-!", "-2", "-B" + std::string(66, 'N')});
+  EXPECT_EQ(*name.exit_code, 2);
+}
+
+TEST(ParseOptions, MalformedArgumentsShowTheUsageScreen) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"x"}, {"-Z\x1e", "-2", "x"}, {"-!", "-2", "-B" + std::string(70, 'B')},
+        {"-!", "-2", "-D" + std::string(70, 'D')}, {""}}) {
+    const Parsed p = parse(args);
+    ASSERT_TRUE(p.exit_code);
+    EXPECT_EQ(*p.exit_code, 255);
+    ASSERT_EQ(p.rows.size(), 18u);
+    EXPECT_EQ(p.rows[0], " Syntax: CONVERT [-1] [-2] [-Apath88] [-Bfile88] [-Cpath89] [-Dfile89]");
+    EXPECT_EQ(p.attribute, 7);
+  }
+}
+
+TEST(ParseOptions, ArgumentsAreUpperCasedInPlace) {
+  FakeHost host;
+  host.add_file("C:\\MYTAX.R88", {});
+  Session session(host);
+  session.default_dir = convert::PathBuffer{'C', ':', '\\'};
+  Arguments arguments({"-!", "-2", "-bmytax", "-dout.r89"});
+  EXPECT_FALSE(parse_options(session, arguments.argc(), arguments.argv()));
+  EXPECT_EQ(arguments[2], "-BMYTAX");
+  EXPECT_EQ(arguments[3], "-DOUT.R89");
+}
+
+TEST(ParseOptions, BannerAndKeyWait) {
+  const Parsed p = parse({"-2"});
+  EXPECT_FALSE(p.exit_code);
+  EXPECT_EQ(p.rows, (std::vector<std::string>{
+                        " Varnel(tm) Conversion Utility (1988 -> 1989)",
+                        " Copyright (c) 1989 Varnel Software.  All rights reserved.",
+                        " Press any key when your 1988 data disk is ready......",
+                    }));
+  EXPECT_GE(p.keys_polled, 1);
+}
+
+TEST(ParseOptions, AnExtendedKeyIsReadWhole) {
+  FakeHost host;
+  host.add_file("C:\\MYTAX.R88", {});
+  host.keys = {0, 0x48, 'n'};
+  Session session(host);
+  session.default_dir = convert::PathBuffer{'C', ':', '\\'};
+  Arguments arguments({"-2"});
+  EXPECT_FALSE(parse_options(session, arguments.argc(), arguments.argv()));
+  EXPECT_EQ(host.keys, std::deque<std::uint8_t>{'n'});
+  // The directory checks come before the banner.
+  FakeHost bad;
+  Session s2(bad);
+  s2.default_dir = convert::PathBuffer{'C', ':', '\\'};
+  Arguments wrong({"-2", "-AQ:"});
+  EXPECT_EQ(parse_options(s2, wrong.argc(), wrong.argv()), 2);
+  EXPECT_EQ(bad.keys_polled, 0);
+}
+
+TEST(ShowUsage, PaintsEighteenRowsAtColumnOneOverACleanScreen) {
+  FakeHost host;
+  Session session(host);
+  for (int r = 0; r < 25; ++r) {
+    host.set_cursor(static_cast<std::uint8_t>(r), 0);
+    host.write_char('#', 0x4F);
+  }
+  session.console.current_row = 9;
+  session.console.text_attribute = 0x1E;
+  show_usage(session);
+  const std::vector<std::string> expected = {
+      "",
+      " Syntax: CONVERT [-1] [-2] [-Apath88] [-Bfile88] [-Cpath89] [-Dfile89]",
+      "",
+      " -1 = Means to get only 1040 personal information.  Default.",
+      " -2 = Means to get descriptive info from 1040 & most schedules.",
+      "",
+      " -A = The drive and/or path where 1988 tax returns are located.",
+      "      If not entered, the current path is assumed.",
+      "",
+      " -B = The filename of the 1988 tax return where data comes from.",
+      "      This must have an extension of .R88, but may contain the",
+      "      wildcard character (*) to convert several files at once.",
+      "      If not entered, *.R88 is assumed.",
+      "",
+      " -C = The drive and/or path where the 1989 returns are to be saved.",
+      "      If not entered, the current path is assumed.",
+      "",
+      " -D = The filename for the new 1989 tax return.",
+      "      The extension must be .R89.  If not entered, the 1988",
+      "      filename plus .R89 will be used.  This parameter cannot",
+      "      be used when the wildcard character (*) is entered in -B.",
+      "",
+      " Example:  CONVERT  -1  -AA: -BMYTAX.R88  -CB:",
+      "      Would read just the 1040 personal info from MYTAX.R88 on drive A:",
+      "      and create a 1989 tax file named MYTAX.R89 on drive B:",
+  };
+  for (int r = 0; r < 25; ++r) {
+    EXPECT_EQ(host.row(r), expected[static_cast<std::size_t>(r)]) << r;
+    for (int c = 0; c < 80; ++c) ASSERT_EQ(host.screen.cell(r, c).attribute, 7) << r << "," << c;
+  }
+  EXPECT_EQ(session.console.current_row, 9);
+}
+
+}  // namespace
+}  // namespace driver

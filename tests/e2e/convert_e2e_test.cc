@@ -124,6 +124,27 @@ TEST(ConvertProgram, MappedDrives) {
             std::string::npos);
 }
 
+TEST(ConvertProgram, ScriptsGetAPlainTranscriptOfEveryLine) {
+  TempDir dir;
+  std::vector<std::string> names;
+  for (int i = 10; i < 40; ++i) {
+    names.push_back("TAX" + std::to_string(i) + ".R88");
+    dir.write(names.back(), small_return());
+  }
+  const ProgramResult result = convert_in(dir, {"-2"});
+  ASSERT_EQ(result.exit_code, 0);
+  // The banner's first line is empty: no row is written before the second.
+  std::string expected =
+      " Varnel(tm) Conversion Utility (1988 -> 1989)\n"
+      " Copyright (c) 1989 Varnel Software.  All rights reserved.\n"
+      "\n"
+      " Press any key when your 1988 data disk is ready......\n"
+      "\n";
+  for (int i = 10; i < 40; ++i) expected += " Converting... C:\\TAX" + std::to_string(i) + ".R89\n";
+  EXPECT_EQ(result.output, expected);
+  EXPECT_EQ(result.output.find('\x1b'), std::string::npos);
+}
+
 TEST(ConvertProgram, NoMatchingReturn) {
   TempDir dir;
   const ProgramResult result = convert_in(dir, {"-!", "-2"});
