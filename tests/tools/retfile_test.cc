@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+
+#include "tests/support/harness.h"
+#include "tests/support/return_builder.h"
+#include "tools/retfile/explain.h"
+#include "tools/retfile/return_text.h"
+#include "tools/retfile/tree.h"
+
+namespace retfile {
+namespace {
+
+using testing_support::Form;
+using testing_support::ReturnBuilder;
+
+const char* const kExamples[] = {"personal", "schedule", "type21", "carry22", "pruned"};
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+Bytes example(const std::string& name) {
+  const MakeResult made = make_from_text(read_text(std::string(EXAMPLES_DIR) + "/" + name + ".txt"), Year::y1988);
+  EXPECT_FALSE(made.error) << name << ":" << made.error->line << ": " << made.error->message;
+  return made.bytes;
+}
+
+Bytes round_trip(const Bytes& file, Year year) {
+  const MakeResult made = make_from_text(dump_text(file, year), Year::y1988);
+  EXPECT_FALSE(made.error) << made.error->line << ": " << made.error->message;
+  return made.bytes;
+}
+
+// Random bytes shaped like a return: sometimes a sound record, sometimes a
+// damaged one, sometimes noise.
+Bytes generated_file(std::mt19937& random) {
+  ReturnBuilder b;
+  if (random() % 4 != 0) b.header();
+  if (random() % 4 != 0) b.summary_1988();
+  const int pieces = static_cast<int>(random() % 12);
+  for (int i = 0; i < pieces; ++i) {
+    switch (random() % 6) {
+      case 0:
+        b.form(Form{.type = static_cast<std::uint8_t>(random()), .instance = static_cast<std::uint8_t>(random()),
+                    .next_same_type = static_cast<std::int16_t>(random() % 5 - 1),
+                    .filler = static_cast<std::uint8_t>(random())});
+        break;
+      case 1:
+        b.amount(static_cast<std::uint16_t>(random() % 200), static_cast<std::int32_t>(random()),
+                 static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()));
+        break;
+      case 2:
+        b.text(static_cast<std::uint16_t>(random() % 200), "TEXT \"quoted\" \\ #" + std::to_string(random() % 99));
+        break;
+      case 3:
+        b.record(static_cast<std::uint8_t>(random()), random() % 40);
+        break;
+      case 4: {
+        Bytes noise(random() % 7);
+        for (auto& byte : noise) byte = static_cast<std::uint8_t>(random());
+        b.raw(noise);
+        break;
+      }
+      default:
+        b.line(static_cast<std::uint16_t>(random()), static_cast<std::uint8_t>(random()), 0,
+               Bytes(random() % 10, static_cast<std::uint8_t>(random())));
+        break;
+    }
+  }
+  return b.bytes();
+}
+
+TEST(ReturnText, DumpThenMakeGivesBackEveryExample) {
+  for (const char* name : kExamples) {
+    const Bytes file = example(name);
+    EXPECT_EQ(round_trip(file, Year::y1988), file) << name;
+  }
+}
+
+TEST(ReturnText, DumpThenMakeGivesBackGeneratedAndDamagedFilesByteForByte) {
+  std::mt19937 random(88);
+  for (int i = 0; i < 2000; ++i) {
+    const Bytes file = generated_file(random);
+    for (Year year : {Year::y1988, Year::y1989}) {
+      ASSERT_EQ(round_trip(file, year), file) << "file " << i << "\n" << dump_text(file, year);
+    }
+  }
+}
+
+TEST(ReturnText, ConvertedFilesRoundTripAsWell) {
+  for (const char* name : kExamples) {
+    testing_support::Harness h;
+    const Bytes converted = h.convert(example(name), '2');
+    EXPECT_EQ(round_trip(converted, Year::y1989), converted) << name;
+    EXPECT_EQ(dump_text(converted, Year::y1989).find("block="), std::string::npos) << name;
+  }
+}
+
+TEST(ReturnText, MistakesAreRefusedWithTheirLine) {
+  const struct {
+    const char* text;
+    int line;
+    const char* message;
+  } cases[] = {
+      {"year 1988\nform from_type=1\n", 2, "unknown field \"from_type\" for form"},
+      {"form form_type=256\n", 1, "form_type must be between 0 and 255, not 256"},
+      {"form instance=x\n", 1, "instance must be a number, not \"x\""},
+      {"form first_child=40000\n", 1, "first_child must be between -32768 and 32767, not 40000"},
+      {"\n\nheader data=0g\n", 3, "data holds \"0g\", which is not hex"},
+      {"header data=000\n", 1, "data must have an even number of hex digits"},
+      {"header data=00\n", 1, "data must be 38 bytes, not 1"},
+      {"stray 12 34\n", 1, "unexpected \"34\""},
+      {"line text=\"open\n", 1, "text of text has no closing quote"},
+      {"line amount=1 text=\"a\"\n", 1, "a line holds one of amount, text and value"},
+      {"line amount=2147483648\n", 1, "amount must be between -2147483648 and 2147483647, not 2147483648"},
+      {"record body=00\n", 1, "record needs a kind"},
+      {"year 1990\n", 1, "year must be 1988 or 1989"},
+      {"frm\n", 1, "unknown statement \"frm\""},
+      {"form form_type=1 form_type=2\n", 1, "field form_type given twice"},
+  };
+  for (const auto& c : cases) {
+    const MakeResult made = make_from_text(c.text, Year::y1988);
+    ASSERT_TRUE(made.error) << c.text;
+    EXPECT_EQ(made.error->line, c.line) << c.text;
+    EXPECT_EQ(made.error->message, c.message) << c.text;
+    EXPECT_TRUE(made.bytes.empty());
+  }
+}
+
+TEST(ReturnText, HandWrittenTextsTakeDefaults) {
+  const MakeResult made = make_from_text(
+      "header\nsummary\n"
+      "autolink\n"
+      "form form_type=1\n"
+      "  line line_number=4 amount=-5   # a comment\n"
+      "  line line_number=5 text=\"A # B\"\n"
+      "form form_type=3 parent_type=1 parent_instance=1 parent_line=20\n"
+      "form form_type=3 instance=2 parent_type=1 parent_instance=1 parent_line=22\n",
+      Year::y1988);
+  ASSERT_FALSE(made.error) << made.error->message;
+  ReturnBuilder expected;
+  Bytes header(41, 0);
+  header[0] = 41;
+  header[2] = 'H';
+  Bytes summary(3 + 2252, 0);
+  summary[0] = 3;
+  summary[2] = 'S';
+  expected.raw(header).raw(summary);
+  expected.form(Form{.type = 1, .next_same_type = 0, .first_child = 1});
+  expected.amount(4, -5);
+  expected.text(5, "A # B");
+  expected.form(Form{.type = 3, .parent_type = 1, .parent_instance = 1, .parent_line = 20,
+                     .next_same_type = 2, .next_sibling = 2});
+  expected.form(Form{.type = 3, .instance = 2, .parent_type = 1, .parent_instance = 1,
+                     .parent_line = 22, .next_same_type = 2, .prev_sibling = 1});
+  EXPECT_EQ(made.bytes, expected.bytes());
+
+  // A 1989 text gets the blank 1989 summary.
+  const MakeResult blank = make_from_text("year 1989\nheader\nsummary\n", Year::y1988);
+  convert::SummaryBlock block{};
+  convert::init_summary_block(block);
+  ASSERT_EQ(blank.bytes.size(), 41u + 3u + block.size());
+  EXPECT_TRUE(std::equal(block.begin(), block.end(), blank.bytes.begin() + 44));
+}
+
+TEST(ReturnText, GoldenDumpAndTree) {
+  const Bytes file = example("carry22");
+  EXPECT_EQ(dump_text(file, Year::y1988),
+            "year 1988\n"
+            "header data=5238564341534530303400000000000000000000000000000000000000000000000000000000\n"
+            "summary\n"
+            "form form_type=1 instance=1 parent_type=0 parent_instance=0 parent_line=0 parent_line2=0 "
+            "next_same_type=0 first_child=1 prev_sibling=-1 next_sibling=-1\n"
+            "  line line_number=0 value_kind=1 link=0 text=\"SUSAN P WRIGHT\"\n"
+            "  line line_number=2 value_kind=1 link=0 text=\"456-78-9012\"\n"
+            "form form_type=22 instance=1 parent_type=1 parent_instance=1 parent_line=56 parent_line2=0 "
+            "next_same_type=1 first_child=-1 prev_sibling=-1 next_sibling=-1\n"
+            "  line line_number=0 value_kind=1 link=0 text=\"SUSAN P WRIGHT  1988\"\n"
+            "  line line_number=9 value_kind=5 link=0 amount=2500\n"
+            "  line line_number=14 value_kind=5 link=0 amount=100\n"
+            "  line line_number=17 value_kind=5 link=0 amount=50\n"
+            "  line line_number=18 value_kind=5 link=0 amount=7\n");
+  EXPECT_EQ(tree_text(example("type21"), Year::y1988),
+            "form 0: type 1 instance 1, 4 lines\n"
+            "  form 1: type 18 instance 1, on line 78, 2 lines\n"
+            "    form 2: type 19 instance 1, on line 8, 2 lines\n"
+            "  form 3: type 18 instance 2, on line 80, 2 lines\n"
+            "    form 4: type 19 instance 2, on line 13, 2 lines\n"
+            "  form 5: type 18 instance 3, on line 80, 2 lines\n");
+}
+
+TEST(ReturnText, DumpShowsUninterpretedBytesAsHex) {
+  ReturnBuilder b;
+  b.standard_start().form(Form{.filler = 0xAB}).record('Q', 2).raw({7});
+  const std::string text = dump_text(b.bytes(), Year::y1988);
+  EXPECT_NE(text.find("bytes6=abababab"), std::string::npos);
+  EXPECT_NE(text.find("bytes40=abababab"), std::string::npos);
+  EXPECT_NE(text.find("record kind=Q body=0000"), std::string::npos);
+  EXPECT_NE(text.find("stray 07"), std::string::npos);
+  EXPECT_NE(text.find("summary block="), std::string::npos);
+}
+
+// The items explain says are carried, in order: "F" for a form, the 1989
+// line number for a line.
+std::vector<std::string> carried_by_explanation(const std::string& text) {
+  std::vector<std::string> items;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("form ", 0) == 0 && line.find(": carried as form") != std::string::npos) {
+      items.push_back("F");
+    }
+    const std::size_t arrow = line.find(" -> 1989 line ");
+    if (arrow != std::string::npos && line.find(": carried") != std::string::npos) {
+      items.push_back(std::to_string(std::atoi(line.c_str() + arrow + 14)));
+    }
+  }
+  return items;
+}
+
+std::vector<std::string> carried_in_file(const Bytes& converted) {
+  std::vector<std::string> items;
+  for (const Bytes& r : testing_support::split_records(testing_support::records_after_summary(
+           converted, converted.size() > 2 && converted[2] == 'H'))) {
+    items.push_back(r[2] == 'F' ? "F" : std::to_string(convert::read_u16(r.data() + 3)));
+  }
+  return items;
+}
+
+void expect_explanation_agrees(const Bytes& file, char option, const std::string& name) {
+  const Explanation e = explain_conversion(file, option);
+  testing_support::Harness h;
+  std::int16_t result = -1;
+  const Bytes converted = h.convert(file, option, &result);
+  ASSERT_EQ(e.result, result) << name;
+  if (result != 0) {
+    EXPECT_NE(e.text.find("damaged"), std::string::npos) << name;
+    return;
+  }
+  EXPECT_EQ(e.written, converted) << name;
+  const std::vector<std::string> said = carried_by_explanation(e.text);
+  EXPECT_EQ(said, carried_in_file(converted)) << name << "\n" << e.text;
+  EXPECT_EQ(static_cast<std::size_t>(e.forms_kept + e.lines_kept), said.size()) << name;
+}
+
+TEST(Explain, SaysExactlyWhatConvertWrites) {
+  for (const char* name : kExamples) {
+    for (char option : {'1', '2'}) expect_explanation_agrees(example(name), option, name);
+  }
+  std::mt19937 random(1040);
+  for (int i = 0; i < 300; ++i) {
+    const Bytes file = generated_file(random);
+    for (char option : {'1', '2'}) expect_explanation_agrees(file, option, "generated " + std::to_string(i));
+  }
+}
+
+TEST(Explain, GivesTheReasons) {
+  const Explanation pruned = explain_conversion(example("pruned"), '2');
+  EXPECT_NE(pruned.text.find("form 1: type 5 instance 1: dropped with its lines: form type 5 is not "
+                             "carried by any option"),
+            std::string::npos);
+  EXPECT_NE(pruned.text.find("form 2: type 17 instance 1: dropped with its lines: it hangs below a "
+                             "form that is dropped"),
+            std::string::npos);
+  EXPECT_NE(pruned.text.find("Forms: 2 carried, 3 dropped. Lines: 4 carried, 4 dropped."),
+            std::string::npos);
+  const Explanation carry = explain_conversion(example("carry22"), '2');
+  EXPECT_NE(carry.text.find("  line 17 -> 1989 line 17: carried; its amount takes in line 14"),
+            std::string::npos);
+  EXPECT_NE(carry.text.find("  line 0 -> 1989 line 0: carried; 5 bytes cut from its end"),
+            std::string::npos);
+  EXPECT_NE(carry.text.find("  line 14: dropped: the line has no 1989 line"), std::string::npos);
+  const Explanation one = explain_conversion(example("schedule"), '1');
+  EXPECT_NE(one.text.find("form 1: type 3 instance 1: dropped with its lines: form type 3 is "
+                          "carried only by option -2"),
+            std::string::npos);
+  EXPECT_NE(one.text.find("  line 114: dropped: the line is carried only by option -2"),
+            std::string::npos);
+  const Explanation schedule = explain_conversion(example("schedule"), '2');
+  EXPECT_NE(schedule.text.find("line 68 -> 1989 line 74: carried, linked to form 3, its amount "
+                               "carried as 0"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace retfile
