@@ -1,6 +1,8 @@
 #include "host/file_streams.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,6 +172,34 @@ class FileOutput final : public OutputStream {
   bool failed_ = false;
 };
 
+// A run that was killed outright, or a power cut, leaves its temporary file
+// behind; it is taken away when the same return is written again, unless
+// the process that wrote it is still running.
+void remove_stale_temporaries(const std::string& dir, const std::string& host_name) {
+  const std::string prefix = "." + host_name + ".";
+  const std::string suffix = ".tmp";
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      continue;
+    }
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    const long pid = std::stol(digits);
+    if (pid == static_cast<long>(::getpid())) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      ::unlink((dir + name).c_str());
+    }
+  }
+  ::closedir(listing);
+}
+
 }  // namespace
 
 std::string temporary_name(const std::string& host_name, long pid) {
@@ -192,7 +222,8 @@ std::unique_ptr<OutputStream> create_host_output(const std::string& host_dir,
                                                  std::optional<unsigned> replaced_mode) {
   const std::string dir = host_dir.back() == '/' ? host_dir : host_dir + "/";
   const std::string temporary = dir + temporary_name(host_name, static_cast<long>(::getpid()));
-  // A leftover of an earlier run of this same process id cannot be in use.
+  remove_stale_temporaries(dir, host_name);
+  // A leftover of an earlier run with this same process id cannot be in use.
   ::unlink(temporary.c_str());
   // Known to the signal handlers before it exists, so that an interrupt can
   // never leave it behind.

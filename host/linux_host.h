@@ -42,7 +42,6 @@ class LinuxHost final : public Host {
   TextScreen screen_;
   std::unique_ptr<Renderer> renderer_;
   std::vector<std::vector<DosEntry>> searches_;
-  bool cursor_read_ = false;
   int pending_key_ = -1;
 };
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,7 +76,9 @@ ProgramResult run_program(const ProgramRun& run) {
     const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now() - start)
                                 .count();
-    if (run.signal_to_send != 0 && !signal_sent && elapsed_ms >= run.signal_after_ms) {
+    const bool time_to_signal =
+        run.signal_when ? run.signal_when() : elapsed_ms >= run.signal_after_ms;
+    if (run.signal_to_send != 0 && !signal_sent && time_to_signal) {
       ::kill(pid, run.signal_to_send);
       signal_sent = true;
     }
@@ -85,7 +88,7 @@ ProgramResult run_program(const ProgramRun& run) {
     }
     struct pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0},
                             {err_open ? err_pipe[0] : -1, POLLIN, 0}};
-    ::poll(fds, 2, 10);
+    ::poll(fds, 2, run.signal_when ? 1 : 10);
     if (fds[0].revents != 0) {
       const std::size_t before = result.output.size();
       drain(out_pipe[0], result.output);
@@ -96,7 +99,11 @@ ProgramResult run_program(const ProgramRun& run) {
       drain(err_pipe[0], result.errors);
       if (result.errors.size() == before) err_open = false;
     }
-    if (::waitpid(pid, &status, WNOHANG) == pid) exited = true;
+    struct rusage usage {};
+    if (::wait4(pid, &status, WNOHANG, &usage) == pid) {
+      exited = true;
+      result.max_rss_kb = usage.ru_maxrss;
+    }
   }
   // Whatever is still in the pipes.
   while (out_open) {

@@ -2,6 +2,7 @@
 // with no terminal: standard input empty, standard output captured.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ struct ProgramResult {
   bool timed_out = false;
   std::string output;      // standard output
   std::string errors;      // standard error
+  long max_rss_kb = 0;     // the peak resident size
 };
 
 struct ProgramRun {
@@ -22,9 +24,11 @@ struct ProgramRun {
   std::vector<std::string> env;  // NAME=value, added to the test's own environment
   std::string input;             // fed to standard input, which then ends
   int timeout_s = 30;
-  // Sent after `signal_after_ms`, when set.
+  // Sent once `signal_when` says so (polled every few milliseconds), or
+  // after `signal_after_ms` when there is no such test.
   int signal_to_send = 0;
   int signal_after_ms = 0;
+  std::function<bool()> signal_when;
 };
 
 ProgramResult run_program(const ProgramRun& run);

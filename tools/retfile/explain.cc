@@ -4,65 +4,12 @@
 
 #include "convert/convert_return.h"
 #include "convert/line_map/line_map.h"
-#include "host/memory_streams.h"
+#include "host/memory_host.h"
 
 namespace retfile {
 namespace {
 
 using namespace convert;
-
-// A PC with one return on it and nowhere for text to go: enough to run the
-// converter's own conversion of that file.
-class OneFileHost final : public host::Host {
- public:
-  explicit OneFileHost(const Bytes& file) : file_(file) {}
-
-  int current_drive() override { return 2; }
-  bool current_directory(int, char* out, std::size_t size) override {
-    if (size > 0) out[0] = '\0';
-    return true;
-  }
-  bool path_exists(const char*) override { return true; }
-  bool find_first(const char*, host::FindRecord&) override { return false; }
-  bool find_next(host::FindRecord&) override { return false; }
-  std::unique_ptr<host::InputStream> open_input(const char*) override {
-    return std::make_unique<host::MemoryInput>(file_);
-  }
-  std::unique_ptr<host::OutputStream> create_output(const char*) override {
-    return std::make_unique<Capture>(written);
-  }
-  bool key_waiting() override { return true; }
-  std::uint8_t read_key() override { return '\r'; }
-  void set_cursor(std::uint8_t, std::uint8_t) override {}
-  std::uint8_t cursor_row() override { return 0; }
-  void scroll_up(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t,
-                 std::uint8_t) override {}
-  void write_char(std::uint8_t, std::uint8_t) override {}
-  [[noreturn]] void exit(int code) override { std::exit(code); }
-
-  Bytes written;
-
- private:
-  class Capture final : public host::OutputStream {
-   public:
-    explicit Capture(Bytes& into) : into_(into) {}
-    bool write(const std::uint8_t* data, std::size_t size) override {
-      pending_.insert(pending_.end(), data, data + size);
-      return true;
-    }
-    bool commit() override {
-      into_ = pending_;
-      return true;
-    }
-    void discard() override { pending_.clear(); }
-
-   private:
-    Bytes& into_;
-    Bytes pending_;
-  };
-
-  const Bytes& file_;
-};
 
 const char* reason_for(LineFate fate) {
   switch (fate) {
@@ -152,7 +99,7 @@ class Narrator final : public PassObserver {
 Explanation explain_conversion(const Bytes& file, char option_level) {
   Explanation e;
   std::ostringstream out;
-  OneFileHost host(file);
+  host::MemoryHost host(file);
   console::Console console(host);
   ConvertOptions options;
   options.quiet = true;

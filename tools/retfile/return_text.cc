@@ -351,12 +351,18 @@ std::vector<Item> split_file(const Bytes& file, Year year) {
     if (at < file.size()) items.push_back({Item::Type::stray, at, file.size() - at});
     at = file.size();
   };
-  if (file.size() < kHeaderRecordSize) {
-    stray_rest();
-    return items;
+  // The converter takes the first 41 bytes of a 1988 file as its header
+  // whatever they hold; a 1989 file has one only when the 1988 file had.
+  const bool has_header = year == Year::y1988 || (file.size() > kHeaderKindOffset &&
+                                                  file[kHeaderKindOffset] == kHeaderKind);
+  if (has_header) {
+    if (file.size() < kHeaderRecordSize) {
+      stray_rest();
+      return items;
+    }
+    items.push_back({Item::Type::header, 0, kHeaderRecordSize});
+    at = kHeaderRecordSize;
   }
-  items.push_back({Item::Type::header, 0, kHeaderRecordSize});
-  at = kHeaderRecordSize;
   if (file.size() - at < kSummaryHeadSize) {
     stray_rest();
     return items;
