@@ -67,7 +67,35 @@ bool DriveMap::inside_drive(char drive, const std::string& real) const {
   return real.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::vector<DosEntry> DriveMap::list(char drive, const std::string& host_dir) const {
+std::optional<DosEntry> DriveMap::entry_for(char drive, const std::string& host_dir,
+                                             const std::string& name) const {
+  std::string path = join(host_dir, name);
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  if (S_ISLNK(info.st_mode)) {
+    const std::optional<std::string> target = real_path(path);
+    if (!target || !inside_drive(drive, *target) || ::stat(target->c_str(), &info) != 0) {
+      return std::nullopt;
+    }
+    path = *target;
+  }
+  DosEntry entry;
+  entry.host_name = name;
+  entry.host_path = path;
+  entry.kind = S_ISREG(info.st_mode)   ? EntryKind::file
+               : S_ISDIR(info.st_mode) ? EntryKind::directory
+                                       : EntryKind::other;
+  // Without write permission for its owner a file is read-only, as the DOS
+  // attribute says, whoever runs the program.
+  entry.read_only = (info.st_mode & S_IWUSR) == 0;
+  entry.size = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), UINT32_MAX));
+  entry.modified = info.st_mtime;
+  entry.mode = info.st_mode & 07777;
+  return entry;
+}
+
+std::vector<DosEntry> DriveMap::read_listing(char drive, const std::string& host_dir) const {
   std::vector<DosEntry> entries;
   std::vector<std::string> names;
   DIR* dir = ::opendir(host_dir.c_str());
@@ -76,30 +104,9 @@ std::vector<DosEntry> DriveMap::list(char drive, const std::string& host_dir) co
     const std::string name = item->d_name;
     // Names that begin with a dot are hidden, our own temporary files too.
     if (name.empty() || name[0] == '.') continue;
-    std::string path = join(host_dir, name);
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) continue;
-    if (S_ISLNK(info.st_mode)) {
-      const std::optional<std::string> target = real_path(path);
-      if (!target || !inside_drive(drive, *target) || ::stat(target->c_str(), &info) != 0) {
-        continue;
-      }
-      path = *target;
-    }
-    DosEntry entry;
-    entry.host_name = name;
-    entry.host_path = path;
-    entry.kind = S_ISREG(info.st_mode)   ? EntryKind::file
-                 : S_ISDIR(info.st_mode) ? EntryKind::directory
-                                         : EntryKind::other;
-    // Without write permission for its owner a file is read-only, as the
-    // DOS attribute says, whoever runs the program.
-    entry.read_only = (info.st_mode & S_IWUSR) == 0;
-    entry.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-        static_cast<std::uint64_t>(info.st_size), UINT32_MAX));
-    entry.modified = info.st_mtime;
-    entry.mode = info.st_mode & 07777;
-    entries.push_back(std::move(entry));
+    std::optional<DosEntry> entry = entry_for(drive, host_dir, name);
+    if (!entry) continue;
+    entries.push_back(std::move(*entry));
     names.push_back(name);
   }
   ::closedir(dir);
@@ -110,22 +117,62 @@ std::vector<DosEntry> DriveMap::list(char drive, const std::string& host_dir) co
   return entries;
 }
 
+const std::vector<DosEntry>& DriveMap::list(char drive, const std::string& host_dir) {
+  const auto key = std::make_pair(drive, host_dir);
+  auto found = listings_.find(key);
+  if (found == listings_.end()) found = listings_.emplace(key, read_listing(drive, host_dir)).first;
+  return found->second;
+}
+
+void DriveMap::note_written(const std::string& host_dir, const std::string& host_name) {
+  for (auto& [key, entries] : listings_) {
+    if (key.second != host_dir) continue;
+    std::optional<DosEntry> fresh = entry_for(key.first, host_dir, host_name);
+    const auto same = std::find_if(entries.begin(), entries.end(),
+                                   [&](const DosEntry& e) { return e.host_name == host_name; });
+    if (same != entries.end()) {
+      // A replaced file keeps its DOS name.
+      if (fresh) {
+        fresh->dos_name = same->dos_name;
+        *same = std::move(*fresh);
+      }
+      continue;
+    }
+    // A new file is written under its valid upper-case 8.3 name, which no
+    // entry held, so no alias of the others changes.
+    if (!fresh) continue;
+    fresh->dos_name = host_name;
+    const auto at = std::lower_bound(
+        entries.begin(), entries.end(), fresh->dos_name,
+        [](const DosEntry& e, const std::string& name) { return e.dos_name < name; });
+    entries.insert(at, std::move(*fresh));
+  }
+}
+
+namespace {
+
+const DosEntry* find_named(const std::vector<DosEntry>& entries, const std::string& dos_name) {
+  const auto at = std::lower_bound(
+      entries.begin(), entries.end(), dos_name,
+      [](const DosEntry& e, const std::string& name) { return e.dos_name < name; });
+  return (at != entries.end() && at->dos_name == dos_name) ? &*at : nullptr;
+}
+
+}  // namespace
+
 std::optional<std::string> DriveMap::walk(char drive,
-                                          const std::vector<std::string>& components) const {
+                                          const std::vector<std::string>& components) {
   if (!has_drive(drive)) return std::nullopt;
   std::string dir = roots_[drive_index(drive)];
   for (const std::string& component : components) {
-    const std::vector<DosEntry> entries = list(drive, dir);
-    const auto found = std::find_if(entries.begin(), entries.end(), [&](const DosEntry& e) {
-      return e.dos_name == component && e.kind == EntryKind::directory;
-    });
-    if (found == entries.end()) return std::nullopt;
+    const DosEntry* found = find_named(list(drive, dir), component);
+    if (found == nullptr || found->kind != EntryKind::directory) return std::nullopt;
     dir = found->host_path;
   }
   return dir;
 }
 
-std::optional<DosEntry> DriveMap::resolve(std::string_view dos_path) const {
+std::optional<DosEntry> DriveMap::resolve(std::string_view dos_path) {
   const std::optional<DosPath> path = parse_dos_path(dos_path, kCurrentDrive);
   if (!path || !has_drive(path->drive)) return std::nullopt;
   if (path->components.empty()) {
@@ -139,14 +186,12 @@ std::optional<DosEntry> DriveMap::resolve(std::string_view dos_path) const {
   parents.pop_back();
   const std::optional<std::string> dir = walk(path->drive, parents);
   if (!dir) return std::nullopt;
-  for (DosEntry& entry : list(path->drive, *dir)) {
-    if (entry.dos_name == last) return entry;
-  }
-  return std::nullopt;
+  const DosEntry* found = find_named(list(path->drive, *dir), last);
+  if (found == nullptr) return std::nullopt;
+  return *found;
 }
 
-std::optional<DriveMap::SearchTarget> DriveMap::resolve_search(
-    std::string_view dos_pattern) const {
+std::optional<DriveMap::SearchTarget> DriveMap::resolve_search(std::string_view dos_pattern) {
   const auto [dir_part, pattern] = split_last(dos_pattern);
   const std::optional<DosPath> path = parse_dos_path(dir_part, kCurrentDrive);
   if (!path) return std::nullopt;
@@ -155,7 +200,7 @@ std::optional<DriveMap::SearchTarget> DriveMap::resolve_search(
   return SearchTarget{path->drive, *dir, std::string(pattern)};
 }
 
-std::optional<CreateTarget> DriveMap::resolve_for_create(std::string_view dos_path) const {
+std::optional<CreateTarget> DriveMap::resolve_for_create(std::string_view dos_path) {
   const auto [dir_part, name] = split_last(dos_path);
   const std::optional<DosPath> path = parse_dos_path(dir_part, kCurrentDrive);
   if (!path || name.empty() || name == "." || name == "..") return std::nullopt;
@@ -164,11 +209,12 @@ std::optional<CreateTarget> DriveMap::resolve_for_create(std::string_view dos_pa
   const std::optional<std::string> dir = walk(path->drive, path->components);
   if (!dir) return std::nullopt;
   CreateTarget target{*dir, dos_name, std::nullopt};
-  for (DosEntry& entry : list(path->drive, *dir)) {
-    if (entry.dos_name != dos_name) continue;
-    target.host_name = entry.host_name;
-    target.existing = std::move(entry);
-    break;
+  if (const DosEntry* found = find_named(list(path->drive, *dir), dos_name)) {
+    target.host_name = found->host_name;
+    // What the file is now, not when the directory was read: it may have
+    // been made read-only since.
+    target.existing = entry_for(path->drive, *dir, found->host_name);
+    if (target.existing) target.existing->dos_name = found->dos_name;
   }
   return target;
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,12 +44,18 @@ class DriveMap {
   void unmap_drive(char letter);
   bool has_drive(char letter) const;
 
-  // The entries of a host directory of `drive` as DOS shows them: hidden
-  // names and links that lead outside the drive left out.
-  std::vector<DosEntry> list(char drive, const std::string& host_dir) const;
+  // The entries of a host directory of `drive` as DOS shows them, sorted by
+  // DOS name: hidden names and links that lead outside the drive left out.
+  // Each directory is read once and then kept, as DOS keeps what it has
+  // read of a disk; files this program writes are added as they are.
+  const std::vector<DosEntry>& list(char drive, const std::string& host_dir);
+
+  // Tells the kept listing of `host_dir` that `host_name` has just been
+  // written there.
+  void note_written(const std::string& host_dir, const std::string& host_name);
 
   // An existing file or directory (the root included) named by a DOS path.
-  std::optional<DosEntry> resolve(std::string_view dos_path) const;
+  std::optional<DosEntry> resolve(std::string_view dos_path);
 
   // The directory part of a search pattern and its last component.
   struct SearchTarget {
@@ -56,17 +63,22 @@ class DriveMap {
     std::string host_dir;
     std::string pattern;
   };
-  std::optional<SearchTarget> resolve_search(std::string_view dos_pattern) const;
+  std::optional<SearchTarget> resolve_search(std::string_view dos_pattern);
 
-  std::optional<CreateTarget> resolve_for_create(std::string_view dos_path) const;
+  std::optional<CreateTarget> resolve_for_create(std::string_view dos_path);
 
   static constexpr char kCurrentDrive = 'C';
 
  private:
-  std::optional<std::string> walk(char drive, const std::vector<std::string>& components) const;
+  std::optional<std::string> walk(char drive, const std::vector<std::string>& components);
   bool inside_drive(char drive, const std::string& real_path) const;
+  std::vector<DosEntry> read_listing(char drive, const std::string& host_dir) const;
+  std::optional<DosEntry> entry_for(char drive, const std::string& host_dir,
+                                    const std::string& host_name) const;
 
   std::array<std::string, 26> roots_{};
+  // Listings read so far, by drive letter and host directory.
+  std::map<std::pair<char, std::string>, std::vector<DosEntry>> listings_;
 };
 
 }  // namespace host

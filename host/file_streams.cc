@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <set>
 #include <vector>
 
 namespace host {
@@ -108,9 +109,8 @@ class FileInput final : public InputStream {
 
 class FileOutput final : public OutputStream {
  public:
-  FileOutput(int fd, std::string dir, std::string temporary, std::string final_path)
+  FileOutput(int fd, std::string temporary, std::string final_path)
       : fd_(fd),
-        dir_(std::move(dir)),
         temporary_(std::move(temporary)),
         final_(std::move(final_path)) {
     buffer_.reserve(kBufferSize);
@@ -139,13 +139,9 @@ class FileOutput final : public OutputStream {
       clear_active_temporary();
       return false;
     }
+    // The directory is not flushed: should the rename be lost in a crash,
+    // the earlier file is still there whole, which is all that is promised.
     clear_active_temporary();
-    // The rename itself is on the disk only once its directory is.
-    const int dir_fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) {
-      ::fsync(dir_fd);
-      ::close(dir_fd);
-    }
     return true;
   }
 
@@ -165,29 +161,32 @@ class FileOutput final : public OutputStream {
   }
 
   int fd_;
-  std::string dir_;
   std::string temporary_;
   std::string final_;
   std::vector<std::uint8_t> buffer_;
   bool failed_ = false;
 };
 
-// A run that was killed outright, or a power cut, leaves its temporary file
-// behind; it is taken away when the same return is written again, unless
-// the process that wrote it is still running.
-void remove_stale_temporaries(const std::string& dir, const std::string& host_name) {
-  const std::string prefix = "." + host_name + ".";
+// A run that was killed outright, or a power cut, leaves its temporary files
+// behind. The first time a run writes into a directory it takes away those
+// whose process is no longer running.
+void remove_stale_temporaries(const std::string& dir) {
+  static std::set<std::string> cleaned;
+  if (!cleaned.insert(dir).second) return;
   const std::string suffix = ".tmp";
   DIR* listing = ::opendir(dir.c_str());
   if (listing == nullptr) return;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string name = entry->d_name;
-    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+    // .NAME.PID.tmp, as temporary_name makes it.
+    if (name.size() <= 1 + suffix.size() || name[0] != '.' ||
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
       continue;
     }
-    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    if (digits.empty() || digits.size() > 9 ||
+    const std::string stem = name.substr(0, name.size() - suffix.size());
+    const std::size_t dot = stem.rfind('.');
+    const std::string digits = dot == std::string::npos ? "" : stem.substr(dot + 1);
+    if (dot == 0 || digits.empty() || digits.size() > 9 ||
         digits.find_first_not_of("0123456789") != std::string::npos) {
       continue;
     }
@@ -221,21 +220,25 @@ std::unique_ptr<OutputStream> create_host_output(const std::string& host_dir,
                                                  const std::string& host_name,
                                                  std::optional<unsigned> replaced_mode) {
   const std::string dir = host_dir.back() == '/' ? host_dir : host_dir + "/";
-  const std::string temporary = dir + temporary_name(host_name, static_cast<long>(::getpid()));
-  remove_stale_temporaries(dir, host_name);
-  // A leftover of an earlier run with this same process id cannot be in use.
-  ::unlink(temporary.c_str());
+  static const long pid = static_cast<long>(::getpid());
+  const std::string temporary = dir + temporary_name(host_name, pid);
+  remove_stale_temporaries(dir);
   // Known to the signal handlers before it exists, so that an interrupt can
   // never leave it behind.
   set_active_temporary(temporary);
-  const int fd =
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  int fd = ::open(temporary.c_str(), kFlags, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    // Left by an earlier run that had this same process id: not in use.
+    ::unlink(temporary.c_str());
+    fd = ::open(temporary.c_str(), kFlags, 0666);
+  }
   if (fd < 0) {
     clear_active_temporary();
     return nullptr;
   }
   if (replaced_mode) ::fchmod(fd, static_cast<mode_t>(*replaced_mode));
-  return std::make_unique<FileOutput>(fd, host_dir, temporary, dir + host_name);
+  return std::make_unique<FileOutput>(fd, temporary, dir + host_name);
 }
 
 void remove_active_temporary_file() {

@@ -126,6 +126,32 @@ std::unique_ptr<Renderer> choose_renderer(TextScreen& screen) {
   return std::make_unique<TextRenderer>(screen, STDOUT_FILENO);
 }
 
+// Tells the drive's kept listing about a 1989 file once it is in place.
+class NotedOutput final : public OutputStream {
+ public:
+  NotedOutput(std::unique_ptr<OutputStream> output, DriveMap& drives, std::string host_dir,
+              std::string host_name)
+      : output_(std::move(output)),
+        drives_(drives),
+        host_dir_(std::move(host_dir)),
+        host_name_(std::move(host_name)) {}
+  bool write(const std::uint8_t* data, std::size_t size) override {
+    return output_->write(data, size);
+  }
+  bool commit() override {
+    if (!output_->commit()) return false;
+    drives_.note_written(host_dir_, host_name_);
+    return true;
+  }
+  void discard() override { output_->discard(); }
+
+ private:
+  std::unique_ptr<OutputStream> output_;
+  DriveMap& drives_;
+  std::string host_dir_;
+  std::string host_name_;
+};
+
 }  // namespace
 
 LinuxHost::LinuxHost() {
@@ -180,9 +206,9 @@ bool LinuxHost::find_first(const char* pattern, FindRecord& record) {
   const std::optional<DriveMap::SearchTarget> target = drives_.resolve_search(pattern);
   if (!target) return false;
   std::vector<DosEntry> matches;
-  for (DosEntry& entry : drives_.list(target->drive, target->host_dir)) {
+  for (const DosEntry& entry : drives_.list(target->drive, target->host_dir)) {
     if (entry.kind == EntryKind::file && wildcard_matches(target->pattern, entry.dos_name)) {
-      matches.push_back(std::move(entry));
+      matches.push_back(entry);
     }
   }
   if (matches.empty()) return false;
@@ -214,7 +240,11 @@ std::unique_ptr<OutputStream> LinuxHost::create_output(const char* dos_path) {
     if (target->existing->kind != EntryKind::file || target->existing->read_only) return nullptr;
     replaced_mode = target->existing->mode;
   }
-  return create_host_output(target->host_dir, target->host_name, replaced_mode);
+  std::unique_ptr<OutputStream> output =
+      create_host_output(target->host_dir, target->host_name, replaced_mode);
+  if (!output) return nullptr;
+  return std::make_unique<NotedOutput>(std::move(output), drives_, target->host_dir,
+                                       target->host_name);
 }
 
 bool LinuxHost::key_waiting() {

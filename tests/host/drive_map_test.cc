@@ -48,7 +48,21 @@ TEST_F(DriveMapTest, LongNamesAreSeenThroughTheirAliasAndCutComponentsMatchValid
   // A component is cut to 8.3 before it is looked up.
   EXPECT_TRUE(drives.resolve("C:\\TAX\\MYTAXRETURN.R88") == std::nullopt);
   root.write("drive/Tax/MYTAXRET.R88", {7});
-  EXPECT_TRUE(drives.resolve("C:\\TAX\\MYTAXRETURN.R88"));
+  DriveMap fresh;
+  ASSERT_TRUE(fresh.map_drive('C', root / "drive"));
+  EXPECT_TRUE(fresh.resolve("C:\\TAX\\MYTAXRETURN.R88"));
+}
+
+TEST_F(DriveMapTest, ListingsAreKeptAndLearnOfFilesWrittenHere) {
+  EXPECT_FALSE(drives.resolve("C:\\TAX\\NEW.R89"));
+  root.write("drive/Tax/NEW.R89", {1});
+  root.write("drive/Tax/OTHER.R89", {1});
+  drives.note_written(root / "drive/Tax", "NEW.R89");
+  EXPECT_TRUE(drives.resolve("C:\\TAX\\NEW.R89"));
+  // A file another program made after the directory was read is not seen.
+  EXPECT_FALSE(drives.resolve("C:\\TAX\\OTHER.R89"));
+  EXPECT_EQ(dos_names(root / "drive/Tax"),
+            (std::vector<std::string>{"LONGRE~1.R88", "MYTAX.R88", "NEW.R89"}));
 }
 
 TEST_F(DriveMapTest, DotDotStopsAtTheRootOfTheDrive) {

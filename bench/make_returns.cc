@@ -1,0 +1,175 @@
+// Makes realistic 1988 returns for the benchmark, always the same for the
+// same seed: Form 1040 with schedules, supporting forms, forms of types 18
+// and 22, amounts and text lines.
+//
+//   make_returns batch DIR COUNT MIN_BYTES MAX_BYTES SEED
+//   make_returns one FILE BYTES SEED
+#include <cstdio>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "convert/record_format.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using convert::FormDescriptor;
+
+class Writer {
+ public:
+  explicit Writer(std::mt19937& random) : random_(random) {}
+
+  void start() {
+    Bytes header(convert::kHeaderRecordSize, 0);
+    convert::write_u16(header.data(), convert::kHeaderRecordSize);
+    header[2] = convert::kHeaderKind;
+    append(header);
+    Bytes summary(convert::kSummaryHeadSize + convert::kSummaryBlockSize1988, 0);
+    convert::write_u16(summary.data(), convert::kSummaryHeadSize);
+    summary[2] = convert::kSummaryKind;
+    for (std::size_t i = 3; i < summary.size(); ++i) summary[i] = static_cast<std::uint8_t>(random_());
+    append(summary);
+  }
+
+  void form(const FormDescriptor& d) {
+    Bytes record(convert::kFormRecordLength);
+    convert::write_u16(record.data(), convert::kFormRecordLength);
+    record[2] = convert::kFormKind;
+    convert::encode_descriptor(d, record.data() + 3);
+    append(record);
+  }
+
+  // A line of a form: an amount or a text of up to 60 characters.
+  void line(std::uint16_t number, std::uint8_t link) {
+    Bytes value;
+    std::uint8_t kind = 0;
+    if (random_() % 3 == 0) {
+      kind = 1;
+      const std::size_t length = 16 + random_() % 45;
+      for (std::size_t i = 0; i < length; ++i) value.push_back(static_cast<std::uint8_t>('A' + random_() % 26));
+      value.push_back(0);
+    } else {
+      kind = 5;
+      value.resize(4);
+      convert::write_i32(value.data(), static_cast<std::int32_t>(random_() % 200000));
+      // Room for the cuts of form types 6 and 26.
+      value.resize(16, 0);
+    }
+    Bytes record(convert::kLineHeadLength);
+    convert::write_u16(record.data(), static_cast<std::uint16_t>(record.size() + value.size()));
+    record[2] = convert::kLineKind;
+    convert::write_u16(record.data() + 3, number);
+    record[5] = kind;
+    record[6] = link;
+    record.insert(record.end(), value.begin(), value.end());
+    append(record);
+  }
+
+  const Bytes& bytes() const { return bytes_; }
+
+ private:
+  void append(const Bytes& more) { bytes_.insert(bytes_.end(), more.begin(), more.end()); }
+  std::mt19937& random_;
+  Bytes bytes_;
+};
+
+struct PlannedForm {
+  FormDescriptor d;
+  int parent = -1;
+  std::vector<int> children;
+};
+
+// One return of about `target` bytes.
+Bytes make_return(std::mt19937& random, std::size_t target) {
+  static const std::uint8_t kTypes[] = {2, 3, 4, 5, 6, 7, 8, 13, 17, 18, 18, 19, 22, 26};
+  static const std::uint8_t kLines[] = {20, 22, 24, 40, 56, 68, 78, 80, 80, 104, 113};
+  const int count = std::min<int>(100, 2 + static_cast<int>(target / 4000) + static_cast<int>(random() % 8));
+  std::vector<PlannedForm> forms(static_cast<std::size_t>(count));
+  int instances[256] = {};
+  forms[0].d.form_type = 1;
+  forms[0].d.instance = 1;
+  instances[1] = 1;
+  for (int i = 1; i < count; ++i) {
+    // Most forms support Form 1040; some support a schedule.
+    const int parent = random() % 4 == 0 ? static_cast<int>(random() % static_cast<unsigned>(i)) : 0;
+    PlannedForm& f = forms[static_cast<std::size_t>(i)];
+    f.parent = parent;
+    f.d.form_type = kTypes[random() % std::size(kTypes)];
+    f.d.instance = static_cast<std::uint8_t>(++instances[f.d.form_type]);
+    f.d.parent_type = forms[static_cast<std::size_t>(parent)].d.form_type;
+    f.d.parent_instance = forms[static_cast<std::size_t>(parent)].d.instance;
+    f.d.parent_line = kLines[random() % std::size(kLines)];
+    f.d.parent_line2 = 0;
+    forms[static_cast<std::size_t>(parent)].children.push_back(i);
+  }
+  for (int i = 0; i < count; ++i) {
+    PlannedForm& f = forms[static_cast<std::size_t>(i)];
+    f.d.next_same_type = static_cast<std::int16_t>(i);
+    for (int j = i + 1; j < count; ++j) {
+      if (forms[static_cast<std::size_t>(j)].d.form_type == f.d.form_type) {
+        f.d.next_same_type = static_cast<std::int16_t>(j);
+        break;
+      }
+    }
+    f.d.first_child = f.children.empty() ? std::int16_t{-1} : static_cast<std::int16_t>(f.children[0]);
+    for (std::size_t c = 0; c < f.children.size(); ++c) {
+      FormDescriptor& child = forms[static_cast<std::size_t>(f.children[c])].d;
+      child.prev_sibling = c == 0 ? std::int16_t{-1} : static_cast<std::int16_t>(f.children[c - 1]);
+      child.next_sibling =
+          c + 1 == f.children.size() ? std::int16_t{-1} : static_cast<std::int16_t>(f.children[c + 1]);
+    }
+  }
+  Writer w(random);
+  w.start();
+  const std::size_t header_bytes = w.bytes().size();
+  const std::size_t per_form = target > header_bytes ? (target - header_bytes) / static_cast<std::size_t>(count) : 0;
+  for (int i = 0; i < count; ++i) {
+    w.form(forms[static_cast<std::size_t>(i)].d);
+    const std::size_t form_end = header_bytes + per_form * static_cast<std::size_t>(i + 1);
+    while (w.bytes().size() < form_end) {
+      w.line(static_cast<std::uint16_t>(random() % 100), static_cast<std::uint8_t>(random() % 4 == 0 ? 1 : 0));
+    }
+  }
+  return w.bytes();
+}
+
+bool write_file(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return out.good();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "batch" && argc == 7) {
+    const std::string dir = argv[2];
+    const long count = std::atol(argv[3]);
+    const auto low = static_cast<std::size_t>(std::atol(argv[4]));
+    const auto high = static_cast<std::size_t>(std::atol(argv[5]));
+    std::mt19937 random(static_cast<unsigned>(std::atol(argv[6])));
+    for (long i = 0; i < count; ++i) {
+      // Sizes spread evenly on a log scale, as a practice's returns are.
+      const double t = static_cast<double>(random() % 10000) / 10000.0;
+      const auto size = static_cast<std::size_t>(static_cast<double>(low) *
+                                                 std::pow(static_cast<double>(high) / static_cast<double>(low), t));
+      char name[32];
+      std::snprintf(name, sizeof name, "/C%07ld.R88", i);
+      if (!write_file(dir + name, make_return(random, size))) return 1;
+    }
+    return 0;
+  }
+  if (mode == "one" && argc == 5) {
+    std::mt19937 random(static_cast<unsigned>(std::atol(argv[4])));
+    return write_file(argv[2], make_return(random, static_cast<std::size_t>(std::atol(argv[3])))) ? 0 : 1;
+  }
+  std::fprintf(stderr,
+               "usage: make_returns batch DIR COUNT MIN_BYTES MAX_BYTES SEED\n"
+               "       make_returns one FILE BYTES SEED\n");
+  return 2;
+}
