@@ -1,2 +1,145 @@
+// Per-record cost of the two passes and of pruning, on a large return held
+// in memory: no disk and no system calls, only the converter's own work.
 #include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "convert/convert_records.h"
+#include "convert/form_table.h"
+#include "convert/line_map/line_map.h"
+#include "host/memory_streams.h"
+
+namespace {
+
+using namespace convert;
+using Bytes = std::vector<std::uint8_t>;
+
+// The records after the summary of a return with 100 forms (a Form 1040
+// and 99 forms on its lines) and `lines` line records spread over them.
+struct LargeReturn {
+  Bytes records;
+  long record_count = 0;
+
+  explicit LargeReturn(long lines) {
+    std::mt19937 random(1988);
+    const std::uint8_t types[] = {3, 4, 6, 7, 8, 13, 17, 18, 19, 22, 26, 5};
+    const std::uint8_t parent_lines[] = {20, 22, 24, 40, 56, 68, 78, 80, 104};
+    int instances[256] = {};
+    std::vector<FormDescriptor> forms(100);
+    forms[0].form_type = 1;
+    forms[0].instance = 1;
+    forms[0].first_child = 1;
+    for (int i = 1; i < 100; ++i) {
+      FormDescriptor& f = forms[static_cast<std::size_t>(i)];
+      f.form_type = types[random() % std::size(types)];
+      f.instance = static_cast<std::uint8_t>(++instances[f.form_type]);
+      f.parent_type = 1;
+      f.parent_instance = 1;
+      f.parent_line = parent_lines[random() % std::size(parent_lines)];
+      f.prev_sibling = static_cast<std::int16_t>(i == 1 ? -1 : i - 1);
+      f.next_sibling = static_cast<std::int16_t>(i == 99 ? -1 : i + 1);
+    }
+    for (int i = 0; i < 100; ++i) {
+      FormDescriptor& f = forms[static_cast<std::size_t>(i)];
+      f.next_same_type = static_cast<std::int16_t>(i);
+      for (int j = i + 1; j < 100; ++j) {
+        if (forms[static_cast<std::size_t>(j)].form_type == f.form_type) {
+          f.next_same_type = static_cast<std::int16_t>(j);
+          break;
+        }
+      }
+    }
+    for (int i = 0; i < 100; ++i) {
+      Bytes form(kFormRecordLength);
+      write_u16(form.data(), kFormRecordLength);
+      form[2] = kFormKind;
+      encode_descriptor(forms[static_cast<std::size_t>(i)], form.data() + 3);
+      append(form);
+      for (long l = 0; l < lines / 100; ++l) {
+        Bytes line(kLineHeadLength + 24, 0);
+        write_u16(line.data(), static_cast<std::uint16_t>(line.size()));
+        line[2] = kLineKind;
+        write_u16(line.data() + 3, static_cast<std::uint16_t>(random() % 60));
+        line[5] = 5;
+        line[6] = static_cast<std::uint8_t>(random() % 3 == 0 ? 1 : 0);
+        write_i32(line.data() + 7, static_cast<std::int32_t>(random()));
+        append(line);
+      }
+    }
+  }
+
+  void append(const Bytes& record) {
+    records.insert(records.end(), record.begin(), record.end());
+    ++record_count;
+  }
+};
+
+const LargeReturn& large_return() {
+  static const LargeReturn r(1000000);
+  return r;
+}
+
+class NullOutput final : public host::OutputStream {
+ public:
+  bool write_more(const std::uint8_t*, std::size_t size) override {
+    bytes += size;
+    return true;
+  }
+  bool commit() override { return true; }
+  void discard() override {}
+  std::size_t bytes = 0;
+};
+
+void load(FormTable& table) {
+  host::MemoryInput input(large_return().records);
+  RecordReader reader(input);
+  table.last_form = 0;
+  if (load_forms(reader, table) != LoadResult::loaded) std::abort();
+  --table.last_form;
+}
+
+void BM_LoadForms(benchmark::State& state) {
+  build_line_index();
+  FormTable table;
+  for (auto _ : state) {
+    load(table);
+    benchmark::DoNotOptimize(table.last_form);
+  }
+  state.SetItemsProcessed(state.iterations() * large_return().record_count);
+  state.SetBytesProcessed(state.iterations() * static_cast<long>(large_return().records.size()));
+}
+BENCHMARK(BM_LoadForms)->Unit(benchmark::kMillisecond);
+
+void BM_PruneForms(benchmark::State& state) {
+  build_line_index();
+  FormTable loaded;
+  load(loaded);
+  for (auto _ : state) {
+    FormTable table = loaded;
+    prune_forms(table, '2');
+    benchmark::DoNotOptimize(table.last_form);
+  }
+  state.SetItemsProcessed(state.iterations() * 100);
+}
+BENCHMARK(BM_PruneForms)->Unit(benchmark::kMicrosecond);
+
+void BM_ConvertRecords(benchmark::State& state) {
+  build_line_index();
+  FormTable table;
+  load(table);
+  prune_forms(table, '2');
+  for (auto _ : state) {
+    host::MemoryInput input(large_return().records);
+    RecordReader reader(input);
+    NullOutput output;
+    if (convert_records(reader, output, table, '2') != PassResult::done) std::abort();
+    benchmark::DoNotOptimize(output.bytes);
+  }
+  state.SetItemsProcessed(state.iterations() * large_return().record_count);
+  state.SetBytesProcessed(state.iterations() * static_cast<long>(large_return().records.size()));
+}
+BENCHMARK(BM_ConvertRecords)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
 BENCHMARK_MAIN();

@@ -24,15 +24,10 @@ void cut_line(RecordReader& record, std::size_t& length, std::size_t bytes, Line
 
 std::uint8_t find_linked_form(const FormTable& table, std::int16_t form_index,
                               std::int16_t line) {
-  const FormDescriptor& form = table.entries[form_index];
-  for (std::int16_t i = 0; i <= table.last_form; ++i) {
-    const FormDescriptor& e = table.entries[i];
-    if (e.parent_type == form.form_type && e.parent_instance == form.instance &&
-        (e.parent_line == line || e.parent_line2 == line)) {
-      return static_cast<std::uint8_t>(i);
-    }
-  }
-  return 0;
+  // The first entry whose parent keys name this form and whose parent line
+  // or second parent line is `line`, as pruning indexed it.
+  if (line < 0 || line > 255) return 0;
+  return table.supporting_form[form_index][line];
 }
 
 bool write_form_record(const FormTable& table, std::int16_t index, PassState& state,
@@ -104,8 +99,9 @@ bool convert_line_record(const FormTable& table, std::int16_t form_index, Record
   write_u16(record.at(kLineNumberOffset), static_cast<std::uint16_t>(row.new_line));
   record.at(kLinkOffset)[0] = link;
 
-  // The line goes out in one write, its length word in front of it.
-  std::array<std::uint8_t, kMaxLineRecordLength> work{};
+  // The line goes out in one write, its length word in front of it. Every
+  // byte written is set first.
+  std::array<std::uint8_t, kMaxLineRecordLength> work;
   write_u16(work.data(), static_cast<std::uint16_t>(length));
   std::copy_n(record.at(kLengthWordSize), length - kLengthWordSize,
               work.begin() + kLengthWordSize);

@@ -70,7 +70,7 @@ bool convert_line_record(const FormTable& table, std::int16_t form_index, Record
                          LineReport& report);
 
 // The first entry that supports 1989 line `line` of entry `form_index`, or 0
-// when there is none.
+// when there is none. Needs the index that prune_forms builds.
 std::uint8_t find_linked_form(const FormTable& table, std::int16_t form_index,
                               std::int16_t line);
 

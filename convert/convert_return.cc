@@ -38,7 +38,7 @@ Step copy_header_record(host::InputStream& input, host::OutputStream& output) {
 // The 1988 summary is read and thrown away; without its kind byte only the
 // three bytes of its head are consumed.
 Step skip_summary_record(host::InputStream& input) {
-  std::array<std::uint8_t, kSummaryBlockSize1988> discard{};
+  std::array<std::uint8_t, kSummaryBlockSize1988> discard;
   std::uint8_t head[kSummaryHeadSize] = {};
   input.read(head, kLengthWordSize);
   input.read(head + kLengthWordSize, 1);

@@ -162,6 +162,21 @@ void relink_around_removed(FormTable& table) {
   }
 }
 
+// The first supporting entry of each line of each entry: walking the
+// entries from the last to the first leaves the lowest index in place.
+void index_supporting_forms(FormTable& table) {
+  const auto& e = table.entries;
+  for (std::int16_t f = 0; f <= table.last_form; ++f) {
+    std::array<std::uint8_t, 256>& row = table.supporting_form[f];
+    row.fill(0);
+    for (std::int16_t i = table.last_form; i >= 0; --i) {
+      if (e[i].parent_type != e[f].form_type || e[i].parent_instance != e[f].instance) continue;
+      row[e[i].parent_line] = static_cast<std::uint8_t>(i);
+      row[e[i].parent_line2] = static_cast<std::uint8_t>(i);
+    }
+  }
+}
+
 void delete_subtree_at_depth(FormTable& table, std::int16_t a, int depth) {
   auto& e = table.entries;
   // Children first. The walk moves a's first_child on along the siblings,
@@ -271,6 +286,7 @@ void prune_forms(FormTable& table, char option_level) {
     table.record_entry[i] = table.removed[i] ? std::int16_t{-1} : next_slot++;
   }
   compact_forms(table);
+  index_supporting_forms(table);
 }
 
 void delete_form_subtree(FormTable& table, std::int16_t index) {

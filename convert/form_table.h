@@ -35,6 +35,11 @@ struct FormTable {
   // pruning removed it; pass 2 finds each record's entry through it.
   std::int16_t records_loaded = 0;
   std::array<std::int16_t, kMaxForms> record_entry{};
+
+  // For each entry and each 1989 line number, the first entry that supports
+  // that line of it, or 0 when none does; pruning fills it, so that pass 2
+  // finds a supporting form in one step instead of a search of the table.
+  std::array<std::array<std::uint8_t, 256>, kMaxForms> supporting_form{};
 };
 
 enum class LoadResult { loaded, damaged, read_error };
@@ -59,6 +64,8 @@ std::uint8_t remap_parent_line(std::uint8_t parent_type, std::uint8_t line);
 // type's level, or a parent line that does not come across.
 bool form_is_excluded(const FormDescriptor& form, char option_level);
 
+// Removes what the option does not carry, relinks and compacts the rest,
+// and indexes the supporting forms of what stays.
 void prune_forms(FormTable& table, char option_level);
 void delete_form_subtree(FormTable& table, std::int16_t index);
 void renumber_same_type(FormTable& table, std::int16_t index);

@@ -124,15 +124,20 @@ std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_n
     const std::size_t first_dot = name.find('.');
     const std::size_t last_dot = name.rfind('.');
     std::string base = alias_part(std::string_view(name).substr(0, first_dot), 6);
-    if (base.empty()) base = "_";
+    if (base.empty()) base.push_back('_');
     std::string extension;
     if (last_dot != std::string::npos) {
       extension = alias_part(std::string_view(name).substr(last_dot + 1), kExtensionWidth);
     }
     for (unsigned number = 1;; ++number) {
-      const std::string tail = "~" + std::to_string(number);
-      std::string candidate = base.substr(0, kNameWidth - tail.size()) + tail;
-      if (!extension.empty()) candidate += "." + extension;
+      std::string tail(1, '~');
+      tail += std::to_string(number);
+      std::string candidate = base.substr(0, kNameWidth - tail.size());
+      candidate += tail;
+      if (!extension.empty()) {
+        candidate += '.';
+        candidate += extension;
+      }
       if (taken.insert(candidate).second) {
         dos_names[i] = candidate;
         break;

@@ -124,28 +124,22 @@ const std::vector<DosEntry>& DriveMap::list(char drive, const std::string& host_
   return found->second;
 }
 
-void DriveMap::note_written(const std::string& host_dir, const std::string& host_name) {
+void DriveMap::note_written(const std::string& host_dir, const std::string& dos_name,
+                            const std::string& host_name) {
+  const auto by_name = [](const DosEntry& e, const std::string& name) { return e.dos_name < name; };
   for (auto& [key, entries] : listings_) {
     if (key.second != host_dir) continue;
     std::optional<DosEntry> fresh = entry_for(key.first, host_dir, host_name);
-    const auto same = std::find_if(entries.begin(), entries.end(),
-                                   [&](const DosEntry& e) { return e.host_name == host_name; });
-    if (same != entries.end()) {
-      // A replaced file keeps its DOS name.
-      if (fresh) {
-        fresh->dos_name = same->dos_name;
-        *same = std::move(*fresh);
-      }
-      continue;
-    }
-    // A new file is written under its valid upper-case 8.3 name, which no
-    // entry held, so no alias of the others changes.
     if (!fresh) continue;
-    fresh->dos_name = host_name;
-    const auto at = std::lower_bound(
-        entries.begin(), entries.end(), fresh->dos_name,
-        [](const DosEntry& e, const std::string& name) { return e.dos_name < name; });
-    entries.insert(at, std::move(*fresh));
+    fresh->dos_name = dos_name;
+    const auto at = std::lower_bound(entries.begin(), entries.end(), dos_name, by_name);
+    if (at != entries.end() && at->dos_name == dos_name) {
+      *at = std::move(*fresh);
+    } else {
+      // A new file takes its valid upper-case 8.3 name, which no entry
+      // held, so no alias of the others changes.
+      entries.insert(at, std::move(*fresh));
+    }
   }
 }
 
@@ -208,7 +202,7 @@ std::optional<CreateTarget> DriveMap::resolve_for_create(std::string_view dos_pa
   if (!is_valid_83(dos_name)) return std::nullopt;
   const std::optional<std::string> dir = walk(path->drive, path->components);
   if (!dir) return std::nullopt;
-  CreateTarget target{*dir, dos_name, std::nullopt};
+  CreateTarget target{*dir, dos_name, dos_name, std::nullopt};
   if (const DosEntry* found = find_named(list(path->drive, *dir), dos_name)) {
     target.host_name = found->host_name;
     // What the file is now, not when the directory was read: it may have

@@ -32,6 +32,7 @@ struct DosEntry {
 // existing entry if there is one.
 struct CreateTarget {
   std::string host_dir;
+  std::string dos_name;
   std::string host_name;
   std::optional<DosEntry> existing;
 };
@@ -50,9 +51,10 @@ class DriveMap {
   // read of a disk; files this program writes are added as they are.
   const std::vector<DosEntry>& list(char drive, const std::string& host_dir);
 
-  // Tells the kept listing of `host_dir` that `host_name` has just been
-  // written there.
-  void note_written(const std::string& host_dir, const std::string& host_name);
+  // Tells the kept listing of `host_dir` that the file of `dos_name` has
+  // just been written there under `host_name`.
+  void note_written(const std::string& host_dir, const std::string& dos_name,
+                    const std::string& host_name);
 
   // An existing file or directory (the root included) named by a DOS path.
   std::optional<DosEntry> resolve(std::string_view dos_path);

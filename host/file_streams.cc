@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -46,44 +48,53 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
 
 class FileInput final : public InputStream {
  public:
-  explicit FileInput(int fd) : fd_(fd), buffer_(kBufferSize) {}
+  // The buffers are not cleared first: only bytes read or written are used.
+  explicit FileInput(int fd) : fd_(fd), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)) {}
   ~FileInput() override { ::close(fd_); }
 
-  std::size_t read(std::uint8_t* data, std::size_t size) override {
+  bool failed() const override { return failed_; }
+  std::uint32_t tell() const override {
+    return static_cast<std::uint32_t>(buffer_start_ +
+                                      static_cast<std::uint64_t>(next_ - buffer_.get()));
+  }
+
+  bool seek(std::uint32_t position) override {
+    // Within what is buffered, the buffer serves again.
+    const std::uint64_t buffered = static_cast<std::uint64_t>(end_ - buffer_.get());
+    if (end_ != nullptr && position >= buffer_start_ && position <= buffer_start_ + buffered) {
+      next_ = buffer_.get() + (position - buffer_start_);
+      return true;
+    }
+    if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) {
+      failed_ = true;
+      return false;
+    }
+    buffer_start_ = position;
+    next_ = end_ = nullptr;
+    at_end_ = false;
+    return true;
+  }
+
+ protected:
+  std::size_t read_more(std::uint8_t* data, std::size_t size) override {
     std::size_t done = 0;
     while (done < size) {
       if (next_ == end_ && !fill()) break;
-      const std::size_t take = std::min(size - done, end_ - next_);
-      std::memcpy(data + done, buffer_.data() + next_, take);
+      const std::size_t take = std::min(size - done, static_cast<std::size_t>(end_ - next_));
+      std::memcpy(data + done, next_, take);
       next_ += take;
       done += take;
     }
     return done;
   }
 
-  bool failed() const override { return failed_; }
-  std::uint32_t tell() const override {
-    return static_cast<std::uint32_t>(buffer_start_ + next_);
-  }
-
-  bool seek(std::uint32_t position) override {
-    if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) {
-      failed_ = true;
-      return false;
-    }
-    buffer_start_ = position;
-    next_ = end_ = 0;
-    at_end_ = false;
-    return true;
-  }
-
  private:
   bool fill() {
     if (failed_ || at_end_) return false;
-    buffer_start_ += end_;
-    next_ = end_ = 0;
+    if (end_ != nullptr) buffer_start_ += static_cast<std::uint64_t>(end_ - buffer_.get());
+    next_ = end_ = buffer_.get();
     for (;;) {
-      const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+      const ssize_t got = ::read(fd_, buffer_.get(), kBufferSize);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
         failed_ = true;
@@ -93,40 +104,32 @@ class FileInput final : public InputStream {
         at_end_ = true;
         return false;
       }
-      end_ = static_cast<std::size_t>(got);
+      end_ = buffer_.get() + got;
       return true;
     }
   }
 
   int fd_;
-  std::vector<std::uint8_t> buffer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  // The file position of the buffer's first byte.
   std::uint64_t buffer_start_ = 0;
-  std::size_t next_ = 0;
-  std::size_t end_ = 0;
   bool failed_ = false;
   bool at_end_ = false;
 };
 
 class FileOutput final : public OutputStream {
  public:
-  FileOutput(int fd, std::string temporary, std::string final_path)
+  FileOutput(int fd, std::string temporary, std::string final_path,
+             std::function<void()> on_committed)
       : fd_(fd),
         temporary_(std::move(temporary)),
-        final_(std::move(final_path)) {
-    buffer_.reserve(kBufferSize);
+        final_(std::move(final_path)),
+        on_committed_(std::move(on_committed)),
+        buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)) {
+    put_ = buffer_.get();
+    limit_ = buffer_.get() + kBufferSize;
   }
   ~FileOutput() override { discard(); }
-
-  bool write(const std::uint8_t* data, std::size_t size) override {
-    if (failed_ || fd_ < 0) return false;
-    if (buffer_.size() + size > kBufferSize && !flush()) return false;
-    if (size >= kBufferSize) {
-      failed_ = !write_all(fd_, data, size);
-      return !failed_;
-    }
-    buffer_.insert(buffer_.end(), data, data + size);
-    return true;
-  }
 
   bool commit() override {
     if (fd_ < 0) return false;
@@ -142,6 +145,7 @@ class FileOutput final : public OutputStream {
     // The directory is not flushed: should the rename be lost in a crash,
     // the earlier file is still there whole, which is all that is promised.
     clear_active_temporary();
+    if (on_committed_) on_committed_();
     return true;
   }
 
@@ -153,17 +157,41 @@ class FileOutput final : public OutputStream {
     clear_active_temporary();
   }
 
+ protected:
+  bool write_more(const std::uint8_t* data, std::size_t size) override {
+    if (failed_ || fd_ < 0 || !flush()) return false;
+    if (size >= kBufferSize) {
+      if (!write_all(fd_, data, size)) fail();
+      return !failed_;
+    }
+    std::memcpy(put_, data, size);
+    put_ += size;
+    return true;
+  }
+
  private:
   bool flush() {
-    if (!buffer_.empty() && !write_all(fd_, buffer_.data(), buffer_.size())) failed_ = true;
-    buffer_.clear();
-    return !failed_;
+    if (failed_) return false;
+    const auto pending = static_cast<std::size_t>(put_ - buffer_.get());
+    if (pending > 0 && !write_all(fd_, buffer_.get(), pending)) {
+      fail();
+      return false;
+    }
+    put_ = buffer_.get();
+    return true;
+  }
+
+  // Once a write has failed, every later write comes here and is refused.
+  void fail() {
+    failed_ = true;
+    put_ = limit_ = nullptr;
   }
 
   int fd_;
   std::string temporary_;
   std::string final_;
-  std::vector<std::uint8_t> buffer_;
+  std::function<void()> on_committed_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
   bool failed_ = false;
 };
 
@@ -218,7 +246,8 @@ std::unique_ptr<InputStream> open_host_input(const std::string& path) {
 
 std::unique_ptr<OutputStream> create_host_output(const std::string& host_dir,
                                                  const std::string& host_name,
-                                                 std::optional<unsigned> replaced_mode) {
+                                                 std::optional<unsigned> replaced_mode,
+                                                 std::function<void()> on_committed) {
   const std::string dir = host_dir.back() == '/' ? host_dir : host_dir + "/";
   static const long pid = static_cast<long>(::getpid());
   const std::string temporary = dir + temporary_name(host_name, pid);
@@ -238,7 +267,7 @@ std::unique_ptr<OutputStream> create_host_output(const std::string& host_dir,
     return nullptr;
   }
   if (replaced_mode) ::fchmod(fd, static_cast<mode_t>(*replaced_mode));
-  return std::make_unique<FileOutput>(fd, temporary, dir + host_name);
+  return std::make_unique<FileOutput>(fd, temporary, dir + host_name, std::move(on_committed));
 }
 
 void remove_active_temporary_file() {

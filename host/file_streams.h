@@ -2,6 +2,7 @@
 // a new file in place only once it is whole and flushed to the disk.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,10 +17,12 @@ std::unique_ptr<InputStream> open_host_input(const std::string& path);
 // Prepares `host_dir`/`host_name` for replacement: the new file is written
 // under a hidden temporary name in the same directory, and commit() renames
 // it over the final name after fsync. A file that replaces another keeps
-// the other's permissions. Null when the temporary file cannot be created.
+// the other's permissions, and `on_committed` is called once the file is in
+// place. Null when the temporary file cannot be created.
 std::unique_ptr<OutputStream> create_host_output(const std::string& host_dir,
                                                  const std::string& host_name,
-                                                 std::optional<unsigned> replaced_mode);
+                                                 std::optional<unsigned> replaced_mode,
+                                                 std::function<void()> on_committed = {});
 
 // For the signal handlers: removes the temporary file being written, if any.
 // Safe to call from a signal handler.

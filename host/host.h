@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace host {
@@ -29,31 +30,62 @@ struct FindRecord {
   const char* found_name() const { return reinterpret_cast<const char*>(&bytes[kNameOffset]); }
 };
 
-// A 1988 return opened for reading.
+// A 1988 return opened for reading. Reads are served from the stream's
+// buffer without a call when the bytes are there; read_more() fetches the
+// rest.
 class InputStream {
  public:
   virtual ~InputStream() = default;
   // Reads up to `size` bytes and returns how many arrived; fewer means the end
   // of the file or a read error, which failed() tells apart.
-  virtual std::size_t read(std::uint8_t* data, std::size_t size) = 0;
+  std::size_t read(std::uint8_t* data, std::size_t size) {
+    if (size <= static_cast<std::size_t>(end_ - next_)) {
+      std::memcpy(data, next_, size);
+      next_ += size;
+      return size;
+    }
+    return read_more(data, size);
+  }
   virtual bool failed() const = 0;
   virtual std::uint32_t tell() const = 0;
   virtual bool seek(std::uint32_t position) = 0;
+
+ protected:
+  virtual std::size_t read_more(std::uint8_t* data, std::size_t size) = 0;
+  // The buffered bytes not yet read; an implementation without a buffer
+  // leaves both null.
+  const std::uint8_t* next_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
 };
 
 // A 1989 return being written. Nothing replaces the file of that name until
 // commit() has the complete new file safely on the disk; until then, and when
-// anything fails, an earlier file of that name stays as it was.
+// anything fails, an earlier file of that name stays as it was. Writes go
+// into the stream's buffer without a call while it has room.
 class OutputStream {
  public:
   virtual ~OutputStream() = default;
   // False once any write has failed; later writes are ignored.
-  virtual bool write(const std::uint8_t* data, std::size_t size) = 0;
+  bool write(const std::uint8_t* data, std::size_t size) {
+    if (size <= static_cast<std::size_t>(limit_ - put_)) {
+      std::memcpy(put_, data, size);
+      put_ += size;
+      return true;
+    }
+    return write_more(data, size);
+  }
   // Flushes, closes and puts the file in place; false when any step failed,
   // and then nothing of the new file is left.
   virtual bool commit() = 0;
   // Throws the new file away.
   virtual void discard() = 0;
+
+ protected:
+  virtual bool write_more(const std::uint8_t* data, std::size_t size) = 0;
+  // The free part of the buffer; null for an implementation without one,
+  // and after a failure.
+  std::uint8_t* put_ = nullptr;
+  std::uint8_t* limit_ = nullptr;
 };
 
 class Host {

@@ -126,32 +126,6 @@ std::unique_ptr<Renderer> choose_renderer(TextScreen& screen) {
   return std::make_unique<TextRenderer>(screen, STDOUT_FILENO);
 }
 
-// Tells the drive's kept listing about a 1989 file once it is in place.
-class NotedOutput final : public OutputStream {
- public:
-  NotedOutput(std::unique_ptr<OutputStream> output, DriveMap& drives, std::string host_dir,
-              std::string host_name)
-      : output_(std::move(output)),
-        drives_(drives),
-        host_dir_(std::move(host_dir)),
-        host_name_(std::move(host_name)) {}
-  bool write(const std::uint8_t* data, std::size_t size) override {
-    return output_->write(data, size);
-  }
-  bool commit() override {
-    if (!output_->commit()) return false;
-    drives_.note_written(host_dir_, host_name_);
-    return true;
-  }
-  void discard() override { output_->discard(); }
-
- private:
-  std::unique_ptr<OutputStream> output_;
-  DriveMap& drives_;
-  std::string host_dir_;
-  std::string host_name_;
-};
-
 }  // namespace
 
 LinuxHost::LinuxHost() {
@@ -240,11 +214,10 @@ std::unique_ptr<OutputStream> LinuxHost::create_output(const char* dos_path) {
     if (target->existing->kind != EntryKind::file || target->existing->read_only) return nullptr;
     replaced_mode = target->existing->mode;
   }
-  std::unique_ptr<OutputStream> output =
-      create_host_output(target->host_dir, target->host_name, replaced_mode);
-  if (!output) return nullptr;
-  return std::make_unique<NotedOutput>(std::move(output), drives_, target->host_dir,
-                                       target->host_name);
+  // The drive's kept listing learns of the file once it is in place.
+  return create_host_output(target->host_dir, target->host_name, replaced_mode,
+                            [this, dir = target->host_dir, dos = target->dos_name,
+                             name = target->host_name] { drives_.note_written(dir, dos, name); });
 }
 
 bool LinuxHost::key_waiting() {

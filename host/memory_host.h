@@ -43,7 +43,7 @@ class MemoryHost final : public Host {
   class Capture final : public OutputStream {
    public:
     explicit Capture(std::vector<std::uint8_t>& into) : into_(into) {}
-    bool write(const std::uint8_t* data, std::size_t size) override {
+    bool write_more(const std::uint8_t* data, std::size_t size) override {
       pending_.insert(pending_.end(), data, data + size);
       return true;
     }

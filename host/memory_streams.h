@@ -2,6 +2,7 @@
 // bytes that are already read.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -9,31 +10,36 @@
 
 namespace host {
 
+// The whole file is the buffer.
 class MemoryInput final : public InputStream {
  public:
-  explicit MemoryInput(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
-  std::size_t read(std::uint8_t* data, std::size_t size) override {
-    const std::size_t left = position_ < bytes_.size() ? bytes_.size() - position_ : 0;
-    const std::size_t take = size < left ? size : left;
-    if (take > 0) std::memcpy(data, bytes_.data() + position_, take);
-    position_ += take;
-    return take;
-  }
+  explicit MemoryInput(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) { seek(0); }
   bool failed() const override { return false; }
-  std::uint32_t tell() const override { return static_cast<std::uint32_t>(position_); }
+  std::uint32_t tell() const override {
+    return static_cast<std::uint32_t>(next_ - bytes_.data());
+  }
   bool seek(std::uint32_t position) override {
-    position_ = position;
+    next_ = bytes_.data() + std::min<std::size_t>(position, bytes_.size());
+    end_ = bytes_.data() + bytes_.size();
     return true;
+  }
+
+ protected:
+  // Called only for more than is left: what is left is all there is.
+  std::size_t read_more(std::uint8_t* data, std::size_t) override {
+    const auto take = static_cast<std::size_t>(end_ - next_);
+    if (take > 0) std::memcpy(data, next_, take);
+    next_ = end_;
+    return take;
   }
 
  private:
   const std::vector<std::uint8_t>& bytes_;
-  std::size_t position_ = 0;
 };
 
 class MemoryOutput final : public OutputStream {
  public:
-  bool write(const std::uint8_t* data, std::size_t size) override {
+  bool write_more(const std::uint8_t* data, std::size_t size) override {
     bytes.insert(bytes.end(), data, data + size);
     return true;
   }

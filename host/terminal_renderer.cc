@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 
 #include "host/pc_charset.h"
 
@@ -70,10 +71,10 @@ std::string sgr_for_attribute(std::uint8_t attribute) {
   if (attribute == 7) return "0";
   const int foreground = kPcToTerminalColour[attribute & 0x07];
   const int background = kPcToTerminalColour[(attribute >> 4) & 0x07];
-  std::string sgr = "0;";
-  sgr += std::to_string((attribute & 0x08) != 0 ? 90 + foreground : 30 + foreground);
-  sgr += ";" + std::to_string(40 + background);
-  if ((attribute & 0x80) != 0) sgr += ";5";
+  char sgr[40];
+  std::snprintf(sgr, sizeof sgr, "0;%d;%d%s",
+                (attribute & 0x08) != 0 ? 90 + foreground : 30 + foreground, 40 + background,
+                (attribute & 0x80) != 0 ? ";5" : "");
   return sgr;
 }
 

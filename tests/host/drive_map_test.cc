@@ -57,7 +57,7 @@ TEST_F(DriveMapTest, ListingsAreKeptAndLearnOfFilesWrittenHere) {
   EXPECT_FALSE(drives.resolve("C:\\TAX\\NEW.R89"));
   root.write("drive/Tax/NEW.R89", {1});
   root.write("drive/Tax/OTHER.R89", {1});
-  drives.note_written(root / "drive/Tax", "NEW.R89");
+  drives.note_written(root / "drive/Tax", "NEW.R89", "NEW.R89");
   EXPECT_TRUE(drives.resolve("C:\\TAX\\NEW.R89"));
   // A file another program made after the directory was read is not seen.
   EXPECT_FALSE(drives.resolve("C:\\TAX\\OTHER.R89"));

@@ -12,7 +12,7 @@ namespace {
 class FakeInput final : public host::InputStream {
  public:
   explicit FakeInput(const FakeFile& file) : file_(file) {}
-  std::size_t read(std::uint8_t* data, std::size_t size) override {
+  std::size_t read_more(std::uint8_t* data, std::size_t size) override {
     std::size_t done = 0;
     while (done < size && position_ < file_.bytes.size()) {
       if (file_.read_error_at >= 0 && handed_out_ >= static_cast<std::size_t>(file_.read_error_at)) {
@@ -46,7 +46,7 @@ class FakeOutput final : public host::OutputStream {
         path_(std::move(path)),
         write_error_at_(write_error_at),
         commit_fails_(commit_fails) {}
-  bool write(const std::uint8_t* data, std::size_t size) override {
+  bool write_more(const std::uint8_t* data, std::size_t size) override {
     if (failed_) return false;
     for (std::size_t i = 0; i < size; ++i) {
       if (write_error_at_ >= 0 && bytes_.size() >= static_cast<std::size_t>(write_error_at_)) {
