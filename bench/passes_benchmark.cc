@@ -90,6 +90,9 @@ class NullOutput final : public host::OutputStream {
   std::size_t bytes = 0;
 };
 
+// Made before any timing starts.
+const LargeReturn& made_before_timing = large_return();
+
 void load(FormTable& table) {
   host::MemoryInput input(large_return().records);
   RecordReader reader(input);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "convert/line_map/line_map.h"
 #include "host/memory_streams.h"
 #include "tests/support/return_builder.h"
@@ -240,6 +242,53 @@ TEST(LoadForms, SupportingFormsFollowTheirFormToItsNewTypeAndInstance) {
   EXPECT_EQ(table.entries[4].parent_type, 18);
   EXPECT_EQ(table.entries[4].parent_instance, 1);
   EXPECT_EQ(table.entries[4].parent_line, 16);
+}
+
+}  // namespace
+}  // namespace convert
+
+namespace convert {
+namespace {
+
+// The supporting form of a line as the table is searched entry by entry.
+std::uint8_t search_for_supporting_form(const FormTable& table, std::int16_t f, int line) {
+  for (std::int16_t i = 0; i <= table.last_form; ++i) {
+    const FormDescriptor& e = table.entries[i];
+    if (e.parent_type == table.entries[f].form_type &&
+        e.parent_instance == table.entries[f].instance &&
+        (e.parent_line == line || e.parent_line2 == line)) {
+      return static_cast<std::uint8_t>(i);
+    }
+  }
+  return 0;
+}
+
+TEST(PruneForms, TheSupportingFormIndexAgreesWithASearchOfTheTable) {
+  std::mt19937 random(74);
+  for (int round = 0; round < 200; ++round) {
+    // Forms of a few types and instances, so that keys repeat, with parent
+    // lines that repeat too; links all -1 and chains to themselves.
+    std::vector<Form> forms;
+    const int count = 1 + static_cast<int>(random() % 40);
+    for (int i = 0; i < count; ++i) {
+      const std::uint8_t types[] = {1, 3, 19};
+      forms.push_back(Form{.type = types[random() % 3],
+                           .instance = static_cast<std::uint8_t>(1 + random() % 3),
+                           .parent_type = types[random() % 3],
+                           .parent_instance = static_cast<std::uint8_t>(1 + random() % 3),
+                           .parent_line = static_cast<std::uint8_t>(random() % 6),
+                           .parent_line2 = static_cast<std::uint8_t>(random() % 6),
+                           .next_same_type = static_cast<std::int16_t>(i)});
+    }
+    FormTable table = table_of(forms);
+    prune_forms(table, '2');
+    for (std::int16_t f = 0; f <= table.last_form; ++f) {
+      for (int line = 0; line < 256; ++line) {
+        ASSERT_EQ(table.supporting_form[f][line], search_for_supporting_form(table, f, line))
+            << "round " << round << " form " << f << " line " << line;
+      }
+    }
+  }
 }
 
 }  // namespace
