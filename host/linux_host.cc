@@ -53,6 +53,9 @@ void install_signal_handlers() {
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     ::sigaction(signal_number, &action, nullptr);
   }
+  // A reader of the screen's lines that goes away must not end a conversion
+  // half done; the lines are simply lost.
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
@@ -63,7 +66,8 @@ bool wait_readable(int timeout_ms) {
 }
 
 void keyboard_to_raw() {
-  if (keyboard_raw || ::tcgetattr(STDIN_FILENO, &original_mode) != 0) return;
+  if (keyboard_raw || ::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) return;
+  if (::tcgetattr(STDIN_FILENO, &original_mode) != 0) return;
   struct termios raw = original_mode;
   // Keys come one at a time and unechoed; Ctrl-C still interrupts.
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));

@@ -112,7 +112,9 @@ TerminalRenderer* TerminalRenderer::open_on(const TextScreen& screen, int fd) {
   int cursor_row = -1;
   const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty >= 0) {
-    cursor_row = ask_cursor_row(tty);
+    // A program in the background would be stopped for changing the
+    // terminal's mode; it does not ask.
+    if (::tcgetpgrp(tty) == ::getpgrp()) cursor_row = ask_cursor_row(tty);
     ::close(tty);
   }
   if (cursor_row < 0) cursor_row = rows - 1;

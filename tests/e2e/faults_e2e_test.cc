@@ -189,6 +189,19 @@ TEST(Faults, HostileCommandLinesTouchNothingOutsideTheirDrives) {
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"drive", "outside"}));
 }
 
+TEST(Faults, AReaderOfTheLinesThatGoesAwayDoesNotStopTheBatch) {
+  TempDir dir;
+  for (int i = 0; i < 40; ++i) dir.write("T" + std::to_string(i) + ".R88", small_return());
+  ProgramRun run;
+  run.program = "/bin/bash";
+  run.args = {"-c", std::string("'") + CONVERT_BINARY + "' -2 </dev/null | true; echo ${PIPESTATUS[0]}"};
+  run.cwd = dir.path();
+  const ProgramResult result = run_program(run);
+  EXPECT_EQ(result.output, "0\n");
+  EXPECT_TRUE(dir.exists("T39.R89"));
+  EXPECT_FALSE(has_temporary(dir));
+}
+
 TEST(Faults, DataNeverReachesTheTerminalAsControlSequences) {
   TempDir dir;
   dir.write("A.R88", small_return());
