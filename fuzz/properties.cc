@@ -55,9 +55,11 @@ std::int16_t convert_in_memory(const Bytes& input, char option, Bytes& written) 
   return result;
 }
 
-// The 1989 file as a DOS directory of names would hold it: a temporary
-// tree with files, a directory, a hidden file and a link out of the drive.
+// A small drive to resolve paths against: a temporary tree with files of
+// valid and aliased names, a directory, a hidden file and a link out of the
+// drive. It is taken away when the program ends.
 struct Drive {
+  std::filesystem::path base;
   std::string root;
   std::string outside;
   host::DriveMap drives;
@@ -65,7 +67,7 @@ struct Drive {
     char pattern[] = "/tmp/convert-fuzz-XXXXXX";
     const char* made = ::mkdtemp(pattern);
     if (made == nullptr) std::abort();
-    const std::filesystem::path base = std::filesystem::canonical(made);
+    base = std::filesystem::canonical(made);
     root = (base / "drive").string();
     outside = (base / "outside").string();
     std::filesystem::create_directories(base / "drive" / "Tax" / "deep");
@@ -78,6 +80,10 @@ struct Drive {
     std::error_code ignored;
     std::filesystem::create_directory_symlink(base / "outside", base / "drive" / "away", ignored);
     drives.map_drive('C', root);
+  }
+  ~Drive() {
+    std::error_code ignored;
+    std::filesystem::remove_all(base, ignored);
   }
 };
 
