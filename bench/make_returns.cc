@@ -4,8 +4,8 @@
 //
 //   make_returns batch DIR COUNT MIN_BYTES MAX_BYTES SEED
 //   make_returns one FILE BYTES SEED
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -31,7 +31,8 @@ class Writer {
     Bytes summary(convert::kSummaryHeadSize + convert::kSummaryBlockSize1988, 0);
     convert::write_u16(summary.data(), convert::kSummaryHeadSize);
     summary[2] = convert::kSummaryKind;
-    for (std::size_t i = 3; i < summary.size(); ++i) summary[i] = static_cast<std::uint8_t>(random_());
+    for (std::size_t i = 3; i < summary.size(); ++i)
+      summary[i] = static_cast<std::uint8_t>(random_());
     append(summary);
   }
 
@@ -50,7 +51,8 @@ class Writer {
     if (random_() % 3 == 0) {
       kind = 1;
       const std::size_t length = 16 + random_() % 45;
-      for (std::size_t i = 0; i < length; ++i) value.push_back(static_cast<std::uint8_t>('A' + random_() % 26));
+      for (std::size_t i = 0; i < length; ++i)
+        value.push_back(static_cast<std::uint8_t>('A' + random_() % 26));
       value.push_back(0);
     } else {
       kind = 5;
@@ -87,7 +89,8 @@ struct PlannedForm {
 Bytes make_return(std::mt19937& random, std::size_t target) {
   static const std::uint8_t kTypes[] = {2, 3, 4, 5, 6, 7, 8, 13, 17, 18, 18, 19, 22, 26};
   static const std::uint8_t kLines[] = {20, 22, 24, 40, 56, 68, 78, 80, 80, 104, 113};
-  const int count = std::min<int>(100, 2 + static_cast<int>(target / 4000) + static_cast<int>(random() % 8));
+  const int count =
+      std::min<int>(100, 2 + static_cast<int>(target / 4000) + static_cast<int>(random() % 8));
   std::vector<PlannedForm> forms(static_cast<std::size_t>(count));
   int instances[256] = {};
   forms[0].d.form_type = 1;
@@ -95,7 +98,8 @@ Bytes make_return(std::mt19937& random, std::size_t target) {
   instances[1] = 1;
   for (int i = 1; i < count; ++i) {
     // Most forms support Form 1040; some support a schedule.
-    const int parent = random() % 4 == 0 ? static_cast<int>(random() % static_cast<unsigned>(i)) : 0;
+    const int parent =
+        random() % 4 == 0 ? static_cast<int>(random() % static_cast<unsigned>(i)) : 0;
     PlannedForm& f = forms[static_cast<std::size_t>(i)];
     f.parent = parent;
     f.d.form_type = kTypes[random() % std::size(kTypes)];
@@ -115,23 +119,27 @@ Bytes make_return(std::mt19937& random, std::size_t target) {
         break;
       }
     }
-    f.d.first_child = f.children.empty() ? std::int16_t{-1} : static_cast<std::int16_t>(f.children[0]);
+    f.d.first_child =
+        f.children.empty() ? std::int16_t{-1} : static_cast<std::int16_t>(f.children[0]);
     for (std::size_t c = 0; c < f.children.size(); ++c) {
       FormDescriptor& child = forms[static_cast<std::size_t>(f.children[c])].d;
       child.prev_sibling = c == 0 ? std::int16_t{-1} : static_cast<std::int16_t>(f.children[c - 1]);
-      child.next_sibling =
-          c + 1 == f.children.size() ? std::int16_t{-1} : static_cast<std::int16_t>(f.children[c + 1]);
+      child.next_sibling = c + 1 == f.children.size()
+                               ? std::int16_t{-1}
+                               : static_cast<std::int16_t>(f.children[c + 1]);
     }
   }
   Writer w(random);
   w.start();
   const std::size_t header_bytes = w.bytes().size();
-  const std::size_t per_form = target > header_bytes ? (target - header_bytes) / static_cast<std::size_t>(count) : 0;
+  const std::size_t per_form =
+      target > header_bytes ? (target - header_bytes) / static_cast<std::size_t>(count) : 0;
   for (int i = 0; i < count; ++i) {
     w.form(forms[static_cast<std::size_t>(i)].d);
     const std::size_t form_end = header_bytes + per_form * static_cast<std::size_t>(i + 1);
     while (w.bytes().size() < form_end) {
-      w.line(static_cast<std::uint16_t>(random() % 100), static_cast<std::uint8_t>(random() % 4 == 0 ? 1 : 0));
+      w.line(static_cast<std::uint16_t>(random() % 100),
+             static_cast<std::uint8_t>(random() % 4 == 0 ? 1 : 0));
     }
   }
   return w.bytes();
@@ -139,7 +147,8 @@ Bytes make_return(std::mt19937& random, std::size_t target) {
 
 bool write_file(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return out.good();
 }
 
@@ -156,8 +165,9 @@ int main(int argc, char** argv) {
     for (long i = 0; i < count; ++i) {
       // Sizes spread evenly on a log scale, as a practice's returns are.
       const double t = static_cast<double>(random() % 10000) / 10000.0;
-      const auto size = static_cast<std::size_t>(static_cast<double>(low) *
-                                                 std::pow(static_cast<double>(high) / static_cast<double>(low), t));
+      const auto size = static_cast<std::size_t>(
+          static_cast<double>(low) *
+          std::pow(static_cast<double>(high) / static_cast<double>(low), t));
       char name[32];
       std::snprintf(name, sizeof name, "/C%07ld.R88", i);
       if (!write_file(dir + name, make_return(random, size))) return 1;
@@ -166,7 +176,9 @@ int main(int argc, char** argv) {
   }
   if (mode == "one" && argc == 5) {
     std::mt19937 random(static_cast<unsigned>(std::atol(argv[4])));
-    return write_file(argv[2], make_return(random, static_cast<std::size_t>(std::atol(argv[3])))) ? 0 : 1;
+    return write_file(argv[2], make_return(random, static_cast<std::size_t>(std::atol(argv[3]))))
+               ? 0
+               : 1;
   }
   std::fprintf(stderr,
                "usage: make_returns batch DIR COUNT MIN_BYTES MAX_BYTES SEED\n"

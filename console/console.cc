@@ -4,11 +4,15 @@ namespace console {
 namespace {
 
 // The BIOS takes rows, columns and counts as bytes.
-std::uint8_t as_byte(std::int16_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
+std::uint8_t as_byte(std::int16_t value) {
+  return static_cast<std::uint8_t>(value & 0xFF);
+}
 
 }  // namespace
 
-void console_read_row(Console& console) { console.current_row = console.host->cursor_row(); }
+void console_read_row(Console& console) {
+  console.current_row = console.host->cursor_row();
+}
 
 void console_put_char(Console& console, std::int16_t row, std::int16_t column, char character) {
   // A cell the BIOS cannot address is not written, rather than wrapped

@@ -22,8 +22,7 @@ void cut_line(RecordReader& record, std::size_t& length, std::size_t bytes, Line
 
 }  // namespace
 
-std::uint8_t find_linked_form(const FormTable& table, std::int16_t form_index,
-                              std::int16_t line) {
+std::uint8_t find_linked_form(const FormTable& table, std::int16_t form_index, std::int16_t line) {
   // The first entry whose parent keys name this form and whose parent line
   // or second parent line is `line`, as pruning indexed it.
   if (line < 0 || line > 255) return 0;
@@ -103,13 +102,12 @@ bool convert_line_record(const FormTable& table, std::int16_t form_index, Record
   // byte written is set first.
   std::array<std::uint8_t, kMaxLineRecordLength> work;
   write_u16(work.data(), static_cast<std::uint16_t>(length));
-  std::copy_n(record.at(kLengthWordSize), length - kLengthWordSize,
-              work.begin() + kLengthWordSize);
+  std::copy_n(record.at(kLengthWordSize), length - kLengthWordSize, work.begin() + kLengthWordSize);
   return output.write(work.data(), length);
 }
 
-PassResult convert_records(RecordReader& reader, host::OutputStream& output,
-                           const FormTable& table, char option_level, PassObserver* observer) {
+PassResult convert_records(RecordReader& reader, host::OutputStream& output, const FormTable& table,
+                           char option_level, PassObserver* observer) {
   PassState state;
   int file_form_type = -1;
   int record = 0;

@@ -15,11 +15,11 @@ namespace convert {
 // be told why.
 enum class LineFate {
   written,
-  no_row,               // the table lists no such 1988 line
-  not_carried,          // the line has no 1989 line
-  level_above_option,   // the line's level is above the option
-  needs_option_2,       // a level-'0' line under option '1'
-  no_supporting_form,   // a level-'0' line whose supporting form is gone
+  no_row,              // the table lists no such 1988 line
+  not_carried,         // the line has no 1989 line
+  level_above_option,  // the line's level is above the option
+  needs_option_2,      // a level-'0' line under option '1'
+  no_supporting_form,  // a level-'0' line whose supporting form is gone
 };
 
 struct LineReport {
@@ -28,9 +28,9 @@ struct LineReport {
   std::int16_t new_line = -1;
   std::uint8_t link = 0;
   char level = '0';
-  std::size_t cut_bytes = 0;     // bytes cut from the end by the form type
-  bool amount_blanked = false;   // a level-'0' amount carried as 0
-  bool amount_carried = false;   // line 17 of a form of type 22 took in line 14
+  std::size_t cut_bytes = 0;    // bytes cut from the end by the form type
+  bool amount_blanked = false;  // a level-'0' amount carried as 0
+  bool amount_carried = false;  // line 17 of a form of type 22 took in line 14
 };
 
 // Told of every form record and every line record under a surviving form,
@@ -56,9 +56,8 @@ struct PassState {
 
 enum class PassResult { done, damaged, read_error, write_error };
 
-PassResult convert_records(RecordReader& reader, host::OutputStream& output,
-                           const FormTable& table, char option_level,
-                           PassObserver* observer = nullptr);
+PassResult convert_records(RecordReader& reader, host::OutputStream& output, const FormTable& table,
+                           char option_level, PassObserver* observer = nullptr);
 
 bool write_form_record(const FormTable& table, std::int16_t index, PassState& state,
                        host::OutputStream& output);
@@ -71,7 +70,6 @@ bool convert_line_record(const FormTable& table, std::int16_t form_index, Record
 
 // The first entry that supports 1989 line `line` of entry `form_index`, or 0
 // when there is none. Needs the index that prune_forms builds.
-std::uint8_t find_linked_form(const FormTable& table, std::int16_t form_index,
-                              std::int16_t line);
+std::uint8_t find_linked_form(const FormTable& table, std::int16_t form_index, std::int16_t line);
 
 }  // namespace convert

@@ -38,7 +38,6 @@ struct Conversion {
   PassObserver* observer = nullptr;
 };
 
-std::int16_t convert_return(Conversion& conversion, ReturnPath input_path,
-                            ReturnPath output_path);
+std::int16_t convert_return(Conversion& conversion, ReturnPath input_path, ReturnPath output_path);
 
 }  // namespace convert

@@ -12,13 +12,17 @@ constexpr std::uint8_t kType21 = 21;
 constexpr std::uint8_t kLineOf21 = 86;
 constexpr std::uint8_t kLineNotCarried = 255;
 
-bool is_entry(std::int16_t index, int count) { return index >= 0 && index < count; }
+bool is_entry(std::int16_t index, int count) {
+  return index >= 0 && index < count;
+}
 
 bool in_table(const FormTable& table, std::int16_t index) {
   return index >= 0 && index <= table.last_form;
 }
 
-bool is_link(std::int16_t link, int count) { return link == -1 || (link >= 0 && link < count); }
+bool is_link(std::int16_t link, int count) {
+  return link == -1 || (link >= 0 && link < count);
+}
 
 // The size a line record is cut to by its form type, if any.
 std::size_t cut_of(int form_type, std::uint16_t line) {
@@ -250,7 +254,8 @@ LoadResult load_forms(RecordReader& reader, FormTable& table) {
     }
     // The forms of type 18 that stay close the gaps left by those that
     // became type 21; forms that were type 21 in the file leave none.
-    if (form.form_type == kType18) form.instance = static_cast<std::uint8_t>(form.instance - turned_so_far);
+    if (form.form_type == kType18)
+      form.instance = static_cast<std::uint8_t>(form.instance - turned_so_far);
     if (form.form_type == kType21) {
       ++k;
       form.instance = k;

@@ -45,7 +45,8 @@ int run_convert(host::Host& host, int argc, char** argv) {
     const bool input_fits = join_dir_and_name(input_path, o.input_dir.data(), found_name);
     std::size_t name_start = 0;
     const char* output_file = o.output_name[0] != '\0' ? o.output_name.data() : found_name;
-    bool output_fits = join_dir_and_name(output_path, o.output_dir.data(), output_file, &name_start);
+    bool output_fits =
+        join_dir_and_name(output_path, o.output_dir.data(), output_file, &name_start);
     output_fits = force_extension(output_path, name_start, ".R89") && output_fits;
     last_result = convert::convert_return(conversion, {input_path.data(), input_fits},
                                           {output_path.data(), output_fits});

@@ -103,7 +103,8 @@ std::string check_conversion(const Bytes& input, char option) {
     return written.empty() ? "" : "a refused return left a 1989 file";
   }
   if (result != kConverted) return "unexpected result " + std::to_string(result);
-  const bool had_header = input.size() >= kHeaderRecordSize && input[kHeaderKindOffset] == kHeaderKind;
+  const bool had_header =
+      input.size() >= kHeaderRecordSize && input[kHeaderKindOffset] == kHeaderKind;
   const std::vector<retfile::Item> items = retfile::split_file(written, retfile::Year::y1989);
   std::size_t at = 0;
   if (had_header) {
@@ -123,7 +124,8 @@ std::string check_conversion(const Bytes& input, char option) {
   for (; at < items.size(); ++at) {
     const retfile::Item& item = items[at];
     if (item.type == retfile::Item::Type::form) {
-      if (item.size != kFormRecordLength) return "form record of " + std::to_string(item.size) + " bytes";
+      if (item.size != kFormRecordLength)
+        return "form record of " + std::to_string(item.size) + " bytes";
       forms.push_back(decode_descriptor(written.data() + item.offset + 3));
     } else if (item.type == retfile::Item::Type::line) {
       if (forms.empty()) return "line before any form";
@@ -148,7 +150,8 @@ std::string check_conversion(const Bytes& input, char option) {
     const std::uint8_t type = forms[form].form_type;
     const int line = read_u16(record + kLineNumberOffset);
     if (type >= kFormTypes || lines_1989()[type].count(line) == 0) {
-      return "line " + std::to_string(line) + " is no 1989 line of form type " + std::to_string(type);
+      return "line " + std::to_string(line) + " is no 1989 line of form type " +
+             std::to_string(type);
     }
   }
   return "";
@@ -158,7 +161,8 @@ std::string check_return_text(const std::string& text) {
   const retfile::MakeResult made = retfile::make_from_text(text, retfile::Year::y1988);
   if (made.error) return made.bytes.empty() ? "" : "a refused text built bytes";
   for (retfile::Year year : {retfile::Year::y1988, retfile::Year::y1989}) {
-    const retfile::MakeResult again = retfile::make_from_text(retfile::dump_text(made.bytes, year), year);
+    const retfile::MakeResult again =
+        retfile::make_from_text(retfile::dump_text(made.bytes, year), year);
     if (again.error) return "a dump was refused: " + again.error->message;
     if (again.bytes != made.bytes) return "a dump built other bytes";
   }
@@ -178,7 +182,8 @@ std::string check_dos_names(const std::string& text) {
     const std::string cut = host::cut_to_83(part);
     const std::size_t dot = cut.find('.');
     if (cut.substr(0, dot).size() > 8) return "a cut name is longer than 8";
-    if (dot != std::string::npos && cut.size() - dot - 1 > 3) return "a cut extension is longer than 3";
+    if (dot != std::string::npos && cut.size() - dot - 1 > 3)
+      return "a cut extension is longer than 3";
     if (host::wildcard_matches(part, "A.B.C")) return "a name with two dots matched";
     const bool at_most_one_dot = std::count(part.begin(), part.end(), '.') <= 1;
     if (host::wildcard_matches("*.*", part) != at_most_one_dot) return "*.* judged a name wrongly";
@@ -190,14 +195,18 @@ std::string check_dos_names(const std::string& text) {
       }
     }
     if (const std::optional<host::DosEntry> entry = drive.drives.resolve(part)) {
-      if (!inside(drive.root, entry->host_path)) return "\"" + part + "\" resolved outside its drive";
+      if (!inside(drive.root, entry->host_path))
+        return "\"" + part + "\" resolved outside its drive";
     }
     if (const std::optional<host::CreateTarget> target = drive.drives.resolve_for_create(part)) {
-      if (!inside(drive.root, target->host_dir)) return "\"" + part + "\" creates outside its drive";
-      if (!host::is_valid_83(target->host_name) && !target->existing) return "a new file without an 8.3 name";
+      if (!inside(drive.root, target->host_dir))
+        return "\"" + part + "\" creates outside its drive";
+      if (!host::is_valid_83(target->host_name) && !target->existing)
+        return "a new file without an 8.3 name";
     }
     if (const auto search = drive.drives.resolve_search(part)) {
-      if (!inside(drive.root, search->host_dir)) return "\"" + part + "\" searches outside its drive";
+      if (!inside(drive.root, search->host_dir))
+        return "\"" + part + "\" searches outside its drive";
     }
   }
   // Host names as a directory can hold them: distinct, none empty, no
@@ -213,8 +222,10 @@ std::string check_dos_names(const std::string& text) {
       host::assign_dos_names(std::vector<std::string>(host_names.begin(), host_names.end()));
   std::set<std::string> seen;
   for (const std::string& name : names) {
-    if (!host::is_valid_83(name) || host::to_upper(name) != name) return "alias \"" + name + "\" is no 8.3 name";
-    if (name.find_first_of("*?\\/") != std::string::npos) return "alias holds a wildcard or separator";
+    if (!host::is_valid_83(name) || host::to_upper(name) != name)
+      return "alias \"" + name + "\" is no 8.3 name";
+    if (name.find_first_of("*?\\/") != std::string::npos)
+      return "alias holds a wildcard or separator";
     if (!seen.insert(name).second) return "two names share \"" + name + "\"";
   }
   return "";

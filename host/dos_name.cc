@@ -15,7 +15,9 @@ bool is_forbidden(unsigned char c) {
   return std::string_view("\"*+,/:;<=>?[\\]|").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // One field of a name or pattern, padded with spaces to its width; a '*' in
 // a pattern fills the rest of the field with '?'.
@@ -91,8 +93,7 @@ bool wildcard_matches(std::string_view pattern, std::string_view dos_name) {
   const auto split = [](std::string_view text, std::size_t dot) {
     const std::string_view extension =
         dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
-    return padded_field(text.substr(0, dot), kNameWidth) +
-           padded_field(extension, kExtensionWidth);
+    return padded_field(text.substr(0, dot), kNameWidth) + padded_field(extension, kExtensionWidth);
   };
   const std::string wanted = split(pattern, pattern_dot);
   const std::string name = split(dos_name, name_dot);

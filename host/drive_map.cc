@@ -68,7 +68,7 @@ bool DriveMap::inside_drive(char drive, const std::string& real) const {
 }
 
 std::optional<DosEntry> DriveMap::entry_for(char drive, const std::string& host_dir,
-                                             const std::string& name) const {
+                                            const std::string& name) const {
   std::string path = join(host_dir, name);
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
@@ -154,8 +154,7 @@ const DosEntry* find_named(const std::vector<DosEntry>& entries, const std::stri
 
 }  // namespace
 
-std::optional<std::string> DriveMap::walk(char drive,
-                                          const std::vector<std::string>& components) {
+std::optional<std::string> DriveMap::walk(char drive, const std::vector<std::string>& components) {
   if (!has_drive(drive)) return std::nullopt;
   std::string dir = roots_[drive_index(drive)];
   for (const std::string& component : components) {

@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -31,7 +31,9 @@ void set_active_temporary(const std::string& path) {
   has_active_temporary.store(true);
 }
 
-void clear_active_temporary() { has_active_temporary.store(false); }
+void clear_active_temporary() {
+  has_active_temporary.store(false);
+}
 
 bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
@@ -49,7 +51,8 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
 class FileInput final : public InputStream {
  public:
   // The buffers are not cleared first: only bytes read or written are used.
-  explicit FileInput(int fd) : fd_(fd), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)) {}
+  explicit FileInput(int fd)
+      : fd_(fd), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)) {}
   ~FileInput() override { ::close(fd_); }
 
   bool failed() const override { return failed_; }

@@ -58,10 +58,14 @@ void install_signal_handlers() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+bool stdin_is_terminal() {
+  return ::isatty(STDIN_FILENO) == 1;
+}
 
 bool wait_readable(int timeout_ms) {
-  struct pollfd input {STDIN_FILENO, POLLIN, 0};
+  struct pollfd input {
+    STDIN_FILENO, POLLIN, 0
+  };
   return ::poll(&input, 1, timeout_ms) > 0;
 }
 
@@ -147,9 +151,13 @@ LinuxHost::LinuxHost() {
   install_signal_handlers();
 }
 
-LinuxHost::~LinuxHost() { restore_keyboard(); }
+LinuxHost::~LinuxHost() {
+  restore_keyboard();
+}
 
-int LinuxHost::current_drive() { return DriveMap::kCurrentDrive - 'A'; }
+int LinuxHost::current_drive() {
+  return DriveMap::kCurrentDrive - 'A';
+}
 
 bool LinuxHost::current_directory(int drive, char* out, std::size_t size) {
   if (drive < 1 || drive > 26 || !drives_.has_drive(static_cast<char>('A' + drive - 1))) {
@@ -165,8 +173,7 @@ bool LinuxHost::path_exists(const char* dos_path) {
   return entry && entry->kind != EntryKind::other;
 }
 
-void LinuxHost::fill_find_record(FindRecord& record, std::uint32_t search,
-                                 std::uint32_t position) {
+void LinuxHost::fill_find_record(FindRecord& record, std::uint32_t search, std::uint32_t position) {
   const DosEntry& entry = searches_[search][position];
   put_u32(record, FindRecord::kStateOffset, search);
   put_u32(record, FindRecord::kStateOffset + 4, position + 1);
@@ -266,7 +273,9 @@ void LinuxHost::set_cursor(std::uint8_t row, std::uint8_t column) {
   screen_.set_cursor(row, column);
 }
 
-std::uint8_t LinuxHost::cursor_row() { return screen_.cursor_row(); }
+std::uint8_t LinuxHost::cursor_row() {
+  return screen_.cursor_row();
+}
 
 void LinuxHost::scroll_up(std::uint8_t lines, std::uint8_t blank_attribute, std::uint8_t top,
                           std::uint8_t left, std::uint8_t bottom, std::uint8_t right) {

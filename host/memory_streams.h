@@ -15,9 +15,7 @@ class MemoryInput final : public InputStream {
  public:
   explicit MemoryInput(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) { seek(0); }
   bool failed() const override { return false; }
-  std::uint32_t tell() const override {
-    return static_cast<std::uint32_t>(next_ - bytes_.data());
-  }
+  std::uint32_t tell() const override { return static_cast<std::uint32_t>(next_ - bytes_.data()); }
   bool seek(std::uint32_t position) override {
     next_ = bytes_.data() + std::min<std::size_t>(position, bytes_.size());
     end_ = bytes_.data() + bytes_.size();

@@ -48,7 +48,9 @@ int ask_cursor_row(int fd) {
   std::string answer;
   int row = -1;
   for (;;) {
-    struct pollfd input {fd, POLLIN, 0};
+    struct pollfd input {
+      fd, POLLIN, 0
+    };
     if (::poll(&input, 1, kAnswerTimeoutMs) <= 0) break;
     char c = 0;
     if (::read(fd, &c, 1) != 1) break;

@@ -84,8 +84,12 @@ std::array<FormTypeEntry, kFormTypes> form_types = make_entries();
 
 }  // namespace
 
-const std::array<LineMapRow, kLineMapRows + 1>& line_map_rows() { return kRows; }
-const std::array<FormTypeEntry, kFormTypes>& form_type_entries() { return form_types; }
+const std::array<LineMapRow, kLineMapRows + 1>& line_map_rows() {
+  return kRows;
+}
+const std::array<FormTypeEntry, kFormTypes>& form_type_entries() {
+  return form_types;
+}
 
 void build_line_index() {
   std::uint8_t previous = 0;

@@ -33,25 +33,31 @@ std::vector<Out> convert_records_of(const ReturnBuilder& input, char option,
   Harness h;
   const Bytes output = h.convert(input.bytes(), option, result);
   std::vector<Out> records;
-  for (Bytes& r : testing_support::split_records(testing_support::records_after_summary(output, true))) {
+  for (Bytes& r :
+       testing_support::split_records(testing_support::records_after_summary(output, true))) {
     records.push_back(Out{std::move(r)});
   }
   return records;
 }
 
 // Form 1040 with nothing below it.
-Form form_1040() { return Form{.type = 1, .instance = 1, .next_same_type = 0}; }
+Form form_1040() {
+  return Form{.type = 1, .instance = 1, .next_same_type = 0};
+}
 
 TEST(ConvertRecords, OptionOneCarriesOnlyTheLevelOneLinesOfForm1040) {
   ReturnBuilder b;
   b.standard_start()
       .form(Form{.type = 1, .next_same_type = 0, .first_child = 1})
-      .text(0, "JOHN")       // level 1
-      .amount(20, 5)         // level 0, no link
-      .amount(114, 6)        // level 2
-      .amount(61, 7)         // level 1: 1989 line 63
-      .amount(94, 8)         // not carried
-      .form(Form{.type = 3, .parent_type = 1, .parent_instance = 1, .parent_line = 20,
+      .text(0, "JOHN")  // level 1
+      .amount(20, 5)    // level 0, no link
+      .amount(114, 6)   // level 2
+      .amount(61, 7)    // level 1: 1989 line 63
+      .amount(94, 8)    // not carried
+      .form(Form{.type = 3,
+                 .parent_type = 1,
+                 .parent_instance = 1,
+                 .parent_line = 20,
                  .next_same_type = 1})
       .text(0, "SCHEDULE");
   const std::vector<Out> one = convert_records_of(b, '1');
@@ -74,12 +80,22 @@ TEST(ConvertRecords, Type22CarriesLine14IntoLine17AndStartsAfreshForEachForm) {
   ReturnBuilder b;
   b.standard_start()
       .form(Form{.type = 1, .next_same_type = 0, .first_child = 1})
-      .form(Form{.type = 22, .instance = 1, .parent_type = 1, .parent_instance = 1,
-                 .parent_line = 56, .next_same_type = 2, .next_sibling = 2})
+      .form(Form{.type = 22,
+                 .instance = 1,
+                 .parent_type = 1,
+                 .parent_instance = 1,
+                 .parent_line = 56,
+                 .next_same_type = 2,
+                 .next_sibling = 2})
       .amount(14, 100)
       .amount(17, 50)
-      .form(Form{.type = 22, .instance = 2, .parent_type = 1, .parent_instance = 1,
-                 .parent_line = 56, .next_same_type = 2, .prev_sibling = 1})
+      .form(Form{.type = 22,
+                 .instance = 2,
+                 .parent_type = 1,
+                 .parent_instance = 1,
+                 .parent_line = 56,
+                 .next_same_type = 2,
+                 .prev_sibling = 1})
       .amount(17, 30)
       .amount(14, 1000);
   const std::vector<Out> out = convert_records_of(b, '2');
@@ -98,13 +114,19 @@ TEST(ConvertRecords, TypeSpecificCutsShortenTheRecordAndEndItWithNul) {
     std::size_t length;
     int new_line;
     std::size_t new_length;
-  } cases[] = {{6, 0, 40, 1, 25}, {22, 0, 20, 0, 15}, {26, 78, 20, 9, 15}, {26, 82, 12, 14, 7},
+  } cases[] = {{6, 0, 40, 1, 25},
+               {22, 0, 20, 0, 15},
+               {26, 78, 20, 9, 15},
+               {26, 82, 12, 14, 7},
                {26, 86, 30, 19, 25}};
   for (const auto& c : cases) {
     ReturnBuilder b;
     b.standard_start()
         .form(Form{.type = 1, .next_same_type = 0, .first_child = 1})
-        .form(Form{.type = c.type, .parent_type = 1, .parent_instance = 1, .parent_line = 20,
+        .form(Form{.type = c.type,
+                   .parent_type = 1,
+                   .parent_instance = 1,
+                   .parent_line = 20,
                    .next_same_type = 1})
         .line(c.line, 1, 0, Bytes(c.length - 7, 'x'));
     const std::vector<Out> out = convert_records_of(b, '2');
@@ -140,7 +162,10 @@ TEST(ConvertRecords, LevelZeroLinesNeedTheirSupportingForm) {
         .text(0, "NAME")
         .amount(68, 1875, c.link, c.value_kind);
     if (c.child) {
-      b.form(Form{.type = 8, .parent_type = 1, .parent_instance = 1, .parent_line = 68,
+      b.form(Form{.type = 8,
+                  .parent_type = 1,
+                  .parent_instance = 1,
+                  .parent_line = 68,
                   .next_same_type = 1});
     }
     const std::vector<Out> out = convert_records_of(b, '2');
@@ -164,7 +189,10 @@ TEST(ConvertRecords, LinksLoseTheirTopBitAndNameTheSupportingFormOrNone) {
       .amount(1, 1, 0x85)   // level 1, no supporting form: link 0
       .amount(21, 2, 0x80)  // top bit only: the low bits are 0, no lookup
       .amount(24, 3, 0x81)  // level 1 on 1989 line 26, supported by form 1
-      .form(Form{.type = 3, .parent_type = 1, .parent_instance = 1, .parent_line = 24,
+      .form(Form{.type = 3,
+                 .parent_type = 1,
+                 .parent_instance = 1,
+                 .parent_line = 24,
                  .next_same_type = 1});
   const std::vector<Out> out = convert_records_of(b, '2');
   ASSERT_EQ(out.size(), 5u);
@@ -178,8 +206,12 @@ TEST(ConvertRecords, ASupportingFormAtIndexZeroCannotBeNamed) {
   // The first form of the file supports a line of the second.
   ReturnBuilder b;
   b.standard_start()
-      .form(Form{.type = 3, .instance = 1, .parent_type = 1, .parent_instance = 1,
-                 .parent_line = 20, .next_same_type = 0})
+      .form(Form{.type = 3,
+                 .instance = 1,
+                 .parent_type = 1,
+                 .parent_instance = 1,
+                 .parent_line = 20,
+                 .next_same_type = 0})
       .form(Form{.type = 1, .instance = 1, .next_same_type = 1})
       .amount(20, 9, 1);
   const std::vector<Out> out = convert_records_of(b, '2');
@@ -213,7 +245,10 @@ TEST(ConvertRecords, AShortLevelZeroAmountHasItsBytesBlanked) {
   b.standard_start()
       .form(Form{.type = 1, .next_same_type = 0, .first_child = 1})
       .line(68, 5, 1, Bytes{7, 7})
-      .form(Form{.type = 8, .parent_type = 1, .parent_instance = 1, .parent_line = 68,
+      .form(Form{.type = 8,
+                 .parent_type = 1,
+                 .parent_instance = 1,
+                 .parent_line = 68,
                  .next_same_type = 1});
   const std::vector<Out> out = convert_records_of(b, '2');
   ASSERT_EQ(out.size(), 3u);
@@ -228,17 +263,37 @@ ReturnBuilder two_type_18_forms() {
       .form(Form{.type = 1, .next_same_type = 0, .first_child = 1})
       .amount(80, 900, 1)
       .amount(78, 640, 3)
-      .form(Form{.type = 18, .instance = 1, .parent_type = 1, .parent_instance = 1,
-                 .parent_line = 80, .next_same_type = 3, .first_child = 2, .next_sibling = 3})
+      .form(Form{.type = 18,
+                 .instance = 1,
+                 .parent_type = 1,
+                 .parent_instance = 1,
+                 .parent_line = 80,
+                 .next_same_type = 3,
+                 .first_child = 2,
+                 .next_sibling = 3})
       .amount(13, 900, 2)
-      .form(Form{.type = 19, .instance = 1, .parent_type = 18, .parent_instance = 1,
-                 .parent_line = 13, .next_same_type = 4})
+      .form(Form{.type = 19,
+                 .instance = 1,
+                 .parent_type = 18,
+                 .parent_instance = 1,
+                 .parent_line = 13,
+                 .next_same_type = 4})
       .amount(7, 900)
-      .form(Form{.type = 18, .instance = 2, .parent_type = 1, .parent_instance = 1,
-                 .parent_line = 78, .next_same_type = 3, .first_child = 4, .prev_sibling = 1})
+      .form(Form{.type = 18,
+                 .instance = 2,
+                 .parent_type = 1,
+                 .parent_instance = 1,
+                 .parent_line = 78,
+                 .next_same_type = 3,
+                 .first_child = 4,
+                 .prev_sibling = 1})
       .amount(13, 640, 4)
-      .form(Form{.type = 19, .instance = 2, .parent_type = 18, .parent_instance = 2,
-                 .parent_line = 13, .next_same_type = 4})
+      .form(Form{.type = 19,
+                 .instance = 2,
+                 .parent_type = 18,
+                 .parent_instance = 2,
+                 .parent_line = 13,
+                 .next_same_type = 4})
       .amount(7, 640);
   return b;
 }
@@ -247,7 +302,8 @@ TEST(ConvertRecords, EachSupportingFormStaysWithItsOwnFormAfterTheChangeTo21) {
   const std::vector<Out> out = convert_records_of(two_type_18_forms(), '2');
   std::vector<FormDescriptor> forms;
   std::vector<Out> lines;
-  for (const Out& r : out) (r.kind() == 'F' ? (void)forms.push_back(r.form()) : (void)lines.push_back(r));
+  for (const Out& r : out)
+    (r.kind() == 'F' ? (void)forms.push_back(r.form()) : (void)lines.push_back(r));
   ASSERT_EQ(forms.size(), 5u);
   EXPECT_EQ(forms[1].form_type, 21);
   EXPECT_EQ(forms[1].instance, 1);
@@ -278,11 +334,23 @@ TEST(ConvertRecords, FormRecordsWithTheSameKeysAreEachWrittenOnce) {
   ReturnBuilder b;
   b.standard_start()
       .form(Form{.type = 1, .next_same_type = 0, .first_child = 1})
-      .form(Form{.type = 3, .instance = 1, .parent_type = 1, .parent_instance = 1,
-                 .parent_line = 20, .next_same_type = 2, .next_sibling = 2, .filler = 0x11})
+      .form(Form{.type = 3,
+                 .instance = 1,
+                 .parent_type = 1,
+                 .parent_instance = 1,
+                 .parent_line = 20,
+                 .next_same_type = 2,
+                 .next_sibling = 2,
+                 .filler = 0x11})
       .amount(0, 111)
-      .form(Form{.type = 3, .instance = 1, .parent_type = 1, .parent_instance = 1,
-                 .parent_line = 20, .next_same_type = 2, .prev_sibling = 1, .filler = 0x22})
+      .form(Form{.type = 3,
+                 .instance = 1,
+                 .parent_type = 1,
+                 .parent_instance = 1,
+                 .parent_line = 20,
+                 .next_same_type = 2,
+                 .prev_sibling = 1,
+                 .filler = 0x22})
       .amount(0, 222);
   const std::vector<Out> out = convert_records_of(b, '2');
   ASSERT_EQ(out.size(), 5u);
@@ -348,7 +416,8 @@ struct GeneratedForm {
 // A well-formed return: a Form 1040 at the root and a random tree below it,
 // with keys and links that agree, and some type-18 forms on line 80.
 ReturnBuilder generate_return(std::mt19937& random, std::vector<GeneratedForm>& forms) {
-  static constexpr std::uint8_t kTypes[] = {2, 3, 4, 5, 6, 7, 8, 13, 17, 18, 18, 18, 19, 21, 22, 26, 9, 40};
+  static constexpr std::uint8_t kTypes[] = {2,  3,  4,  5,  6,  7,  8,  13, 17,
+                                            18, 18, 18, 19, 21, 22, 26, 9,  40};
   const int count = 1 + static_cast<int>(random() % 30);
   forms.assign(static_cast<std::size_t>(count), GeneratedForm{});
   std::map<int, int> instances;
@@ -377,11 +446,14 @@ ReturnBuilder generate_return(std::mt19937& random, std::vector<GeneratedForm>& 
         break;
       }
     }
-    g.form.first_child = g.children.empty() ? std::int16_t{-1} : static_cast<std::int16_t>(g.children[0]);
+    g.form.first_child =
+        g.children.empty() ? std::int16_t{-1} : static_cast<std::int16_t>(g.children[0]);
     for (std::size_t c = 0; c < g.children.size(); ++c) {
       Form& child = forms[static_cast<std::size_t>(g.children[c])].form;
       child.prev_sibling = c == 0 ? std::int16_t{-1} : static_cast<std::int16_t>(g.children[c - 1]);
-      child.next_sibling = c + 1 == g.children.size() ? std::int16_t{-1} : static_cast<std::int16_t>(g.children[c + 1]);
+      child.next_sibling = c + 1 == g.children.size()
+                               ? std::int16_t{-1}
+                               : static_cast<std::int16_t>(g.children[c + 1]);
     }
   }
   ReturnBuilder b;
@@ -446,7 +518,8 @@ TEST(ConvertRecords, GeneratedTreesKeepExactlyTheFormsThatCarryAndLinkOnlyWritte
       for (std::int16_t i = 0; i < n; ++i) {
         const FormDescriptor& f = written[static_cast<std::size_t>(i)];
         ASSERT_TRUE(f.next_same_type >= 0 && f.next_same_type < n) << round;
-        ASSERT_EQ(written[static_cast<std::size_t>(f.next_same_type)].form_type, f.form_type) << round;
+        ASSERT_EQ(written[static_cast<std::size_t>(f.next_same_type)].form_type, f.form_type)
+            << round;
         for (std::int16_t link : {f.first_child, f.prev_sibling, f.next_sibling}) {
           ASSERT_TRUE(link == -1 || (link >= 0 && link < n)) << round;
         }

@@ -23,7 +23,9 @@ Bytes blank_summary_record() {
   return record;
 }
 
-Bytes header_of(const Bytes& file) { return Bytes(file.begin(), file.begin() + 41); }
+Bytes header_of(const Bytes& file) {
+  return Bytes(file.begin(), file.begin() + 41);
+}
 
 TEST(ConvertReturn, CopiesTheHeaderAndWritesTheBlankSummary) {
   Harness h;
@@ -61,8 +63,11 @@ TEST(ConvertReturn, Framing) {
       {"no header kind", join({no_header, summary, form}), false, true},
       // Without its kind byte only the summary head is consumed; the records
       // start right after it.
-      {"no summary kind", join({header, Bytes(no_summary_kind.begin(), no_summary_kind.begin() + 3), form}), true, true},
-      {"ends inside the summary", join({header, Bytes(summary.begin(), summary.begin() + 100)}), true, false},
+      {"no summary kind",
+       join({header, Bytes(no_summary_kind.begin(), no_summary_kind.begin() + 3), form}), true,
+       true},
+      {"ends inside the summary", join({header, Bytes(summary.begin(), summary.begin() + 100)}),
+       true, false},
       {"ends inside the header", Bytes(header.begin(), header.begin() + 20), false, false},
       {"empty file", Bytes{}, false, false},
   };

@@ -42,13 +42,34 @@ LoadResult load(const Bytes& records, FormTable& table) {
 std::vector<Form> renumbering_example() {
   return {
       Form{.type = 1, .instance = 1, .next_same_type = 0, .first_child = 1},
-      Form{.type = 3, .instance = 1, .parent_type = 1, .parent_instance = 1, .parent_line = 22,
-           .next_same_type = 2, .next_sibling = 2},
-      Form{.type = 3, .instance = 2, .parent_type = 1, .parent_instance = 1, .parent_line = 255,
-           .next_same_type = 3, .prev_sibling = 1, .next_sibling = 3},
-      Form{.type = 3, .instance = 3, .parent_type = 1, .parent_instance = 1, .parent_line = 22,
-           .next_same_type = 3, .first_child = 4, .prev_sibling = 2},
-      Form{.type = 8, .instance = 1, .parent_type = 3, .parent_instance = 3, .parent_line = 5,
+      Form{.type = 3,
+           .instance = 1,
+           .parent_type = 1,
+           .parent_instance = 1,
+           .parent_line = 22,
+           .next_same_type = 2,
+           .next_sibling = 2},
+      Form{.type = 3,
+           .instance = 2,
+           .parent_type = 1,
+           .parent_instance = 1,
+           .parent_line = 255,
+           .next_same_type = 3,
+           .prev_sibling = 1,
+           .next_sibling = 3},
+      Form{.type = 3,
+           .instance = 3,
+           .parent_type = 1,
+           .parent_instance = 1,
+           .parent_line = 22,
+           .next_same_type = 3,
+           .first_child = 4,
+           .prev_sibling = 2},
+      Form{.type = 8,
+           .instance = 1,
+           .parent_type = 3,
+           .parent_instance = 3,
+           .parent_line = 5,
            .next_same_type = 4},
   };
 }
@@ -81,10 +102,20 @@ TEST(PruneForms, RenumbersAndRelinksTheFormsThatStay) {
 TEST(PruneForms, RemovingTheLastOfAChainMakesTheOneBeforeItTheLast) {
   FormTable table = table_of({
       Form{.type = 1, .instance = 1, .next_same_type = 0, .first_child = 1},
-      Form{.type = 3, .instance = 1, .parent_type = 1, .parent_instance = 1, .parent_line = 22,
-           .next_same_type = 2, .next_sibling = 2},
-      Form{.type = 3, .instance = 2, .parent_type = 1, .parent_instance = 1, .parent_line = 255,
-           .next_same_type = 2, .prev_sibling = 1},
+      Form{.type = 3,
+           .instance = 1,
+           .parent_type = 1,
+           .parent_instance = 1,
+           .parent_line = 22,
+           .next_same_type = 2,
+           .next_sibling = 2},
+      Form{.type = 3,
+           .instance = 2,
+           .parent_type = 1,
+           .parent_instance = 1,
+           .parent_line = 255,
+           .next_same_type = 2,
+           .prev_sibling = 1},
   });
   prune_forms(table, '2');
   ASSERT_EQ(table.last_form, 1);
@@ -103,12 +134,27 @@ TEST(PruneForms, OptionOneKeepsOnlyForm1040AndRemovesSubtreesOfRemovedForms) {
 TEST(PruneForms, ALevelZeroFormGoesWithItsWholeSubtree) {
   FormTable table = table_of({
       Form{.type = 1, .instance = 1, .next_same_type = 0, .first_child = 1},
-      Form{.type = 5, .instance = 1, .parent_type = 1, .parent_instance = 1, .parent_line = 40,
-           .next_same_type = 1, .first_child = 2, .next_sibling = 3},
-      Form{.type = 17, .instance = 1, .parent_type = 5, .parent_instance = 1, .parent_line = 3,
+      Form{.type = 5,
+           .instance = 1,
+           .parent_type = 1,
+           .parent_instance = 1,
+           .parent_line = 40,
+           .next_same_type = 1,
+           .first_child = 2,
+           .next_sibling = 3},
+      Form{.type = 17,
+           .instance = 1,
+           .parent_type = 5,
+           .parent_instance = 1,
+           .parent_line = 3,
            .next_same_type = 2},
-      Form{.type = 17, .instance = 2, .parent_type = 1, .parent_instance = 1, .parent_line = 41,
-           .next_same_type = 3, .prev_sibling = 1},
+      Form{.type = 17,
+           .instance = 2,
+           .parent_type = 1,
+           .parent_instance = 1,
+           .parent_line = 41,
+           .next_same_type = 3,
+           .prev_sibling = 1},
   });
   // The chain of type 17 runs from the removed form on to the one that stays.
   table.entries[2].next_same_type = 3;
@@ -122,7 +168,8 @@ TEST(PruneForms, ALevelZeroFormGoesWithItsWholeSubtree) {
 }
 
 TEST(PruneForms, WhenEveryFormGoesTheTableIsEmpty) {
-  FormTable table = table_of({Form{.type = 3, .next_same_type = 0}, Form{.type = 5, .next_same_type = 1}});
+  FormTable table =
+      table_of({Form{.type = 3, .next_same_type = 0}, Form{.type = 5, .next_same_type = 1}});
   prune_forms(table, '1');
   EXPECT_EQ(table.last_form, -1);
   FormTable empty;
@@ -134,9 +181,18 @@ TEST(PruneForms, WhenEveryFormGoesTheTableIsEmpty) {
 TEST(PruneForms, AFormOfTypeZeroGoesWithItsSubtree) {
   FormTable table = table_of({
       Form{.type = 1, .instance = 1, .next_same_type = 0, .first_child = 1},
-      Form{.type = 0, .instance = 1, .parent_type = 1, .parent_instance = 1, .parent_line = 22,
-           .next_same_type = 1, .first_child = 2},
-      Form{.type = 3, .instance = 1, .parent_type = 0, .parent_instance = 1, .parent_line = 2,
+      Form{.type = 0,
+           .instance = 1,
+           .parent_type = 1,
+           .parent_instance = 1,
+           .parent_line = 22,
+           .next_same_type = 1,
+           .first_child = 2},
+      Form{.type = 3,
+           .instance = 1,
+           .parent_type = 0,
+           .parent_instance = 1,
+           .parent_line = 2,
            .next_same_type = 2},
   });
   prune_forms(table, '2');
@@ -168,14 +224,22 @@ TEST(LoadForms, RemapsParentLinesAndTurnsType18OnLine86IntoType21) {
   ReturnBuilder b;
   b.form(Form{.type = 1, .next_same_type = 0, .first_child = 1});
   for (int i = 0; i < 4; ++i) {
-    b.form(Form{.type = 18, .instance = static_cast<std::uint8_t>(i + 1), .parent_type = 1,
-                .parent_instance = 1, .parent_line = static_cast<std::uint8_t>(i % 2 == 1 ? 80 : 78),
+    b.form(Form{.type = 18,
+                .instance = static_cast<std::uint8_t>(i + 1),
+                .parent_type = 1,
+                .parent_instance = 1,
+                .parent_line = static_cast<std::uint8_t>(i % 2 == 1 ? 80 : 78),
                 .next_same_type = static_cast<std::int16_t>(i == 3 ? 4 : i + 2),
                 .prev_sibling = static_cast<std::int16_t>(i == 0 ? -1 : i),
                 .next_sibling = static_cast<std::int16_t>(i + 2)});
   }
-  b.form(Form{.type = 3, .parent_type = 1, .parent_instance = 1, .parent_line = 20,
-              .parent_line2 = 94, .next_same_type = 5, .prev_sibling = 4});
+  b.form(Form{.type = 3,
+              .parent_type = 1,
+              .parent_instance = 1,
+              .parent_line = 20,
+              .parent_line2 = 94,
+              .next_same_type = 5,
+              .prev_sibling = 4});
   FormTable table;
   ASSERT_EQ(load(b.bytes(), table), LoadResult::loaded);
   ASSERT_EQ(table.last_form, 6);
@@ -199,12 +263,28 @@ TEST(LoadForms, RemapsParentLinesAndTurnsType18OnLine86IntoType21) {
 TEST(LoadForms, Type21FormsOfTheFileDoNotPushType18InstancesDown) {
   ReturnBuilder b;
   b.form(Form{.type = 1, .next_same_type = 0, .first_child = 1});
-  b.form(Form{.type = 21, .instance = 1, .parent_type = 1, .parent_instance = 1,
-              .parent_line = 90, .next_same_type = 1, .next_sibling = 2});
-  b.form(Form{.type = 18, .instance = 1, .parent_type = 1, .parent_instance = 1,
-              .parent_line = 80, .next_same_type = 3, .prev_sibling = 1, .next_sibling = 3});
-  b.form(Form{.type = 18, .instance = 2, .parent_type = 1, .parent_instance = 1,
-              .parent_line = 78, .next_same_type = 3, .prev_sibling = 2});
+  b.form(Form{.type = 21,
+              .instance = 1,
+              .parent_type = 1,
+              .parent_instance = 1,
+              .parent_line = 90,
+              .next_same_type = 1,
+              .next_sibling = 2});
+  b.form(Form{.type = 18,
+              .instance = 1,
+              .parent_type = 1,
+              .parent_instance = 1,
+              .parent_line = 80,
+              .next_same_type = 3,
+              .prev_sibling = 1,
+              .next_sibling = 3});
+  b.form(Form{.type = 18,
+              .instance = 2,
+              .parent_type = 1,
+              .parent_instance = 1,
+              .parent_line = 78,
+              .next_same_type = 3,
+              .prev_sibling = 2});
   FormTable table;
   ASSERT_EQ(load(b.bytes(), table), LoadResult::loaded);
   EXPECT_EQ(table.entries[1].instance, 1);
@@ -220,14 +300,35 @@ TEST(LoadForms, Type21FormsOfTheFileDoNotPushType18InstancesDown) {
 TEST(LoadForms, SupportingFormsFollowTheirFormToItsNewTypeAndInstance) {
   ReturnBuilder b;
   b.form(Form{.type = 1, .next_same_type = 0, .first_child = 1});
-  b.form(Form{.type = 18, .instance = 1, .parent_type = 1, .parent_instance = 1,
-              .parent_line = 80, .next_same_type = 3, .first_child = 2, .next_sibling = 3});
-  b.form(Form{.type = 19, .instance = 1, .parent_type = 18, .parent_instance = 1,
-              .parent_line = 8, .parent_line2 = 2, .next_same_type = 4});
-  b.form(Form{.type = 18, .instance = 2, .parent_type = 1, .parent_instance = 1,
-              .parent_line = 78, .next_same_type = 3, .first_child = 4, .prev_sibling = 1});
-  b.form(Form{.type = 19, .instance = 2, .parent_type = 18, .parent_instance = 2,
-              .parent_line = 8, .next_same_type = 4});
+  b.form(Form{.type = 18,
+              .instance = 1,
+              .parent_type = 1,
+              .parent_instance = 1,
+              .parent_line = 80,
+              .next_same_type = 3,
+              .first_child = 2,
+              .next_sibling = 3});
+  b.form(Form{.type = 19,
+              .instance = 1,
+              .parent_type = 18,
+              .parent_instance = 1,
+              .parent_line = 8,
+              .parent_line2 = 2,
+              .next_same_type = 4});
+  b.form(Form{.type = 18,
+              .instance = 2,
+              .parent_type = 1,
+              .parent_instance = 1,
+              .parent_line = 78,
+              .next_same_type = 3,
+              .first_child = 4,
+              .prev_sibling = 1});
+  b.form(Form{.type = 19,
+              .instance = 2,
+              .parent_type = 18,
+              .parent_instance = 2,
+              .parent_line = 8,
+              .next_same_type = 4});
   FormTable table;
   ASSERT_EQ(load(b.bytes(), table), LoadResult::loaded);
   // The first type-18 form became 21/1; its supporting form names it, with

@@ -11,7 +11,8 @@ TEST(SummaryBlock, HoldsSpacesInExactlyTheCharacterFieldsAndZeroElsewhere) {
   const struct {
     std::size_t offset;
     std::size_t length;
-  } spaces[] = {{44, 5}, {210, 2}, {220, 2}, {442, 50}, {1092, 5}, {1640, 30}, {1730, 2}, {3160, 785}};
+  } spaces[] = {{44, 5},   {210, 2},   {220, 2},  {442, 50},
+                {1092, 5}, {1640, 30}, {1730, 2}, {3160, 785}};
   std::array<bool, kSummaryBlockSize1989> is_space{};
   std::size_t expected_spaces = 0;
   for (const auto& range : spaces) {

@@ -15,7 +15,9 @@ using testing_support::Form;
 using testing_support::ReturnBuilder;
 using testing_support::run_with;
 
-Bytes small_return() { return ReturnBuilder().standard_start().form(Form{}).amount(0, 1).bytes(); }
+Bytes small_return() {
+  return ReturnBuilder().standard_start().form(Form{}).amount(0, 1).bytes();
+}
 
 std::vector<std::string> screen_rows(const FakeHost& host) {
   std::vector<std::string> rows;
@@ -45,13 +47,14 @@ TEST(Batch, AFailureInTheMiddleDoesNotStopTheBatchAndTheLastFileGivesTheCode) {
                {"C:\\C.R88", 7, "   Converting C:\\B.R89"}};
   for (const auto& c : cases) {
     FakeHost host;
-    for (const char* name : {"C:\\A.R88", "C:\\B.R88", "C:\\C.R88"}) host.add_file(name, small_return());
+    for (const char* name : {"C:\\A.R88", "C:\\B.R88", "C:\\C.R88"})
+      host.add_file(name, small_return());
     host.unopenable.insert(c.unopenable);
     EXPECT_EQ(run_with(host, {"-!", "-2"}), c.exit_code) << c.unopenable;
     EXPECT_EQ(host.opened_inputs.size(), 3u);
-    EXPECT_EQ(screen_rows(host), (std::vector<std::string>{" Cannot open 1988 tax return:",
-                                                           std::string(" ") + c.unopenable,
-                                                           c.last_progress}))
+    EXPECT_EQ(screen_rows(host),
+              (std::vector<std::string>{" Cannot open 1988 tax return:",
+                                        std::string(" ") + c.unopenable, c.last_progress}))
         << c.unopenable;
   }
 }

@@ -68,7 +68,14 @@ TEST(ParseOptions, EachOptionAndItsEffect) {
       {{"-!", "-2", "-B*.*"}, '2', true, "C:\\", "*.R88", "C:\\", "", "C:\\*.R88"},
       {{"-!", "-2", "-CA:"}, '2', true, "C:\\", "*.R88", "A:\\", "", "C:\\*.R88"},
       {{"-!", "-2", "-c"}, '2', true, "C:\\", "*.R88", "\\", "", "C:\\*.R88"},
-      {{"-!", "-2", "-BMY?AX", "-Dout"}, '2', true, "C:\\", "MY?AX.R88", "C:\\", "OUT", "C:\\MY?AX.R88"},
+      {{"-!", "-2", "-BMY?AX", "-Dout"},
+       '2',
+       true,
+       "C:\\",
+       "MY?AX.R88",
+       "C:\\",
+       "OUT",
+       "C:\\MY?AX.R88"},
       {{"-!", "-2", "-D"}, '2', true, "C:\\", "*.R88", "C:\\", "", "C:\\*.R88"},
   };
   for (const auto& c : cases) {
@@ -106,7 +113,9 @@ TEST(ParseOptions, FailuresReportOnlyTheFirstInOrder) {
       {{"-3"}, 1, {" Invalid conversion option. Must be -1 or -2"}},
       {{"-X", "-AQ:"}, 1, {" Invalid conversion option. Must be -1 or -2"}},
       {{"-!", "-2", "-AQ:"}, 2, {" Invalid -A parameter (drive for 1988 returns)."}},
-      {{"-!", "-2", "-AC:\\NOWHERE", "-CQ:"}, 2, {" Invalid -A parameter (drive for 1988 returns)."}},
+      {{"-!", "-2", "-AC:\\NOWHERE", "-CQ:"},
+       2,
+       {" Invalid -A parameter (drive for 1988 returns)."}},
       {{"-!", "-2", "-A" + long_value}, 2, {" Invalid -A parameter (drive for 1988 returns)."}},
       {{"-!", "-2", "-CQ:", "-B*", "-DX"}, 3, {" Invalid -C parameter (drive for 1989 returns)."}},
       {{"-!", "-2", "-C" + long_value}, 3, {" Invalid -C parameter (drive for 1989 returns)."}},
@@ -114,7 +123,9 @@ TEST(ParseOptions, FailuresReportOnlyTheFirstInOrder) {
        4,
        {" Can't use 1989 filename with a wildcard character", " in the 1988 filename."}},
       {{"-!", "-2", "-BNONE"}, 6, {" 1988 tax return file not found."}},
-      {{"-!", "-2", "-BMYTAX", "-ANOWHERE"}, 2, {" Invalid -A parameter (drive for 1988 returns)."}},
+      {{"-!", "-2", "-BMYTAX", "-ANOWHERE"},
+       2,
+       {" Invalid -A parameter (drive for 1988 returns)."}},
   };
   for (const auto& c : cases) {
     const Parsed p = parse(c.args);
@@ -136,9 +147,11 @@ TEST(ParseOptions, ASearchPatternThatDoesNotFitIsAnADirectoryProblem) {
 }
 
 TEST(ParseOptions, MalformedArgumentsShowTheUsageScreen) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"x"}, {"-Z\x1e", "-2", "x"}, {"-!", "-2", "-B" + std::string(70, 'B')},
-        {"-!", "-2", "-D" + std::string(70, 'D')}, {""}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"x"},
+                                               {"-Z\x1e", "-2", "x"},
+                                               {"-!", "-2", "-B" + std::string(70, 'B')},
+                                               {"-!", "-2", "-D" + std::string(70, 'D')},
+                                               {""}}) {
     const Parsed p = parse(args);
     ASSERT_TRUE(p.exit_code);
     EXPECT_EQ(*p.exit_code, 255);

@@ -57,9 +57,8 @@ TEST(ConvertProgram, ConvertsABatchOfThreeBesideThemselves) {
   dir.write("notes.txt", {1, 2, 3});
   const ProgramResult result = convert_in(dir, {});
   EXPECT_EQ(result.exit_code, 0) << result.output;
-  EXPECT_EQ(dir.list(), (std::vector<std::string>{"ALPHA.R88", "ALPHA.R89", "BETA.R89",
-                                                  "GAMMA.R89", "Gamma.R88", "beta.r88",
-                                                  "notes.txt"}));
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"ALPHA.R88", "ALPHA.R89", "BETA.R89", "GAMMA.R89",
+                                                  "Gamma.R88", "beta.r88", "notes.txt"}));
   // The banner, the key wait answered by the end of the input, three files.
   EXPECT_NE(result.output.find("Varnel(tm) Conversion Utility (1988 -> 1989)"), std::string::npos);
   EXPECT_NE(result.output.find("Press any key when your 1988 data disk is ready......"),
@@ -167,8 +166,7 @@ TEST(ConvertProgram, AFullDiskGivesNineAndKeepsTheEarlierReturn) {
   const Bytes earlier = dir.read("disk/BIG.R89");
   ::umount((dir / "disk").c_str());
   EXPECT_EQ(result.exit_code, 9) << result.output;
-  EXPECT_NE(result.output.find(" Cannot write 1989 tax return:\n B:\\BIG.R89\n"),
-            std::string::npos)
+  EXPECT_NE(result.output.find(" Cannot write 1989 tax return:\n B:\\BIG.R89\n"), std::string::npos)
       << result.output;
   EXPECT_EQ(left, std::vector<std::string>{"BIG.R89"});
   EXPECT_EQ(earlier, (Bytes{5, 5, 5}));

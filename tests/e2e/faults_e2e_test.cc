@@ -49,7 +49,8 @@ ProgramRun convert_run(const TempDir& dir, std::vector<std::string> args) {
 
 bool has_temporary(const TempDir& dir) {
   for (const std::string& name : dir.list()) {
-    if (name.size() > 4 && name[0] == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0) return true;
+    if (name.size() > 4 && name[0] == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0)
+      return true;
   }
   return false;
 }
@@ -144,8 +145,9 @@ TEST(Faults, DamagedAndSoundReturnsAlternateInOneBatch) {
     std::snprintf(bad, sizeof bad, "R%03dB", i);
     EXPECT_TRUE(dir.exists(sound)) << sound;
     EXPECT_FALSE(dir.exists(std::string(bad) + ".R89")) << bad;
-    EXPECT_NE(result.output.find(" 1988 tax return is damaged:\n C:\\" + std::string(bad) + ".R88\n"),
-              std::string::npos)
+    EXPECT_NE(
+        result.output.find(" 1988 tax return is damaged:\n C:\\" + std::string(bad) + ".R88\n"),
+        std::string::npos)
         << bad;
   }
   // A sound return last gives 0.
@@ -165,10 +167,10 @@ TEST(Faults, HostileCommandLinesTouchNothingOutsideTheirDrives) {
     std::vector<std::string> args;
     int exit_code;
   } cases[] = {
-      {{"-!", "-2", "-A..\\OUTSIDE"}, 2},         // ".." stops at the root of C:
+      {{"-!", "-2", "-A..\\OUTSIDE"}, 2},  // ".." stops at the root of C:
       {{"-!", "-2", "-A..\\..\\..\\..\\"}, 6},
-      {{"-!", "-2", "-A" + outside}, 2},          // a host path is a DOS path on C:
-      {{"-!", "-2", "-AAWAY"}, 2},                // a link out of the drive is not there
+      {{"-!", "-2", "-A" + outside}, 2},  // a host path is a DOS path on C:
+      {{"-!", "-2", "-AAWAY"}, 2},        // a link out of the drive is not there
       {{"-!", "-2", "-AC:\\TAX", "-C..\\OUTSIDE"}, 3},
       {{"-!", "-2", "-AC:\\TAX", "-CAWAY"}, 3},
       {{"-!", "-2", "-AC:\\TAX", "-BA", "-D..\\..\\OUTSIDE\\X"}, 8},  // no C:\OUTSIDE
@@ -194,7 +196,8 @@ TEST(Faults, AReaderOfTheLinesThatGoesAwayDoesNotStopTheBatch) {
   for (int i = 0; i < 40; ++i) dir.write("T" + std::to_string(i) + ".R88", small_return());
   ProgramRun run;
   run.program = "/bin/bash";
-  run.args = {"-c", std::string("'") + CONVERT_BINARY + "' -2 </dev/null | true; echo ${PIPESTATUS[0]}"};
+  run.args = {"-c",
+              std::string("'") + CONVERT_BINARY + "' -2 </dev/null | true; echo ${PIPESTATUS[0]}"};
   run.cwd = dir.path();
   const ProgramResult result = run_program(run);
   EXPECT_EQ(result.output, "0\n");
@@ -211,8 +214,7 @@ TEST(Faults, DataNeverReachesTheTerminalAsControlSequences) {
   EXPECT_EQ(result.exit_code, 8);
   // Take away the sequences the renderer itself sends: cursor moves,
   // colours, and the question for the cursor position.
-  const std::string rest =
-      std::regex_replace(result.output, std::regex("\x1b\\[[0-9;]*[Hmn]"), "");
+  const std::string rest = std::regex_replace(result.output, std::regex("\x1b\\[[0-9;]*[Hmn]"), "");
   for (char c : rest) {
     const auto byte = static_cast<unsigned char>(c);
     EXPECT_TRUE(byte >= 0x20 || c == '\r' || c == '\n') << "control byte " << int(byte);

@@ -27,9 +27,13 @@ TEST(RetfileProgram, HelpAndUsageErrors) {
   const ProgramResult dump_help = retfile(dir, {"dump", "--help"});
   EXPECT_EQ(dump_help.exit_code, 0);
   EXPECT_NE(dump_help.output.find("usage: retfile dump FILE"), std::string::npos);
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"frobnicate"}, {"dump"}, {"dump", "X.TXT"}, {"make", "a"},
-        {"dump", "A.R88", "--year", "1990"}, {"explain", "A.R88", "-3"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               {"frobnicate"},
+                                               {"dump"},
+                                               {"dump", "X.TXT"},
+                                               {"make", "a"},
+                                               {"dump", "A.R88", "--year", "1990"},
+                                               {"explain", "A.R88", "-3"}}) {
     const ProgramResult r = retfile(dir, args);
     EXPECT_NE(r.exit_code, 0) << (args.empty() ? "" : args[0]);
     EXPECT_TRUE(r.output.empty());
@@ -48,7 +52,8 @@ TEST(RetfileProgram, MakeRefusesAMistakeAndWritesNothing) {
 
 TEST(RetfileProgram, MakeDumpTreeAndExplain) {
   TempDir dir;
-  const std::string text = "header\nsummary\nform form_type=1\n  line line_number=0 text=\"NAME\"\n";
+  const std::string text =
+      "header\nsummary\nform form_type=1\n  line line_number=0 text=\"NAME\"\n";
   dir.write("a.txt", std::vector<unsigned char>(text.begin(), text.end()));
   ASSERT_EQ(retfile(dir, {"make", "a.txt", "A.R88"}).exit_code, 0);
   const ProgramResult dump = retfile(dir, {"dump", "A.R88"});

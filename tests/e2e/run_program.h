@@ -9,12 +9,12 @@
 namespace testing_support {
 
 struct ProgramResult {
-  int exit_code = -1;      // -1 when it did not exit normally
-  int signal = 0;          // the signal that ended it, if one did
+  int exit_code = -1;  // -1 when it did not exit normally
+  int signal = 0;      // the signal that ended it, if one did
   bool timed_out = false;
-  std::string output;      // standard output
-  std::string errors;      // standard error
-  long max_rss_kb = 0;     // the peak resident size
+  std::string output;   // standard output
+  std::string errors;   // standard error
+  long max_rss_kb = 0;  // the peak resident size
 };
 
 struct ProgramRun {

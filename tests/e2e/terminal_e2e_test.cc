@@ -102,13 +102,15 @@ class Pane {
   bool started_ = false;
 };
 
-bool have_tmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+bool have_tmux() {
+  return std::system("command -v tmux >/dev/null 2>&1") == 0;
+}
 
 void write_return(const TempDir& dir, const std::string& name) {
   dir.write(name, ReturnBuilder().standard_start().form(Form{}).amount(0, 1).bytes());
 }
 
-#define NEED_TMUX()                                   \
+#define NEED_TMUX() \
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed"
 
 TEST(Terminal, BannerKeyAndProgressOnAnEightyByTwentyFivePane) {
@@ -118,7 +120,8 @@ TEST(Terminal, BannerKeyAndProgressOnAnEightyByTwentyFivePane) {
   Pane pane(dir, 80, 25);
   ASSERT_TRUE(pane.started());
   ASSERT_TRUE(pane.wait_for("$"));
-  pane.type("S=$(stty -g); clear; convert -2; echo rc=$?; [ \"$S\" = \"$(stty -g)\" ] && echo same mode");
+  pane.type(
+      "S=$(stty -g); clear; convert -2; echo rc=$?; [ \"$S\" = \"$(stty -g)\" ] && echo same mode");
   ASSERT_TRUE(pane.wait_for("Press any key"));
   std::vector<std::string> before = pane.rows();
   EXPECT_EQ(before[1], " Varnel(tm) Conversion Utility (1988 -> 1989)");
@@ -197,7 +200,8 @@ TEST(Terminal, SmallPaneClipsInsteadOfWrapping) {
   pane.type("clear; convert wrong; echo rc=$?");
   ASSERT_TRUE(pane.wait_for("rc=255"));
   const std::vector<std::string> rows = pane.rows(true);
-  const std::string syntax = " Syntax: CONVERT [-1] [-2] [-Apath88] [-Bfile88] [-Cpath89] [-Dfile89]";
+  const std::string syntax =
+      " Syntax: CONVERT [-1] [-2] [-Apath88] [-Bfile88] [-Cpath89] [-Dfile89]";
   // 60 columns of it, less the blank the pane does not keep.
   EXPECT_NE(std::find(rows.begin(), rows.end(), syntax.substr(0, 59)), rows.end());
   // The clipped tail never shows up on a line of its own.
@@ -217,7 +221,8 @@ TEST(Terminal, CtrlCDuringTheKeyWaitRestoresTheTerminal) {
   Pane pane(dir, 80, 25);
   ASSERT_TRUE(pane.started());
   ASSERT_TRUE(pane.wait_for("$"));
-  pane.type("S=$(stty -g); clear; convert -2; echo rc=$?; [ \"$S\" = \"$(stty -g)\" ] && echo same mode");
+  pane.type(
+      "S=$(stty -g); clear; convert -2; echo rc=$?; [ \"$S\" = \"$(stty -g)\" ] && echo same mode");
   ASSERT_TRUE(pane.wait_for("Press any key"));
   pane.key("C-c");
   // The shell gives up the rest of the command line after an interrupt.

@@ -10,12 +10,9 @@ TEST(CutTo83, CutsNameAndExtensionAndUpperCases) {
     const char* component;
     const char* expected;
   } cases[] = {
-      {"MYTAXRETURN.R88", "MYTAXRET.R88"},
-      {"mytax.r88", "MYTAX.R88"},
-      {"mytax.r889", "MYTAX.R88"},
-      {"README", "README"},
-      {"averyverylongname", "AVERYVER"},
-      {"a.b.c", "A.B.C"},
+      {"MYTAXRETURN.R88", "MYTAXRET.R88"}, {"mytax.r88", "MYTAX.R88"},
+      {"mytax.r889", "MYTAX.R88"},         {"README", "README"},
+      {"averyverylongname", "AVERYVER"},   {"a.b.c", "A.B.C"},
   };
   for (const auto& c : cases) EXPECT_EQ(cut_to_83(c.component), c.expected) << c.component;
 }
@@ -25,10 +22,10 @@ TEST(IsValid83, AcceptsOnlyNamesDosCanShow) {
     const char* name;
     bool valid;
   } cases[] = {
-      {"MYTAX.R88", true},  {"mytax.r88", true},   {"A", true},         {"ABCDEFGH.IJK", true},
-      {"ABCDEFGHI", false}, {"A.BCDE", false},     {"A.", false},       {".R88", false},
-      {"TWO.DOTS.R88", false}, {"MY TAX.R88", false}, {"A*B", false},   {"A?B", false},
-      {"A+B", false},       {"A[1]", false},       {"A\tB", false},     {"", false},
+      {"MYTAX.R88", true},     {"mytax.r88", true},   {"A", true},     {"ABCDEFGH.IJK", true},
+      {"ABCDEFGHI", false},    {"A.BCDE", false},     {"A.", false},   {".R88", false},
+      {"TWO.DOTS.R88", false}, {"MY TAX.R88", false}, {"A*B", false},  {"A?B", false},
+      {"A+B", false},          {"A[1]", false},       {"A\tB", false}, {"", false},
       {"\xC7T.R88", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_83(c.name), c.valid) << c.name;

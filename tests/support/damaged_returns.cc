@@ -30,54 +30,66 @@ std::vector<std::pair<const char*, ReturnBuilder>> damaged_returns() {
          return r;
        }())},
       {"line record of 6 bytes", with({6, 0, 'D', 0, 0, 5})},
-      {"line record of 123 bytes", [&] {
+      {"line record of 123 bytes",
+       [&] {
          ReturnBuilder b = sound();
          b.line(1, 1, 0, Bytes(116, 'x'));
          return b;
        }()},
-      {"line before any form of 6 bytes", [] {
+      {"line before any form of 6 bytes",
+       [] {
          ReturnBuilder b;
          b.standard_start().raw({6, 0, 'D', 0, 0, 5}).form(Form{.type = 1, .next_same_type = 0});
          return b;
        }()},
-      {"type 6 line 5 left too short by its cut", [] {
+      {"type 6 line 5 left too short by its cut",
+       [] {
          ReturnBuilder b;
-         b.standard_start().form(Form{.type = 6, .next_same_type = 0}).line(5, 1, 0, Bytes(14, 'x'));
+         b.standard_start()
+             .form(Form{.type = 6, .next_same_type = 0})
+             .line(5, 1, 0, Bytes(14, 'x'));
          return b;
        }()},
-      {"type 22 line 14 without an amount", [] {
+      {"type 22 line 14 without an amount",
+       [] {
          ReturnBuilder b;
          b.standard_start().form(Form{.type = 22, .next_same_type = 0}).line(14, 5, 0, Bytes(3, 1));
          return b;
        }()},
-      {"type 26 line 82 under a form that is pruned", [] {
+      {"type 26 line 82 under a form that is pruned",
+       [] {
          ReturnBuilder b;
-         b.standard_start().form(Form{.type = 26, .parent_line = 255, .next_same_type = 0}).line(82, 1, 0, Bytes(4, 'x'));
+         b.standard_start()
+             .form(Form{.type = 26, .parent_line = 255, .next_same_type = 0})
+             .line(82, 1, 0, Bytes(4, 'x'));
          return b;
        }()},
-      {"101 form records", [] {
+      {"101 form records",
+       [] {
          ReturnBuilder b;
          b.standard_start();
-         for (int i = 0; i < 101; ++i) b.form(Form{.type = 1, .next_same_type = static_cast<std::int16_t>(i)});
+         for (int i = 0; i < 101; ++i)
+           b.form(Form{.type = 1, .next_same_type = static_cast<std::int16_t>(i)});
          return b;
        }()},
       {"next_same_type -1", forms({Form{.type = 1, .next_same_type = -1}})},
       {"next_same_type beyond the last form", forms({Form{.type = 1, .next_same_type = 1}})},
-      {"first_child beyond the last form", forms({Form{.type = 1, .next_same_type = 0, .first_child = 3}})},
+      {"first_child beyond the last form",
+       forms({Form{.type = 1, .next_same_type = 0, .first_child = 3}})},
       {"prev_sibling -2", forms({Form{.type = 1, .next_same_type = 0, .prev_sibling = -2}})},
       {"same-type chain in a circle",
        forms({Form{.type = 3, .next_same_type = 1}, Form{.type = 3, .next_same_type = 0}})},
       {"sibling walk in a circle",
        forms({Form{.type = 1, .next_same_type = 0, .prev_sibling = 1, .next_sibling = 1},
               Form{.type = 3, .next_same_type = 1, .prev_sibling = 0, .next_sibling = 0}})},
-      {"a form below itself",
-       forms({Form{.type = 1, .next_same_type = 0, .first_child = 1},
-              Form{.type = 3, .next_same_type = 1, .first_child = 0}})},
+      {"a form below itself", forms({Form{.type = 1, .next_same_type = 0, .first_child = 1},
+                                     Form{.type = 3, .next_same_type = 1, .first_child = 0}})},
       {"next_sibling not named back",
        forms({Form{.type = 1, .next_same_type = 0, .next_sibling = 1},
               Form{.type = 3, .next_same_type = 1}})},
       {"prev_sibling not named back",
-       forms({Form{.type = 1, .next_same_type = 0}, Form{.type = 3, .next_same_type = 1, .prev_sibling = 0}})},
+       forms({Form{.type = 1, .next_same_type = 0},
+              Form{.type = 3, .next_same_type = 1, .prev_sibling = 0}})},
   };
 }
 

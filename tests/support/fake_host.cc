@@ -15,7 +15,8 @@ class FakeInput final : public host::InputStream {
   std::size_t read_more(std::uint8_t* data, std::size_t size) override {
     std::size_t done = 0;
     while (done < size && position_ < file_.bytes.size()) {
-      if (file_.read_error_at >= 0 && handed_out_ >= static_cast<std::size_t>(file_.read_error_at)) {
+      if (file_.read_error_at >= 0 &&
+          handed_out_ >= static_cast<std::size_t>(file_.read_error_at)) {
         failed_ = true;
         break;
       }
@@ -80,7 +81,9 @@ std::string parent_of(const std::string& canonical) {
 
 }  // namespace
 
-FakeHost::FakeHost() { add_dir("C:\\"); }
+FakeHost::FakeHost() {
+  add_dir("C:\\");
+}
 
 std::string FakeHost::canonical(const std::string& dos_path) {
   const std::optional<host::DosPath> path = host::parse_dos_path(dos_path, 'C');
@@ -93,7 +96,9 @@ std::string FakeHost::canonical(const std::string& dos_path) {
   return text;
 }
 
-void FakeHost::add_dir(const std::string& dos_path) { dirs_.insert(canonical(dos_path)); }
+void FakeHost::add_dir(const std::string& dos_path) {
+  dirs_.insert(canonical(dos_path));
+}
 
 void FakeHost::add_file(const std::string& dos_path, Bytes bytes, bool read_only) {
   files_[canonical(dos_path)] = FakeFile{std::move(bytes), read_only, -1};
@@ -108,7 +113,9 @@ bool FakeHost::has_file(const std::string& dos_path) const {
   return files_.count(canonical(dos_path)) != 0;
 }
 
-void FakeHost::remove_file(const std::string& dos_path) { files_.erase(canonical(dos_path)); }
+void FakeHost::remove_file(const std::string& dos_path) {
+  files_.erase(canonical(dos_path));
+}
 
 std::vector<std::string> FakeHost::files() const {
   std::vector<std::string> names;
@@ -159,8 +166,7 @@ bool FakeHost::find_next(host::FindRecord& record) {
   const std::size_t position = record.bytes[0];
   if (position >= matches_.size()) return false;
   record.bytes[0] = static_cast<std::uint8_t>(position + 1);
-  std::fill_n(record.bytes.begin() + host::FindRecord::kNameOffset, host::FindRecord::kNameSize,
-              0);
+  std::fill_n(record.bytes.begin() + host::FindRecord::kNameOffset, host::FindRecord::kNameSize, 0);
   std::memcpy(&record.bytes[host::FindRecord::kNameOffset], matches_[position].data(),
               std::min<std::size_t>(matches_[position].size(), 12));
   return true;
@@ -195,6 +201,8 @@ std::uint8_t FakeHost::read_key() {
   return key;
 }
 
-void FakeHost::exit(int code) { std::_Exit(code); }
+void FakeHost::exit(int code) {
+  std::_Exit(code);
+}
 
 }  // namespace testing_support

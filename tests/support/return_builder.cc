@@ -38,7 +38,9 @@ ReturnBuilder& ReturnBuilder::summary_1988() {
   return raw(summary);
 }
 
-ReturnBuilder& ReturnBuilder::form(const Form& form) { return raw(form_record(form.descriptor())); }
+ReturnBuilder& ReturnBuilder::form(const Form& form) {
+  return raw(form_record(form.descriptor()));
+}
 
 ReturnBuilder& ReturnBuilder::line(std::uint16_t line_number, std::uint8_t value_kind,
                                    std::uint8_t link, const Bytes& value) {

@@ -35,7 +35,8 @@ void TempDir::make_dir(const std::string& name) const {
 
 void TempDir::write(const std::string& name, const std::vector<unsigned char>& bytes) const {
   std::ofstream out(*this / name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<unsigned char> TempDir::read(const std::string& name) const {
@@ -50,7 +51,8 @@ bool TempDir::exists(const std::string& name) const {
 
 std::vector<std::string> TempDir::list(const std::string& name) const {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(name.empty() ? path_ : *this / name)) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(name.empty() ? path_ : *this / name)) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());

@@ -25,7 +25,8 @@ std::string read_text(const std::string& path) {
 }
 
 Bytes example(const std::string& name) {
-  const MakeResult made = make_from_text(read_text(std::string(EXAMPLES_DIR) + "/" + name + ".txt"), Year::y1988);
+  const MakeResult made =
+      make_from_text(read_text(std::string(EXAMPLES_DIR) + "/" + name + ".txt"), Year::y1988);
   EXPECT_FALSE(made.error) << name << ":" << made.error->line << ": " << made.error->message;
   return made.bytes;
 }
@@ -46,7 +47,8 @@ Bytes generated_file(std::mt19937& random) {
   for (int i = 0; i < pieces; ++i) {
     switch (random() % 6) {
       case 0:
-        b.form(Form{.type = static_cast<std::uint8_t>(random()), .instance = static_cast<std::uint8_t>(random()),
+        b.form(Form{.type = static_cast<std::uint8_t>(random()),
+                    .instance = static_cast<std::uint8_t>(random()),
                     .next_same_type = static_cast<std::int16_t>(random() % 5 - 1),
                     .filler = static_cast<std::uint8_t>(random())});
         break;
@@ -55,7 +57,8 @@ Bytes generated_file(std::mt19937& random) {
                  static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()));
         break;
       case 2:
-        b.text(static_cast<std::uint16_t>(random() % 200), "TEXT \"quoted\" \\ #" + std::to_string(random() % 99));
+        b.text(static_cast<std::uint16_t>(random() % 200),
+               "TEXT \"quoted\" \\ #" + std::to_string(random() % 99));
         break;
       case 3:
         b.record(static_cast<std::uint8_t>(random()), random() % 40);
@@ -117,7 +120,8 @@ TEST(ReturnText, MistakesAreRefusedWithTheirLine) {
       {"stray 12 34\n", 1, "unexpected \"34\""},
       {"line text=\"open\n", 1, "text of text has no closing quote"},
       {"line amount=1 text=\"a\"\n", 1, "a line holds one of amount, text and value"},
-      {"line amount=2147483648\n", 1, "amount must be between -2147483648 and 2147483647, not 2147483648"},
+      {"line amount=2147483648\n", 1,
+       "amount must be between -2147483648 and 2147483647, not 2147483648"},
       {"record body=00\n", 1, "record needs a kind"},
       {"year 1990\n", 1, "year must be 1988 or 1989"},
       {"frm\n", 1, "unknown statement \"frm\""},
@@ -154,10 +158,19 @@ TEST(ReturnText, HandWrittenTextsTakeDefaults) {
   expected.form(Form{.type = 1, .next_same_type = 0, .first_child = 1});
   expected.amount(4, -5);
   expected.text(5, "A # B");
-  expected.form(Form{.type = 3, .parent_type = 1, .parent_instance = 1, .parent_line = 20,
-                     .next_same_type = 2, .next_sibling = 2});
-  expected.form(Form{.type = 3, .instance = 2, .parent_type = 1, .parent_instance = 1,
-                     .parent_line = 22, .next_same_type = 2, .prev_sibling = 1});
+  expected.form(Form{.type = 3,
+                     .parent_type = 1,
+                     .parent_instance = 1,
+                     .parent_line = 20,
+                     .next_same_type = 2,
+                     .next_sibling = 2});
+  expected.form(Form{.type = 3,
+                     .instance = 2,
+                     .parent_type = 1,
+                     .parent_instance = 1,
+                     .parent_line = 22,
+                     .next_same_type = 2,
+                     .prev_sibling = 1});
   EXPECT_EQ(made.bytes, expected.bytes());
 
   // A 1989 text gets the blank 1989 summary.
@@ -170,21 +183,22 @@ TEST(ReturnText, HandWrittenTextsTakeDefaults) {
 
 TEST(ReturnText, GoldenDumpAndTree) {
   const Bytes file = example("carry22");
-  EXPECT_EQ(dump_text(file, Year::y1988),
-            "year 1988\n"
-            "header data=5238564341534530303400000000000000000000000000000000000000000000000000000000\n"
-            "summary\n"
-            "form form_type=1 instance=1 parent_type=0 parent_instance=0 parent_line=0 parent_line2=0 "
-            "next_same_type=0 first_child=1 prev_sibling=-1 next_sibling=-1\n"
-            "  line line_number=0 value_kind=1 link=0 text=\"SUSAN P WRIGHT\"\n"
-            "  line line_number=2 value_kind=1 link=0 text=\"456-78-9012\"\n"
-            "form form_type=22 instance=1 parent_type=1 parent_instance=1 parent_line=56 parent_line2=0 "
-            "next_same_type=1 first_child=-1 prev_sibling=-1 next_sibling=-1\n"
-            "  line line_number=0 value_kind=1 link=0 text=\"SUSAN P WRIGHT  1988\"\n"
-            "  line line_number=9 value_kind=5 link=0 amount=2500\n"
-            "  line line_number=14 value_kind=5 link=0 amount=100\n"
-            "  line line_number=17 value_kind=5 link=0 amount=50\n"
-            "  line line_number=18 value_kind=5 link=0 amount=7\n");
+  EXPECT_EQ(
+      dump_text(file, Year::y1988),
+      "year 1988\n"
+      "header data=5238564341534530303400000000000000000000000000000000000000000000000000000000\n"
+      "summary\n"
+      "form form_type=1 instance=1 parent_type=0 parent_instance=0 parent_line=0 parent_line2=0 "
+      "next_same_type=0 first_child=1 prev_sibling=-1 next_sibling=-1\n"
+      "  line line_number=0 value_kind=1 link=0 text=\"SUSAN P WRIGHT\"\n"
+      "  line line_number=2 value_kind=1 link=0 text=\"456-78-9012\"\n"
+      "form form_type=22 instance=1 parent_type=1 parent_instance=1 parent_line=56 parent_line2=0 "
+      "next_same_type=1 first_child=-1 prev_sibling=-1 next_sibling=-1\n"
+      "  line line_number=0 value_kind=1 link=0 text=\"SUSAN P WRIGHT  1988\"\n"
+      "  line line_number=9 value_kind=5 link=0 amount=2500\n"
+      "  line line_number=14 value_kind=5 link=0 amount=100\n"
+      "  line line_number=17 value_kind=5 link=0 amount=50\n"
+      "  line line_number=18 value_kind=5 link=0 amount=7\n");
   EXPECT_EQ(tree_text(example("type21"), Year::y1988),
             "form 0: type 1 instance 1, 4 lines\n"
             "  form 1: type 18 instance 1, on line 78, 2 lines\n"
@@ -255,15 +269,17 @@ TEST(Explain, SaysExactlyWhatConvertWrites) {
   std::mt19937 random(1040);
   for (int i = 0; i < 300; ++i) {
     const Bytes file = generated_file(random);
-    for (char option : {'1', '2'}) expect_explanation_agrees(file, option, "generated " + std::to_string(i));
+    for (char option : {'1', '2'})
+      expect_explanation_agrees(file, option, "generated " + std::to_string(i));
   }
 }
 
 TEST(Explain, GivesTheReasons) {
   const Explanation pruned = explain_conversion(example("pruned"), '2');
-  EXPECT_NE(pruned.text.find("form 1: type 5 instance 1: dropped with its lines: form type 5 is not "
-                             "carried by any option"),
-            std::string::npos);
+  EXPECT_NE(
+      pruned.text.find("form 1: type 5 instance 1: dropped with its lines: form type 5 is not "
+                       "carried by any option"),
+      std::string::npos);
   EXPECT_NE(pruned.text.find("form 2: type 17 instance 1: dropped with its lines: it hangs below a "
                              "form that is dropped"),
             std::string::npos);

@@ -120,8 +120,8 @@ Explanation explain_conversion(const Bytes& file, char option_level) {
     return e;
   }
   e.written = host.written;
-  out << "Forms: " << e.forms_kept << " carried, " << e.forms_dropped << " dropped. Lines: "
-      << e.lines_kept << " carried, " << e.lines_dropped << " dropped.\n";
+  out << "Forms: " << e.forms_kept << " carried, " << e.forms_dropped
+      << " dropped. Lines: " << e.lines_kept << " carried, " << e.lines_dropped << " dropped.\n";
   e.text = out.str();
   return e;
 }

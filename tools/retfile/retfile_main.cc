@@ -62,7 +62,8 @@ bool write_file(const std::string& path, const Bytes& bytes) {
   const std::string temporary = path + ".tmp";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out.good()) {
       std::remove(temporary.c_str());
       return false;
@@ -176,6 +177,7 @@ int main(int argc, char** argv) {
   }
   const std::optional<Year> year = year_for(args, path);
   if (!year) return usage_error("cannot tell the tax year of " + path + "; give --year", help);
-  std::cout << (command == "dump" ? retfile::dump_text(bytes, *year) : retfile::tree_text(bytes, *year));
+  std::cout << (command == "dump" ? retfile::dump_text(bytes, *year)
+                                  : retfile::tree_text(bytes, *year));
   return 0;
 }

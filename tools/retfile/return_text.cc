@@ -141,7 +141,8 @@ bool parse_statement(const std::string& line, Statement& statement, std::string&
           const char escaped = line[at++];
           if (escaped == 'x' && at + 2 <= line.size()) {
             unsigned byte = 0;
-            const auto [end, ec] = std::from_chars(line.data() + at, line.data() + at + 2, byte, 16);
+            const auto [end, ec] =
+                std::from_chars(line.data() + at, line.data() + at + 2, byte, 16);
             if (ec != std::errc() || end != line.data() + at + 2) {
               error = "bad \\x escape in " + name;
               return false;
@@ -242,8 +243,8 @@ class Parser {
       out.push_back(static_cast<std::uint8_t>(byte));
     }
     if (exact && out.size() != *exact) {
-      error_ = name + " must be " + std::to_string(*exact) + " bytes, not " +
-               std::to_string(out.size());
+      error_ =
+          name + " must be " + std::to_string(*exact) + " bytes, not " + std::to_string(out.size());
       return false;
     }
     return true;
@@ -285,7 +286,9 @@ struct PendingForm {
   bool has_next_same_type, has_first_child, has_prev_sibling, has_next_sibling;
 };
 
-void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+void append(Bytes& out, const Bytes& more) {
+  out.insert(out.end(), more.begin(), more.end());
+}
 
 // Fills the links a text left out: each form's same-type chain, and with
 // "autolink" its children and siblings from the parent keys.
@@ -338,7 +341,8 @@ std::size_t summary_block_size(Year year) {
 
 std::optional<Year> year_of_name(const std::string& name) {
   std::string lower;
-  for (char c : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  for (char c : name)
+    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".r88") == 0) return Year::y1988;
   if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".r89") == 0) return Year::y1989;
   return std::nullopt;
@@ -401,7 +405,8 @@ std::string dump_text(const Bytes& file, Year year) {
         out << "header";
         if (read_u16(p) != kHeaderRecordSize) out << " length=" << read_u16(p);
         if (p[2] != kHeaderKind) out << " kind=" << kind_text(p[2]);
-        if (!all_zero(p + 3, kHeaderRecordSize - 3)) out << " data=" << hex_of(p + 3, kHeaderRecordSize - 3);
+        if (!all_zero(p + 3, kHeaderRecordSize - 3))
+          out << " data=" << hex_of(p + 3, kHeaderRecordSize - 3);
         out << "\n";
         break;
       case Item::Type::summary: {
@@ -456,7 +461,8 @@ MakeResult make_from_text(const std::string& text, Year default_year) {
     const std::size_t comment = line.find('#');
     // A '#' inside quoted text is text, not a comment.
     if (comment != std::string::npos &&
-        std::count(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(comment), '"') % 2 == 0) {
+        std::count(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(comment), '"') % 2 ==
+            0) {
       line.erase(comment);
     }
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -508,11 +514,12 @@ MakeResult make_from_text(const std::string& text, Year default_year) {
     } else if (s.word == "form") {
       long v[10] = {1, 1, 0, 0, 0, 0, 0, -1, -1, -1};
       static const char* const kNames[10] = {
-          "form_type",   "instance",       "parent_type", "parent_instance", "parent_line",
-          "parent_line2", "next_same_type", "first_child", "prev_sibling",   "next_sibling"};
+          "form_type",    "instance",       "parent_type", "parent_instance", "parent_line",
+          "parent_line2", "next_same_type", "first_child", "prev_sibling",    "next_sibling"};
       for (int i = 0; i < 10; ++i) {
         const bool link = i >= 6;
-        if (!p.number(kNames[i], link ? -32768 : 0, link ? 32767 : 255, v[i])) return parse_failed();
+        if (!p.number(kNames[i], link ? -32768 : 0, link ? 32767 : 255, v[i]))
+          return parse_failed();
       }
       Bytes b6(4, 0), b12(22, 0), b40(4, 0), extra;
       if (!p.hex("bytes6", b6, 4) || !p.hex("bytes12", b12, 22) || !p.hex("bytes40", b40, 4) ||
@@ -520,8 +527,12 @@ MakeResult make_from_text(const std::string& text, Year default_year) {
         return parse_failed();
       }
       if (kFormRecordLength + extra.size() > 65535) return fail("extra is too long");
-      PendingForm form{out.size(), {}, p.has("next_same_type"), p.has("first_child"),
-                       p.has("prev_sibling"), p.has("next_sibling")};
+      PendingForm form{out.size(),
+                       {},
+                       p.has("next_same_type"),
+                       p.has("first_child"),
+                       p.has("prev_sibling"),
+                       p.has("next_sibling")};
       if (!p.finish()) return parse_failed();
       FormDescriptor& d = form.descriptor;
       d.form_type = static_cast<std::uint8_t>(v[0]);
