@@ -136,7 +136,9 @@ class FileOutput final : public OutputStream {
 
   bool commit() override {
     if (fd_ < 0) return false;
-    bool ok = !failed_ && flush() && ::fsync(fd_) == 0;
+    // fdatasync puts the data and the size on the disk, all a return needs
+    // to be read back whole, and leaves out timestamps.
+    bool ok = !failed_ && flush() && ::fdatasync(fd_) == 0;
     ok = (::close(fd_) == 0) && ok;
     fd_ = -1;
     if (ok) ok = ::rename(temporary_.c_str(), final_.c_str()) == 0;

@@ -16,7 +16,7 @@ std::unique_ptr<InputStream> open_host_input(const std::string& path);
 
 // Prepares `host_dir`/`host_name` for replacement: the new file is written
 // under a hidden temporary name in the same directory, and commit() renames
-// it over the final name after fsync. A file that replaces another keeps
+// it over the final name once its data is on the disk. A file that replaces another keeps
 // the other's permissions, and `on_committed` is called once the file is in
 // place. Null when the temporary file cannot be created.
 std::unique_ptr<OutputStream> create_host_output(const std::string& host_dir,
