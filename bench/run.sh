@@ -3,7 +3,7 @@
 # instructions per input byte, the scaling of one growing return, and the
 # per-record figures of the passes.
 #
-#   bench/run.sh          2,000 returns of 2 KB to 200 KB, 10 timed runs each
+#   bench/run.sh          2,000 returns of 2 KB to 200 KB, 20 timed runs each
 #   bench/run.sh --tiny   20 returns and short runs: proves the script works
 #
 # Needs hyperfine, rsync, valgrind, GNU time and Google Benchmark (Debian:
@@ -12,7 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
 
-count=2000 runs=10 sizes="10240 1048576 10485760 104857600" bench_time=1
+count=2000 runs=20 sizes="10240 1048576 10485760 104857600" bench_time=1
 if [[ ${1:-} == --tiny ]]; then
   count=20 runs=2 sizes="10240 1048576" bench_time=0.05
 fi
@@ -29,17 +29,42 @@ echo "== $count returns, $input_bytes bytes, on a machine with $(nproc) cores, $
 
 echo
 echo "== the batch: convert -! -2 against rsync -a --fsync and cp, into a fresh directory"
-hyperfine --style basic --runs "$runs" --warmup 1 \
-  --prepare "rm -rf '$work/out' && mkdir '$work/out'" \
-  -n convert "env CONVERT_DRIVE_A='$work/in' CONVERT_DRIVE_B='$work/out' '$build/convert' -! -2 -AA: -CB:" \
-  -n "rsync --fsync" "rsync -a --fsync '$work/in/' '$work/out/'" \
-  -n cp "cp -r '$work/in/.' '$work/out/'" \
-  --export-csv "$work/batch.csv" >/dev/null
-awk -F, 'NR > 1 {median[NR - 1] = $4; name[NR - 1] = $1}
+# The disk's speed drifts over a run, and the writeback of one command's
+# files slows the next; so the three take turns, in rounds of two runs each
+# in a rotating order, every run starting after a sync, and each figure is
+# the median of its rounds' medians.
+convert_cmd="env CONVERT_DRIVE_A='$work/in' CONVERT_DRIVE_B='$work/out' '$build/convert' -! -2 -AA: -CB:"
+rsync_cmd="rsync -a --fsync '$work/in/' '$work/out/'"
+cp_cmd="cp -r '$work/in/.' '$work/out/'"
+rounds=$(((runs + 1) / 2))
+: >"$work/rounds.txt"
+for ((round = 0; round < rounds; ++round)); do
+  case $((round % 3)) in
+    0) order=(convert rsync cp) ;;
+    1) order=(rsync cp convert) ;;
+    *) order=(cp convert rsync) ;;
+  esac
+  args=()
+  for name in "${order[@]}"; do
+    cmd_var=${name}_cmd
+    args+=(-n "$name" "${!cmd_var}")
+  done
+  hyperfine --style none --runs 2 --prepare "rm -rf '$work/out' && mkdir '$work/out' && sync" \
+    "${args[@]}" --export-csv "$work/round.csv" >/dev/null 2>&1
+  awk -F, 'NR > 1 {print $1, $4}' "$work/round.csv" >>"$work/rounds.txt"
+done
+for name in convert rsync cp; do
+  awk -v n="$name" '$1 == n {print $2}' "$work/rounds.txt" | sort -g |
+    awk -v n="$name" '{v[NR] = $1} END {m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print n, m}'
+done >"$work/batch.txt"
+awk -v rounds="$rounds" '{median[$1] = $2}
   END {
-    for (i = 1; i <= 3; ++i) printf "  %-14s median %8.3f s\n", name[i], median[i];
-    printf "  convert / rsync --fsync = %.2f   convert / cp = %.2f\n", median[1] / median[2], median[1] / median[3];
-  }' "$work/batch.csv"
+    printf "  %-14s median %8.3f s\n", "convert", median["convert"];
+    printf "  %-14s median %8.3f s\n", "rsync --fsync", median["rsync"];
+    printf "  %-14s median %8.3f s\n", "cp", median["cp"];
+    printf "  convert / rsync --fsync = %.2f   convert / cp = %.2f   (%d rounds)\n",
+           median["convert"] / median["rsync"], median["convert"] / median["cp"], rounds;
+  }' "$work/batch.txt"
 
 echo
 echo "== instructions per input byte (callgrind, the whole batch)"
