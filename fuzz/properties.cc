@@ -13,7 +13,7 @@
 #include "convert/line_map/line_map.h"
 #include "host/dos_name.h"
 #include "host/drive_map.h"
-#include "host/memory_host.h"
+#include "tools/retfile/explain.h"
 #include "tools/retfile/return_text.h"
 
 namespace fuzz {
@@ -33,26 +33,6 @@ const std::array<std::set<int>, kFormTypes>& lines_1989() {
     return result;
   }();
   return lines;
-}
-
-std::int16_t convert_in_memory(const Bytes& input, char option, Bytes& written) {
-  host::MemoryHost host(input);
-  console::Console console(host);
-  ConvertOptions options;
-  options.quiet = true;
-  options.option_level = option;
-  static const SummaryBlock summary = [] {
-    SummaryBlock block{};
-    init_summary_block(block);
-    return block;
-  }();
-  build_line_index();
-  static FormTable forms;
-  Conversion conversion{host, console, options, summary, forms};
-  const std::int16_t result =
-      convert_return(conversion, {"C:\\FUZZ.R88", true}, {"C:\\FUZZ.R89", true});
-  written = host.written;
-  return result;
 }
 
 // A small drive to resolve paths against: a temporary tree with files of
@@ -98,7 +78,7 @@ bool inside(const std::string& root, const std::string& path) {
 
 std::string check_conversion(const Bytes& input, char option) {
   Bytes written;
-  const std::int16_t result = convert_in_memory(input, option, written);
+  const std::int16_t result = retfile::convert_in_memory(input, option, written);
   if (result == kCannotRead1988) {
     return written.empty() ? "" : "a refused return left a 1989 file";
   }

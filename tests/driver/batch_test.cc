@@ -15,9 +15,7 @@ using testing_support::Form;
 using testing_support::ReturnBuilder;
 using testing_support::run_with;
 
-Bytes small_return() {
-  return ReturnBuilder().standard_start().form(Form{}).amount(0, 1).bytes();
-}
+using testing_support::small_return;
 
 std::vector<std::string> screen_rows(const FakeHost& host) {
   std::vector<std::string> rows;

@@ -19,9 +19,7 @@ using testing_support::ReturnBuilder;
 using testing_support::run_program;
 using testing_support::TempDir;
 
-Bytes small_return(std::int32_t amount = 1) {
-  return ReturnBuilder().standard_start().form(Form{}).amount(0, amount).bytes();
-}
+using testing_support::small_return;
 
 // A return with many lines, big enough to fill a small disk.
 Bytes large_return(int lines) {

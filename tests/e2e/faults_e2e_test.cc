@@ -24,9 +24,7 @@ using testing_support::ReturnBuilder;
 using testing_support::run_program;
 using testing_support::TempDir;
 
-Bytes small_return() {
-  return ReturnBuilder().standard_start().form(Form{}).amount(0, 1).bytes();
-}
+using testing_support::small_return;
 
 // A return of about `megabytes` MB: one Form 1040 and its lines.
 Bytes return_of_size(double megabytes) {

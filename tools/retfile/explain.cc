@@ -96,22 +96,34 @@ class Narrator final : public PassObserver {
 
 }  // namespace
 
-Explanation explain_conversion(const Bytes& file, char option_level) {
-  Explanation e;
-  std::ostringstream out;
+std::int16_t convert_in_memory(const Bytes& file, char option_level, Bytes& written,
+                               PassObserver* observer) {
   host::MemoryHost host(file);
   console::Console console(host);
   ConvertOptions options;
   options.quiet = true;
   options.option_level = option_level;
-  SummaryBlock summary{};
-  init_summary_block(summary);
+  static const SummaryBlock summary = [] {
+    SummaryBlock block{};
+    init_summary_block(block);
+    return block;
+  }();
   build_line_index();
-  FormTable forms;
+  // Fixed storage, as in a run of convert: one table serves every file.
+  static FormTable forms;
+  Conversion conversion{host, console, options, summary, forms, observer};
+  const std::int16_t result =
+      convert_return(conversion, {"C:\\RETURN.R88", true}, {"C:\\RETURN.R89", true});
+  written = host.written;
+  return result;
+}
+
+Explanation explain_conversion(const Bytes& file, char option_level) {
+  Explanation e;
+  std::ostringstream out;
   Narrator narrator(out, e, option_level);
-  Conversion conversion{host, console, options, summary, forms, &narrator};
   out << "Converting with option -" << option_level << ":\n";
-  e.result = convert_return(conversion, {"C:\\RETURN.R88", true}, {"C:\\RETURN.R89", true});
+  e.result = convert_in_memory(file, option_level, e.written, &narrator);
   if (e.result != kConverted) {
     std::ostringstream refused;
     refused << "The return is damaged: convert refuses it (exit code " << e.result
@@ -119,7 +131,6 @@ Explanation explain_conversion(const Bytes& file, char option_level) {
     e.text = refused.str();
     return e;
   }
-  e.written = host.written;
   out << "Forms: " << e.forms_kept << " carried, " << e.forms_dropped
       << " dropped. Lines: " << e.lines_kept << " carried, " << e.lines_dropped << " dropped.\n";
   e.text = out.str();
