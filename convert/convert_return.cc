@@ -59,13 +59,13 @@ Step write_summary_record(host::OutputStream& output, const SummaryBlock& summar
 std::int16_t convert_return(Conversion& c, ReturnPath input_path, ReturnPath output_path) {
   c.forms.last_form = 0;
   std::unique_ptr<host::InputStream> input =
-      input_path.fits ? c.host.open_input(input_path.text) : nullptr;
+      input_path.can_open ? c.host.open_input(input_path.text) : nullptr;
   if (!input) {
     print_failure(c.console, "Cannot open 1988 tax return:", input_path.text);
     return kCannotOpen1988;
   }
   std::unique_ptr<host::OutputStream> output =
-      output_path.fits ? c.host.create_output(output_path.text) : nullptr;
+      output_path.can_open ? c.host.create_output(output_path.text) : nullptr;
   if (!output) {
     print_failure(c.console, "Cannot open 1989 tax return:", output_path.text);
     return kCannotOpen1989;

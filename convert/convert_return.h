@@ -21,11 +21,12 @@ constexpr std::int16_t kCannotOpen1989 = 8;
 constexpr std::int16_t kCannotWrite1989 = 9;
 constexpr std::int16_t kCannotRead1988 = 10;
 
-// A full DOS path; `fits` is false when it was too long for its buffer, and
-// `text` then holds as much of it as fitted.
+// A full DOS path. `can_open` is false when the batch has already refused
+// it (too long for its buffer, or a 1989 file this run has written); the
+// file then fails to open and `text` names it whole in the message.
 struct ReturnPath {
   const char* text = "";
-  bool fits = true;
+  bool can_open = true;
 };
 
 struct Conversion {

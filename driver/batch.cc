@@ -1,5 +1,9 @@
 #include "driver/batch.h"
 
+#include <array>
+#include <set>
+#include <string>
+
 #include "convert/convert_return.h"
 #include "convert/line_map/line_map.h"
 #include "driver/options.h"
@@ -37,19 +41,40 @@ int run_convert(host::Host& host, int argc, char** argv) {
   convert::Conversion conversion{host, session.console, session.options, summary, forms};
 
   const convert::ConvertOptions& o = session.options;
-  convert::PathBuffer input_path{};
-  convert::PathBuffer output_path{};
+  // The directory part of -B, if any: the file opened must be the file the
+  // search found in that directory.
+  convert::PathBuffer input_dir_part{};
+  copy_text(input_dir_part, o.input_name.data());
+  input_dir_part[name_start_of(o.input_name.data())] = '\0';
+  const std::size_t output_name_start = name_start_of(o.output_name.data());
+
+  // Room for the longest directory, name and extension joined, so that a
+  // path too long for DOS is still shown whole when it is refused.
+  std::array<char, 3 * convert::kPathBufferSize> found_path{};
+  std::array<char, 3 * convert::kPathBufferSize> input_path{};
+  std::array<char, 3 * convert::kPathBufferSize> output_path{};
+  // The 1989 files this run has written, by their canonical paths: a later
+  // file of the batch never replaces one.
+  std::set<std::string> written;
   std::int16_t last_result = convert::kConverted;
   do {
     const char* found_name = session.find_record.found_name();
-    const bool input_fits = join_dir_and_name(input_path, o.input_dir.data(), found_name);
+    bool input_fits = join_dir_and_name(found_path, input_dir_part.data(), found_name);
+    input_fits = join_dir_and_name(input_path, o.input_dir.data(), found_path.data()) && input_fits;
     std::size_t name_start = 0;
-    const char* output_file = o.output_name[0] != '\0' ? o.output_name.data() : found_name;
+    const bool named = o.output_name[0] != '\0';
+    const char* output_file = named ? o.output_name.data() : found_name;
     bool output_fits =
         join_dir_and_name(output_path, o.output_dir.data(), output_file, &name_start);
+    if (named) name_start += output_name_start;
     output_fits = force_extension(output_path, name_start, ".R89") && output_fits;
+    input_fits = input_fits && text_length(input_path.data()) < convert::kPathBufferSize;
+    output_fits = output_fits && text_length(output_path.data()) < convert::kPathBufferSize;
+    const std::string output_file_id = host.truename(output_path.data());
+    const bool already_written = written.count(output_file_id) != 0;
     last_result = convert::convert_return(conversion, {input_path.data(), input_fits},
-                                          {output_path.data(), output_fits});
+                                          {output_path.data(), output_fits && !already_written});
+    if (last_result == convert::kConverted) written.insert(output_file_id);
   } while (host.find_next(session.find_record));
   return last_result;
 }

@@ -158,7 +158,8 @@ std::optional<int> parse_options(Session& session, int argc, char** argv) {
     wait_for_key(*session.host);
   }
   // A name or pattern that cannot be held is a directory too deep for it.
-  const bool name_fits = force_extension(o.input_name, 0, ".R88");
+  // Only the name is forced: a dot in a directory of the value stays.
+  const bool name_fits = force_extension(o.input_name, name_start_of(o.input_name.data()), ".R88");
   if (!name_fits ||
       !join_dir_and_name(session.search_pattern, o.input_dir.data(), o.input_name.data())) {
     console::console_print_line(session.console, "Invalid -A parameter (drive for 1988 returns).");

@@ -3,10 +3,12 @@
 namespace driver {
 namespace {
 
-constexpr std::size_t kRootFormLength = 3;
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
 
 // Appends at `length`; on overflow keeps what fits and returns false.
-bool append(PathBuffer& out, std::size_t& length, const char* text) {
+bool append(std::span<char> out, std::size_t& length, const char* text) {
   for (; *text != '\0'; ++text) {
     if (length + 1 >= out.size()) {
       out[length] = '\0';
@@ -31,16 +33,27 @@ bool copy_text(PathBuffer& out, const char* text) {
   return append(out, length, text);
 }
 
-bool join_dir_and_name(PathBuffer& out, const char* dir, const char* name,
+std::size_t name_start_of(const char* value) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; value[i] != '\0'; ++i) {
+    if (is_separator(value[i]) || value[i] == ':') start = i + 1;
+  }
+  return start;
+}
+
+bool join_dir_and_name(std::span<char> out, const char* dir, const char* name,
                        std::size_t* name_start) {
   std::size_t length = 0;
   bool fits = append(out, length, dir);
-  if (fits && text_length(dir) > kRootFormLength) fits = append(out, length, "\\");
+  const std::size_t dir_length = text_length(dir);
+  if (fits && dir_length > 0 && !is_separator(dir[dir_length - 1])) {
+    fits = append(out, length, "\\");
+  }
   if (name_start != nullptr) *name_start = length;
   return fits && append(out, length, name);
 }
 
-bool force_extension(PathBuffer& path, std::size_t name_start, const char* extension) {
+bool force_extension(std::span<char> path, std::size_t name_start, const char* extension) {
   std::size_t length = name_start;
   while (length < path.size() && path[length] != '\0' && path[length] != '.') ++length;
   if (length >= path.size()) return false;

@@ -1,9 +1,10 @@
-// Building DOS paths in the fixed 70-byte buffers: joining a directory and
-// a name, and forcing a return file's extension. Nothing is ever written
-// past a buffer; a result that does not fit says so.
+// Building DOS paths: joining a directory and a name, and forcing a return
+// file's extension. Nothing is ever written past a buffer; a result that
+// does not fit says so.
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 #include "convert/convert_options.h"
 
@@ -17,15 +18,19 @@ std::size_t text_length(const char* text);
 // than 69 characters.
 bool copy_text(PathBuffer& out, const char* text);
 
-// dir, a backslash when dir is longer than three characters (the root form
-// such as A:\ gets none), then name. `name_start` receives where the name
-// begins. False when the result does not fit.
-bool join_dir_and_name(PathBuffer& out, const char* dir, const char* name,
+// Where the name of a value such as SUB\MYTAX or A:MYTAX begins: after its
+// last backslash, slash or colon, or at 0 when it names no directory.
+std::size_t name_start_of(const char* value);
+
+// dir, a backslash unless dir is empty or already ends in one (or in a
+// slash), then name. `name_start` receives where the name begins. False when
+// the result does not fit; `out` then holds as much as fits.
+bool join_dir_and_name(std::span<char> out, const char* dir, const char* name,
                        std::size_t* name_start = nullptr);
 
 // From the first '.' of the name that begins at `name_start` on, the name
 // is replaced by `extension`, or `extension` is appended when there is no
 // '.': MYTAX.TXT becomes MYTAX.R88. False when the result does not fit.
-bool force_extension(PathBuffer& path, std::size_t name_start, const char* extension);
+bool force_extension(std::span<char> path, std::size_t name_start, const char* extension);
 
 }  // namespace driver

@@ -171,4 +171,13 @@ std::optional<DosPath> parse_dos_path(std::string_view path, char current_drive)
   return result;
 }
 
+std::string dos_path_text(const DosPath& path) {
+  std::string text = std::string(1, path.drive) + ":\\";
+  for (std::size_t i = 0; i < path.components.size(); ++i) {
+    if (i > 0) text += '\\';
+    text += path.components[i];
+  }
+  return text;
+}
+
 }  // namespace host

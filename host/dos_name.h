@@ -47,4 +47,7 @@ struct DosPath {
 };
 std::optional<DosPath> parse_dos_path(std::string_view path, char current_drive);
 
+// A canonical path written out: C:\ for a root, C:\TAX\MYTAX.R88 below it.
+std::string dos_path_text(const DosPath& path);
+
 }  // namespace host

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace host {
 
@@ -101,6 +102,10 @@ class Host {
   // DOS 43h/00h used as an existence test: true for an existing file or
   // directory, the root of a drive included.
   virtual bool path_exists(const char* dos_path) = 0;
+  // DOS 60h: the canonical form of a path (drive letter, root, components
+  // cut to 8.3 in capitals, "." and ".." resolved), so that two spellings of
+  // one file compare equal. Empty when the path names no drive.
+  virtual std::string truename(const char* dos_path) = 0;
   // DOS 4Eh and 4Fh with `record` as the data area, normal files only.
   // True when the record's name now holds a match.
   virtual bool find_first(const char* pattern, FindRecord& record) = 0;

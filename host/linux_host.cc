@@ -173,6 +173,11 @@ bool LinuxHost::path_exists(const char* dos_path) {
   return entry && entry->kind != EntryKind::other;
 }
 
+std::string LinuxHost::truename(const char* dos_path) {
+  const std::optional<DosPath> path = parse_dos_path(dos_path, DriveMap::kCurrentDrive);
+  return path ? dos_path_text(*path) : std::string();
+}
+
 void LinuxHost::fill_find_record(FindRecord& record, std::uint32_t search, std::uint32_t position) {
   const DosEntry& entry = searches_[search][position];
   put_u32(record, FindRecord::kStateOffset, search);

@@ -22,6 +22,7 @@ class LinuxHost final : public Host {
   int current_drive() override;
   bool current_directory(int drive, char* out, std::size_t size) override;
   bool path_exists(const char* dos_path) override;
+  std::string truename(const char* dos_path) override;
   bool find_first(const char* pattern, FindRecord& record) override;
   bool find_next(FindRecord& record) override;
   std::unique_ptr<InputStream> open_input(const char* dos_path) override;

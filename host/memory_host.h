@@ -19,6 +19,7 @@ class MemoryHost final : public Host {
     return true;
   }
   bool path_exists(const char*) override { return true; }
+  std::string truename(const char* dos_path) override { return dos_path; }
   bool find_first(const char*, FindRecord&) override { return false; }
   bool find_next(FindRecord&) override { return false; }
   std::unique_ptr<InputStream> open_input(const char*) override {

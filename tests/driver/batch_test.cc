@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/fake_host.h"
 #include "tests/support/return_builder.h"
 #include "tests/support/run_args.h"
@@ -65,39 +67,91 @@ TEST(Batch, LastOutputReadOnlyGivesEight) {
   EXPECT_EQ(host.file("C:\\A.R89")->bytes, Bytes{1});
 }
 
-TEST(Batch, PathsJoinDirectoriesAndNames) {
+// The 1989 files a run leaves that were not there before it.
+std::vector<std::string> new_outputs(const FakeHost& host, const std::vector<std::string>& before) {
+  std::vector<std::string> made;
+  for (const std::string& f : host.files()) {
+    if (std::find(before.begin(), before.end(), f) == before.end()) made.push_back(f);
+  }
+  return made;
+}
+
+TEST(Batch, PathsPutEachReturnWhereTheCommandLineSays) {
+  using Strings = std::vector<std::string>;
   const struct {
-    std::vector<std::string> args;
-    const char* input;
-    const char* output;
+    Strings args;
+    Strings opened;   // the 1988 files opened, in order
+    Strings written;  // the 1989 files that are new, canonical
+    int exit_code;
   } cases[] = {
-      {{"-!", "-2", "-AA:", "-CB:"}, "A:\\MYTAX.R88", "B:\\MYTAX.R89"},
-      {{"-!", "-2", "-AC:\\TAX", "-CC:\\TAX.89"}, "C:\\TAX\\MYTAX.R88", "C:\\TAX.89\\MYTAX.R89"},
-      {{"-!", "-2", "-AA:", "-BMYTAX", "-DOUT.TXT"}, "A:\\MYTAX.R88", "C:\\OUT.R89"},
-      {{"-!", "-2", "-AA:", "-BMYTAX", "-DA.B.C"}, "A:\\MYTAX.R88", "C:\\A.R89"},
+      // Root forms are joined as they always were.
+      {{"-AA:", "-CB:"}, {"A:\\MYTAX.R88"}, {"B:\\MYTAX.R89"}, 0},
+      {{"-A\\", "-C\\"}, {"\\\\MYTAX.R88"}, {"C:\\MYTAX.R89"}, 0},
+      {{"-A..\\", "-CSUB\\..\\"}, {"..\\MYTAX.R88"}, {"C:\\MYTAX.R89"}, 0},
+      {{"-AC:\\TAX", "-CC:\\TAX.89"}, {"C:\\TAX\\MYTAX.R88"}, {"C:\\TAX.89\\MYTAX.R89"}, 0},
+      // A directory of three characters that is no root gets its backslash.
+      {{"-CSUB"}, {"C:\\MYTAX.R88"}, {"C:\\SUB\\MYTAX.R89"}, 0},
+      {{"-ASUB"}, {"SUB\\MYTAX.R88"}, {"C:\\MYTAX.R89"}, 0},
+      {{"-AC:X", "-CC:X"}, {"C:X\\MYTAX.R88"}, {"C:\\X\\MYTAX.R89"}, 0},
+      {{"-ATAX"}, {"TAX\\MYTAX.R88"}, {"C:\\MYTAX.R89"}, 0},
+      // A directory that ends in a backslash gets no second one.
+      {{"-COUT\\"}, {"C:\\MYTAX.R88"}, {"C:\\OUT\\MYTAX.R89"}, 0},
+      {{"-AC:\\TAX\\"}, {"C:\\TAX\\MYTAX.R88"}, {"C:\\MYTAX.R89"}, 0},
+      // The file opened is the file the search found in -B's directory.
+      {{"-BSUB\\MYTAX"}, {"C:\\SUB\\MYTAX.R88"}, {"C:\\MYTAX.R89"}, 0},
+      {{"-ATAX", "-B..\\SUB\\MY*"}, {"TAX\\..\\SUB\\MYTAX.R88"}, {"C:\\MYTAX.R89"}, 0},
+      // Only the name part of -B and -D has its extension forced.
+      {{"-BMYTAX", "-DSUB.D\\NEW"}, {"C:\\MYTAX.R88"}, {"C:\\SUB.D\\NEW.R89"}, 0},
+      {{"-BMYTAX", "-D..\\NEW"}, {"C:\\MYTAX.R88"}, {"C:\\NEW.R89"}, 0},
+      {{"-BMYTAX", "-DSUB.D\\NEW.TXT"}, {"C:\\MYTAX.R88"}, {"C:\\SUB.D\\NEW.R89"}, 0},
+      {{"-AA:", "-BMYTAX", "-DOUT.TXT"}, {"A:\\MYTAX.R88"}, {"C:\\OUT.R89"}, 0},
+      {{"-AA:", "-BMYTAX", "-DA.B.C"}, {"A:\\MYTAX.R88"}, {"C:\\A.R89"}, 0},
+      {{"-BSUB.D\\OLD.X"}, {"C:\\SUB.D\\OLD.R88"}, {"C:\\OLD.R89"}, 0},
   };
   for (const auto& c : cases) {
     FakeHost host;
-    host.add_dir("A:\\");
-    host.add_dir("B:\\");
-    host.add_dir("C:\\TAX");
-    host.add_dir("C:\\TAX.89");
-    host.add_file("A:\\MYTAX.R88", small_return());
-    host.add_file("C:\\TAX\\MYTAX.R88", small_return());
-    EXPECT_EQ(run_with(host, c.args), 0) << c.output;
-    EXPECT_EQ(host.opened_inputs, std::vector<std::string>{c.input});
-    EXPECT_TRUE(host.has_file(c.output)) << c.output;
+    for (const char* dir :
+         {"A:\\", "B:\\", "C:\\TAX", "C:\\TAX.89", "C:\\SUB", "C:\\X", "C:\\OUT", "C:\\SUB.D"}) {
+      host.add_dir(dir);
+    }
+    for (const char* file : {"A:\\MYTAX.R88", "C:\\MYTAX.R88", "C:\\TAX\\MYTAX.R88",
+                             "C:\\SUB\\MYTAX.R88", "C:\\X\\MYTAX.R88", "C:\\SUB.D\\OLD.R88"}) {
+      host.add_file(file, small_return());
+    }
+    const Strings before = host.files();
+    Strings args = {"-!", "-2"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(run_with(host, args), c.exit_code) << c.args.back();
+    EXPECT_EQ(host.opened_inputs, c.opened) << c.args.back();
+    EXPECT_EQ(new_outputs(host, before), c.written) << c.args.back();
   }
 }
 
-TEST(Batch, OneOutputNameServesEveryMatchOfAQuestionMark) {
+TEST(Batch, ARunNeverReplacesA1989ReturnItHasWritten) {
   FakeHost host;
-  host.add_file("C:\\TAX1.R88", ReturnBuilder().standard_start().bytes());
-  host.add_file("C:\\TAX2.R88", small_return());
-  EXPECT_EQ(run_with(host, {"-!", "-2", "-BTAX?", "-DOUT"}), 0);
+  host.add_file("C:\\MYTAXA.R88", ReturnBuilder().standard_start().bytes());
+  host.add_file("C:\\MYTAXB.R88", small_return());
+  EXPECT_EQ(run_with(host, {"-!", "-2", "-BMYTAX?", "-DOUT"}), 8);
   EXPECT_EQ(host.opened_inputs.size(), 2u);
-  // The second conversion replaced what the first wrote.
+  // The first conversion's return stays: a header and the blank summary.
+  EXPECT_EQ(host.file("C:\\OUT.R89")->bytes.size(), 41u + 3949u);
+  EXPECT_EQ(screen_rows(host),
+            (std::vector<std::string>{" Cannot open 1989 tax return:", " C:\\OUT.R89",
+                                      "   Converting C:\\OUT.R89"}));
+}
+
+TEST(Batch, ARefusedOrFailedReturnDoesNotHoldItsPathForTheNext) {
+  FakeHost host;
+  // Damaged, so nothing is written for it: a record of length 1.
+  host.add_file("C:\\MYTAXA.R88", ReturnBuilder().standard_start().raw({1, 0, 'D'}).bytes());
+  host.add_file("C:\\MYTAXB.R88", small_return());
+  EXPECT_EQ(run_with(host, {"-!", "-2", "-BMYTAX?", "-D.\\OUT"}), 0);
   EXPECT_EQ(host.file("C:\\OUT.R89")->bytes.size(), 41u + 3949u + 47u + 11u);
+  // A '?' that matches one file still takes a -D name.
+  FakeHost one;
+  one.add_file("C:\\MYTAXA.R88", small_return());
+  EXPECT_EQ(run_with(one, {"-!", "-2", "-BMY?AXA", "-DOUT"}), 0);
+  EXPECT_TRUE(one.has_file("C:\\OUT.R89"));
 }
 
 TEST(Batch, InputPathTooLongForItsBufferIsRefusedAndTheBatchGoesOn) {
@@ -114,6 +168,19 @@ TEST(Batch, InputPathTooLongForItsBufferIsRefusedAndTheBatchGoesOn) {
   EXPECT_EQ(host.opened_inputs, std::vector<std::string>{dir + "\\AB.R88"});
   EXPECT_TRUE(host.has_file("C:\\AB.R89"));
   EXPECT_FALSE(host.has_file("C:\\ABCDEFGH.R89"));
+  // The message names the whole path that could not be held, not a cut one.
+  EXPECT_EQ(screen_rows(host)[1], " " + dir + "\\ABCDEFGH.R88");
+}
+
+TEST(Batch, AnOutputPathTooLongIsShownWholeWhenRefused) {
+  FakeHost host;
+  const std::string dir = "C:\\" + std::string(8, 'D') + "\\" + std::string(8, 'E') + "\\" +
+                          std::string(8, 'F') + "\\" + std::string(8, 'G') + "\\" +
+                          std::string(8, 'H') + "\\" + std::string(8, 'I') + "\\JJJ";
+  host.add_dir(dir);
+  host.add_file("C:\\LONGNAME.R88", small_return());
+  EXPECT_EQ(run_with(host, {"-!", "-2", "-C" + dir}), 8);
+  EXPECT_EQ(screen_rows(host)[1], " " + dir + "\\LONGNAME.R89");
 }
 
 }  // namespace

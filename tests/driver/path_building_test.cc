@@ -15,11 +15,32 @@ std::string join(const char* dir, const char* name, const char* extension = null
   return fits ? std::string(out.data()) : "(does not fit)";
 }
 
-TEST(JoinDirAndName, SeparatorOnlyAfterADirectoryLongerThanTheRoot) {
-  EXPECT_EQ(join("C:\\TAX", "MYTAX.R88"), "C:\\TAX\\MYTAX.R88");
-  EXPECT_EQ(join("A:\\", "MYTAX.R88"), "A:\\MYTAX.R88");
-  // The length decides, not the last character.
-  EXPECT_EQ(join("C:\\TAX\\", "MYTAX.R88"), "C:\\TAX\\\\MYTAX.R88");
+TEST(JoinDirAndName, ABackslashUnlessTheDirectoryEndsInOne) {
+  const struct {
+    const char* dir;
+    const char* joined;
+  } cases[] = {
+      {"C:\\TAX", "C:\\TAX\\MYTAX.R88"},
+      {"A:\\", "A:\\MYTAX.R88"},
+      {"\\", "\\MYTAX.R88"},
+      {"..\\", "..\\MYTAX.R88"},
+      {"SUB", "SUB\\MYTAX.R88"},
+      {"C:X", "C:X\\MYTAX.R88"},
+      {"C:\\TAX\\", "C:\\TAX\\MYTAX.R88"},
+      {"C:/TAX/", "C:/TAX/MYTAX.R88"},
+      {"", "MYTAX.R88"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(join(c.dir, "MYTAX.R88"), c.joined) << c.dir;
+}
+
+TEST(NameStartOf, TheNameBeginsAfterTheLastDirectoryOrDrive) {
+  const struct {
+    const char* value;
+    std::size_t start;
+  } cases[] = {{"MYTAX", 0},   {"SUB\\MYTAX", 4},
+               {"A:MYTAX", 2}, {"..\\SUB.D/NEW.TXT", 9},
+               {"SUB\\", 4},   {"", 0}};
+  for (const auto& c : cases) EXPECT_EQ(name_start_of(c.value), c.start) << c.value;
 }
 
 TEST(ForceExtension, ReplacesFromTheFirstDotOfTheNameOnly) {

@@ -170,4 +170,54 @@ TEST(ConvertProgram, AFullDiskGivesNineAndKeepsTheEarlierReturn) {
   EXPECT_EQ(earlier, (Bytes{5, 5, 5}));
 }
 
+// Directories and names on a real disk, where lower-case host names stand
+// for the DOS names: each 1989 return lands where the command line says.
+TEST(ConvertProgram, ReturnsLandInTheDirectoriesTheCommandLineNames) {
+  const struct {
+    std::vector<std::string> args;
+    std::string written;  // host path of the one new 1989 return
+    std::string from;     // the 1988 return it must hold
+  } cases[] = {
+      {{"-CSUB"}, "sub/MYTAX.R89", "MyTax.r88"},
+      {{"-ASUB"}, "MYTAX.R89", "sub/mytax.r88"},
+      {{"-COUT\\"}, "out/MYTAX.R89", "MyTax.r88"},
+      {{"-BSUB\\MYTAX"}, "MYTAX.R89", "sub/mytax.r88"},
+      {{"-BMYTAX", "-DSUB.D\\NEW"}, "sub.d/NEW.R89", "MyTax.r88"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.make_dir("sub");
+    dir.make_dir("out");
+    dir.make_dir("sub.d");
+    dir.write("MyTax.r88", small_return(1));
+    dir.write("sub/mytax.r88", small_return(2));
+    std::vector<std::string> args = {"-!", "-2"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramResult result = convert_in(dir, args);
+    ASSERT_EQ(result.exit_code, 0) << c.args.back() << result.output;
+    ASSERT_TRUE(dir.exists(c.written)) << c.args.back() << result.output;
+    // The 1989 return holds the amount of the 1988 return it came from.
+    const Bytes made = dir.read(c.written);
+    const Bytes expected_tail = small_return(c.from == "MyTax.r88" ? 1 : 2);
+    ASSERT_GE(made.size(), 4u);
+    EXPECT_TRUE(std::equal(made.end() - 4, made.end(), expected_tail.end() - 4)) << c.args.back();
+    EXPECT_EQ(dir.list().size() + dir.list("sub").size() + dir.list("out").size() +
+                  dir.list("sub.d").size(),
+              6u)
+        << c.args.back();
+  }
+}
+
+TEST(ConvertProgram, AQuestionMarkBatchWithOneNameKeepsTheFirstReturn) {
+  TempDir dir;
+  dir.write("TAXA.R88", small_return(1));
+  dir.write("TAXB.R88", small_return(2));
+  const ProgramResult result = convert_in(dir, {"-!", "-2", "-BTAX?", "-DOUT"});
+  EXPECT_EQ(result.exit_code, 8) << result.output;
+  EXPECT_EQ(count_of(result.output, "Cannot open 1989 tax return:"), 1) << result.output;
+  const Bytes made = dir.read("OUT.R89");
+  const Bytes first = small_return(1);
+  EXPECT_TRUE(std::equal(made.end() - 4, made.end(), first.end() - 4));
+}
+
 }  // namespace

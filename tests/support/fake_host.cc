@@ -87,13 +87,7 @@ FakeHost::FakeHost() {
 
 std::string FakeHost::canonical(const std::string& dos_path) {
   const std::optional<host::DosPath> path = host::parse_dos_path(dos_path, 'C');
-  std::string text = std::string(1, path ? path->drive : '?') + ":\\";
-  if (!path) return text;
-  for (std::size_t i = 0; i < path->components.size(); ++i) {
-    if (i > 0) text += '\\';
-    text += path->components[i];
-  }
-  return text;
+  return path ? host::dos_path_text(*path) : "?:\\";
 }
 
 void FakeHost::add_dir(const std::string& dos_path) {

@@ -50,6 +50,7 @@ class FakeHost final : public host::Host {
   int current_drive() override { return 2; }
   bool current_directory(int drive, char* out, std::size_t size) override;
   bool path_exists(const char* dos_path) override;
+  std::string truename(const char* dos_path) override { return canonical(dos_path); }
   bool find_first(const char* pattern, host::FindRecord& record) override;
   bool find_next(host::FindRecord& record) override;
   std::unique_ptr<host::InputStream> open_input(const char* dos_path) override;
