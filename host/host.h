@@ -13,16 +13,13 @@
 
 namespace host {
 
-// The DOS find-first data area: 21 bytes of search state, the attribute,
-// the DOS time and date, the size and the 13-byte NUL-terminated 8.3 name.
+// The DOS find-first data area: 21 bytes of search state, then the
+// attribute, time, date and size of the match, which this program never
+// reads and leaves as zero, then the 13-byte NUL-terminated 8.3 name.
 struct FindRecord {
   static constexpr std::size_t kSize = 43;
   static constexpr std::size_t kStateOffset = 0;
   static constexpr std::size_t kStateSize = 21;
-  static constexpr std::size_t kAttributeOffset = 21;
-  static constexpr std::size_t kTimeOffset = 22;
-  static constexpr std::size_t kDateOffset = 24;
-  static constexpr std::size_t kSizeOffset = 26;
   static constexpr std::size_t kNameOffset = 30;
   static constexpr std::size_t kNameSize = 13;
 

@@ -4,10 +4,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "host/dos_name.h"
@@ -18,8 +18,6 @@
 namespace host {
 namespace {
 
-constexpr std::uint8_t kReadOnlyAttribute = 0x01;
-constexpr std::uint8_t kArchiveAttribute = 0x20;
 // How long one ask for a key waits before it says no, so that the wait
 // for a key does not spin the processor.
 constexpr int kKeyPollMs = 100;
@@ -88,27 +86,6 @@ int read_byte() {
     if (got < 0 && errno == EINTR) continue;
     return -1;
   }
-}
-
-std::uint16_t dos_time(std::int64_t seconds) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  ::localtime_r(&t, &local);
-  return static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) |
-                                    (local.tm_sec / 2));
-}
-
-std::uint16_t dos_date(std::int64_t seconds) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  ::localtime_r(&t, &local);
-  const int year = std::max(0, local.tm_year + 1900 - 1980);
-  return static_cast<std::uint16_t>((year << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-}
-
-void put_u16(FindRecord& record, std::size_t offset, std::uint16_t value) {
-  record.bytes[offset] = static_cast<std::uint8_t>(value & 0xFF);
-  record.bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
 }
 
 void put_u32(FindRecord& record, std::size_t offset, std::uint32_t value) {
@@ -182,11 +159,6 @@ void LinuxHost::fill_find_record(FindRecord& record, std::uint32_t search, std::
   const DosEntry& entry = searches_[search][position];
   put_u32(record, FindRecord::kStateOffset, search);
   put_u32(record, FindRecord::kStateOffset + 4, position + 1);
-  record.bytes[FindRecord::kAttributeOffset] =
-      entry.read_only ? kReadOnlyAttribute | kArchiveAttribute : kArchiveAttribute;
-  put_u16(record, FindRecord::kTimeOffset, dos_time(entry.modified));
-  put_u16(record, FindRecord::kDateOffset, dos_date(entry.modified));
-  put_u32(record, FindRecord::kSizeOffset, entry.size);
   std::fill_n(record.bytes.begin() + FindRecord::kNameOffset, FindRecord::kNameSize, 0);
   std::memcpy(&record.bytes[FindRecord::kNameOffset], entry.dos_name.data(),
               std::min(entry.dos_name.size(), FindRecord::kNameSize - 1));
