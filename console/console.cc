@@ -11,15 +11,15 @@ std::uint8_t as_byte(std::int16_t value) {
 }  // namespace
 
 void console_read_row(Console& console) {
-  console.current_row = console.host->cursor_row();
+  console.current_row = console.screen->cursor_row();
 }
 
 void console_put_char(Console& console, std::int16_t row, std::int16_t column, char character) {
   // A cell the BIOS cannot address is not written, rather than wrapped
   // round onto another one.
   if (row < 0 || row > 0xFF || column < 0 || column > 0xFF) return;
-  console.host->set_cursor(as_byte(row), as_byte(column));
-  console.host->write_char(static_cast<std::uint8_t>(character), console.text_attribute);
+  console.screen->set_cursor(as_byte(row), as_byte(column));
+  console.screen->write_char(static_cast<std::uint8_t>(character), console.text_attribute);
 }
 
 void console_put_text(Console& console, std::int16_t row, std::int16_t column, const char* text) {
@@ -28,8 +28,8 @@ void console_put_text(Console& console, std::int16_t row, std::int16_t column, c
 
 void console_scroll_up(Console& console, std::int16_t lines, std::int16_t top, std::int16_t left,
                        std::int16_t bottom, std::int16_t right) {
-  console.host->scroll_up(as_byte(lines), kNormalAttribute, as_byte(top), as_byte(left),
-                          as_byte(bottom), as_byte(right));
+  console.screen->scroll_up(as_byte(lines), kNormalAttribute, as_byte(top), as_byte(left),
+                            as_byte(bottom), as_byte(right));
 }
 
 void console_print_line(Console& console, const char* text) {

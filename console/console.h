@@ -15,9 +15,9 @@ constexpr std::int16_t kLastColumn = 79;
 constexpr std::uint8_t kNormalAttribute = 7;
 
 struct Console {
-  explicit Console(host::Host& screen_host) : host(&screen_host) {}
+  explicit Console(host::Screen& bios_screen) : screen(&bios_screen) {}
 
-  host::Host* host;
+  host::Screen* screen;
   // The row of the next message line.
   std::int16_t current_row = 0;
   // The attribute of every character written; "-Z" sets it, every message

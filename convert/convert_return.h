@@ -30,7 +30,7 @@ struct ReturnPath {
 };
 
 struct Conversion {
-  host::Host& host;
+  host::Files& host;
   console::Console& console;
   const ConvertOptions& options;
   const SummaryBlock& summary;

@@ -23,22 +23,23 @@ void read_current_dir(Session& session, int drive) {
   dir[1] = ':';
   dir[2] = '\\';
   dir[3] = '\0';
-  session.host->current_directory(drive, dir.data() + 3, kCurrentDirSize);
+  session.drives->current_directory(drive, dir.data() + 3, kCurrentDirSize);
 }
 
 }  // namespace
 
-int run_convert(host::Host& host, int argc, char** argv) {
-  Session session(host);
+int run_convert(host::Drives& drives, host::Keyboard& keyboard, host::Screen& screen, int argc,
+                char** argv) {
+  Session session(drives, keyboard, screen);
   console::console_read_row(session.console);
-  read_current_dir(session, host.current_drive() + 1);
+  read_current_dir(session, drives.current_drive() + 1);
   if (const std::optional<int> exit_code = parse_options(session, argc, argv)) return *exit_code;
 
   convert::SummaryBlock summary{};
   convert::init_summary_block(summary);
   convert::build_line_index();
   convert::FormTable forms;
-  convert::Conversion conversion{host, session.console, session.options, summary, forms};
+  convert::Conversion conversion{drives, session.console, session.options, summary, forms};
 
   const convert::ConvertOptions& o = session.options;
   // The directory part of -B, if any: the file opened must be the file the
@@ -70,12 +71,12 @@ int run_convert(host::Host& host, int argc, char** argv) {
     output_fits = force_extension(output_path, name_start, ".R89") && output_fits;
     input_fits = input_fits && text_length(input_path.data()) < convert::kPathBufferSize;
     output_fits = output_fits && text_length(output_path.data()) < convert::kPathBufferSize;
-    const std::string output_file_id = host.truename(output_path.data());
+    const std::string output_file_id = drives.truename(output_path.data());
     const bool already_written = written.count(output_file_id) != 0;
     last_result = convert::convert_return(conversion, {input_path.data(), input_fits},
                                           {output_path.data(), output_fits && !already_written});
     if (last_result == convert::kConverted) written.insert(output_file_id);
-  } while (host.find_next(session.find_record));
+  } while (drives.find_next(session.find_record));
   return last_result;
 }
 

@@ -6,6 +6,7 @@
 
 namespace driver {
 
-int run_convert(host::Host& host, int argc, char** argv);
+int run_convert(host::Drives& drives, host::Keyboard& keyboard, host::Screen& screen, int argc,
+                char** argv);
 
 }  // namespace driver

@@ -4,5 +4,5 @@
 
 int main(int argc, char** argv) {
   host::LinuxHost machine;
-  machine.exit(driver::run_convert(machine, argc, argv));
+  machine.exit(driver::run_convert(machine, machine, machine, argc, argv));
 }

@@ -71,10 +71,10 @@ void complete_short_dir(convert::PathBuffer& dir) {
 }
 
 // Any key will do; the second half of an extended key is read too.
-void wait_for_key(host::Host& host) {
-  while (!host.key_waiting()) {
+void wait_for_key(host::Keyboard& keyboard) {
+  while (!keyboard.key_waiting()) {
   }
-  if (host.read_key() == 0) host.read_key();
+  if (keyboard.read_key() == 0) keyboard.read_key();
 }
 
 }  // namespace
@@ -139,11 +139,11 @@ std::optional<int> parse_options(Session& session, int argc, char** argv) {
     console::console_print_line(session.console, "Invalid conversion option. Must be -1 or -2");
     return kBadOptionExit;
   }
-  if (!input_dir_fits || !session.host->path_exists(o.input_dir.data())) {
+  if (!input_dir_fits || !session.drives->path_exists(o.input_dir.data())) {
     console::console_print_line(session.console, "Invalid -A parameter (drive for 1988 returns).");
     return kBadInputDirExit;
   }
-  if (!output_dir_fits || !session.host->path_exists(o.output_dir.data())) {
+  if (!output_dir_fits || !session.drives->path_exists(o.output_dir.data())) {
     console::console_print_line(session.console, "Invalid -C parameter (drive for 1989 returns).");
     return kBadOutputDirExit;
   }
@@ -155,7 +155,7 @@ std::optional<int> parse_options(Session& session, int argc, char** argv) {
   }
   if (!o.quiet) {
     for (const char* line : kBanner) console::console_print_line(session.console, line);
-    wait_for_key(*session.host);
+    wait_for_key(*session.keyboard);
   }
   // A name or pattern that cannot be held is a directory too deep for it.
   // Only the name is forced: a dot in a directory of the value stays.
@@ -165,7 +165,7 @@ std::optional<int> parse_options(Session& session, int argc, char** argv) {
     console::console_print_line(session.console, "Invalid -A parameter (drive for 1988 returns).");
     return kBadInputDirExit;
   }
-  if (!session.host->find_first(session.search_pattern.data(), session.find_record)) {
+  if (!session.drives->find_first(session.search_pattern.data(), session.find_record)) {
     console::console_print_line(session.console, "1988 tax return file not found.");
     return kNoReturnFoundExit;
   }

@@ -11,9 +11,11 @@
 namespace driver {
 
 struct Session {
-  explicit Session(host::Host& machine) : host(&machine), console(machine) {}
+  Session(host::Drives& pc_drives, host::Keyboard& pc_keyboard, host::Screen& screen)
+      : drives(&pc_drives), keyboard(&pc_keyboard), console(screen) {}
 
-  host::Host* host;
+  host::Drives* drives;
+  host::Keyboard* keyboard;
   console::Console console;
   convert::ConvertOptions options;
   convert::PathBuffer default_dir{};

@@ -1,7 +1,9 @@
-// The services of the PC that the converter stands on: the DOS drives and
-// directory search, the file streams, the keyboard and the BIOS text screen.
-// The converter reaches the machine only through this interface, so that its
-// logic runs the same against the Linux host and against the test fake.
+// The services of the PC that the converter stands on, one small interface
+// per device: the DOS drives with their directory search and file streams,
+// the keyboard, and the BIOS text screen. The converter reaches the machine
+// only through these, so that its logic runs the same against the Linux host
+// and against the machine in memory; each part of it takes only the devices
+// it uses.
 #pragma once
 
 #include <array>
@@ -86,10 +88,19 @@ class OutputStream {
   std::uint8_t* limit_ = nullptr;
 };
 
-class Host {
+// The return files, by DOS path: all that one conversion needs of a drive.
+class Files {
  public:
-  virtual ~Host() = default;
+  virtual ~Files() = default;
+  // Null when the file cannot be opened or created.
+  virtual std::unique_ptr<InputStream> open_input(const char* dos_path) = 0;
+  virtual std::unique_ptr<OutputStream> create_output(const char* dos_path) = 0;
+};
 
+// The DOS drives: which one is current, their directories, the search for
+// files by a wildcard pattern, and the files themselves.
+class Drives : public Files {
+ public:
   // DOS 19h: the current drive, 0 for A:.
   virtual int current_drive() = 0;
   // DOS 47h: the current directory of `drive` (1 for A:), without drive and
@@ -107,24 +118,26 @@ class Host {
   // True when the record's name now holds a match.
   virtual bool find_first(const char* pattern, FindRecord& record) = 0;
   virtual bool find_next(FindRecord& record) = 0;
+};
 
-  // The file streams; null when the file cannot be opened or created.
-  virtual std::unique_ptr<InputStream> open_input(const char* dos_path) = 0;
-  virtual std::unique_ptr<OutputStream> create_output(const char* dos_path) = 0;
-
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
   // DOS 0Bh: is a key waiting? DOS 08h: read one key code without echo.
   virtual bool key_waiting() = 0;
   virtual std::uint8_t read_key() = 0;
+};
 
-  // BIOS int 10h on display page 0: 02h, 03h, 06h and 09h.
+// BIOS int 10h on display page 0: 02h, 03h, 06h and 09h.
+class Screen {
+ public:
+  virtual ~Screen() = default;
   virtual void set_cursor(std::uint8_t row, std::uint8_t column) = 0;
   virtual std::uint8_t cursor_row() = 0;
   virtual void scroll_up(std::uint8_t lines, std::uint8_t blank_attribute, std::uint8_t top,
                          std::uint8_t left, std::uint8_t bottom, std::uint8_t right) = 0;
+  // Writes into the cursor's cell without moving the cursor.
   virtual void write_char(std::uint8_t character, std::uint8_t attribute) = 0;
-
-  // DOS 4Ch: ends the process with `code` (the low eight bits are kept).
-  [[noreturn]] virtual void exit(int code) = 0;
 };
 
 }  // namespace host

@@ -14,7 +14,7 @@
 
 namespace host {
 
-class LinuxHost final : public Host {
+class LinuxHost final : public Drives, public Keyboard, public Screen {
  public:
   LinuxHost();
   ~LinuxHost() override;
@@ -34,7 +34,10 @@ class LinuxHost final : public Host {
   void scroll_up(std::uint8_t lines, std::uint8_t blank_attribute, std::uint8_t top,
                  std::uint8_t left, std::uint8_t bottom, std::uint8_t right) override;
   void write_char(std::uint8_t character, std::uint8_t attribute) override;
-  [[noreturn]] void exit(int code) override;
+
+  // DOS 4Ch: shows the screen's last state and ends the process with `code`
+  // (the low eight bits are kept).
+  [[noreturn]] void exit(int code);
 
  private:
   void fill_find_record(FindRecord& record, std::uint32_t search, std::uint32_t position);

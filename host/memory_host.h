@@ -3,13 +3,11 @@
 // conversion and for fuzzing it.
 #pragma once
 
-#include <cstdlib>
-
 #include "host/memory_streams.h"
 
 namespace host {
 
-class MemoryHost final : public Host {
+class MemoryHost final : public Drives, public Keyboard, public Screen {
  public:
   explicit MemoryHost(const std::vector<std::uint8_t>& file) : file_(file) {}
 
@@ -36,7 +34,6 @@ class MemoryHost final : public Host {
   void scroll_up(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t,
                  std::uint8_t) override {}
   void write_char(std::uint8_t, std::uint8_t) override {}
-  [[noreturn]] void exit(int code) override { std::exit(code); }
 
   std::vector<std::uint8_t> written;
 

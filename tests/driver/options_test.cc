@@ -29,7 +29,7 @@ Parsed parse(const std::vector<std::string>& args) {
   host.add_file("C:\\TAX\\MYTAX.R88", {});
   host.add_file("C:\\MYTAX.R88", {});
   host.keys.push_back('y');
-  Session session(host);
+  Session session(host, host, host);
   convert::PathBuffer& dir = session.default_dir;
   dir = convert::PathBuffer{'C', ':', '\\'};
   Arguments arguments(args);
@@ -164,7 +164,7 @@ TEST(ParseOptions, MalformedArgumentsShowTheUsageScreen) {
 TEST(ParseOptions, ArgumentsAreUpperCasedInPlace) {
   FakeHost host;
   host.add_file("C:\\MYTAX.R88", {});
-  Session session(host);
+  Session session(host, host, host);
   session.default_dir = convert::PathBuffer{'C', ':', '\\'};
   Arguments arguments({"-!", "-2", "-bmytax", "-dout.r89"});
   EXPECT_FALSE(parse_options(session, arguments.argc(), arguments.argv()));
@@ -187,14 +187,14 @@ TEST(ParseOptions, AnExtendedKeyIsReadWhole) {
   FakeHost host;
   host.add_file("C:\\MYTAX.R88", {});
   host.keys = {0, 0x48, 'n'};
-  Session session(host);
+  Session session(host, host, host);
   session.default_dir = convert::PathBuffer{'C', ':', '\\'};
   Arguments arguments({"-2"});
   EXPECT_FALSE(parse_options(session, arguments.argc(), arguments.argv()));
   EXPECT_EQ(host.keys, std::deque<std::uint8_t>{'n'});
   // The directory checks come before the banner.
   FakeHost bad;
-  Session s2(bad);
+  Session s2(bad, bad, bad);
   s2.default_dir = convert::PathBuffer{'C', ':', '\\'};
   Arguments wrong({"-2", "-AQ:"});
   EXPECT_EQ(parse_options(s2, wrong.argc(), wrong.argv()), 2);
@@ -203,7 +203,7 @@ TEST(ParseOptions, AnExtendedKeyIsReadWhole) {
 
 TEST(ShowUsage, PaintsEighteenRowsAtColumnOneOverACleanScreen) {
   FakeHost host;
-  Session session(host);
+  Session session(host, host, host);
   for (int r = 0; r < 25; ++r) {
     host.set_cursor(static_cast<std::uint8_t>(r), 0);
     host.write_char('#', 0x4F);

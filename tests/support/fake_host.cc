@@ -1,7 +1,6 @@
 #include "tests/support/fake_host.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "host/dos_name.h"
@@ -193,10 +192,6 @@ std::uint8_t FakeHost::read_key() {
   const std::uint8_t key = keys.front();
   keys.pop_front();
   return key;
-}
-
-void FakeHost::exit(int code) {
-  std::_Exit(code);
 }
 
 }  // namespace testing_support

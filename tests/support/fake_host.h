@@ -22,7 +22,7 @@ struct FakeFile {
   long read_error_at = -1;
 };
 
-class FakeHost final : public host::Host {
+class FakeHost final : public host::Drives, public host::Keyboard, public host::Screen {
  public:
   FakeHost();
 
@@ -68,7 +68,6 @@ class FakeHost final : public host::Host {
   void write_char(std::uint8_t character, std::uint8_t attribute) override {
     screen.write_char(character, attribute);
   }
-  [[noreturn]] void exit(int code) override;
 
   static std::string canonical(const std::string& dos_path);
 

@@ -34,7 +34,7 @@ class Arguments {
 
 inline int run_with(FakeHost& host, const std::vector<std::string>& args) {
   Arguments arguments(args);
-  return driver::run_convert(host, arguments.argc(), arguments.argv());
+  return driver::run_convert(host, host, host, arguments.argc(), arguments.argv());
 }
 
 }  // namespace testing_support
