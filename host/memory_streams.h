@@ -1,5 +1,4 @@
-// Return files held in memory, for running the converter's own passes on
-// bytes that are already read.
+// A return file held in memory, read through the converter's own stream.
 #pragma once
 
 #include <algorithm>
@@ -10,41 +9,40 @@
 
 namespace host {
 
-// The whole file is the buffer.
+// The whole file is the buffer. A read that reaches `fault_at`, when that
+// lies inside the file, fails there, as at a bad sector of a disk.
 class MemoryInput final : public InputStream {
  public:
-  explicit MemoryInput(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) { seek(0); }
-  bool failed() const override { return false; }
+  static constexpr std::size_t kNoFault = static_cast<std::size_t>(-1);
+
+  explicit MemoryInput(const std::vector<std::uint8_t>& bytes, std::size_t fault_at = kNoFault)
+      : bytes_(bytes), fault_at_(std::min(fault_at, bytes.size())) {
+    seek(0);
+  }
+  bool failed() const override { return failed_; }
   std::uint32_t tell() const override { return static_cast<std::uint32_t>(next_ - bytes_.data()); }
   bool seek(std::uint32_t position) override {
-    next_ = bytes_.data() + std::min<std::size_t>(position, bytes_.size());
-    end_ = bytes_.data() + bytes_.size();
+    const std::size_t at = std::min<std::size_t>(position, bytes_.size());
+    next_ = bytes_.data() + at;
+    end_ = bytes_.data() + (at <= fault_at_ ? fault_at_ : bytes_.size());
     return true;
   }
 
  protected:
-  // Called only for more than is left: what is left is all there is.
+  // Called only for more than is left before the end or the fault: what is
+  // left is all there is.
   std::size_t read_more(std::uint8_t* data, std::size_t) override {
     const auto take = static_cast<std::size_t>(end_ - next_);
     if (take > 0) std::memcpy(data, next_, take);
     next_ = end_;
+    if (next_ != bytes_.data() + bytes_.size()) failed_ = true;
     return take;
   }
 
  private:
   const std::vector<std::uint8_t>& bytes_;
-};
-
-class MemoryOutput final : public OutputStream {
- public:
-  bool write_more(const std::uint8_t* data, std::size_t size) override {
-    bytes.insert(bytes.end(), data, data + size);
-    return true;
-  }
-  bool commit() override { return true; }
-  void discard() override { bytes.clear(); }
-
-  std::vector<std::uint8_t> bytes;
+  std::size_t fault_at_;
+  bool failed_ = false;
 };
 
 }  // namespace host

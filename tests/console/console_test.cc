@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/fake_host.h"
+#include "host/memory_machine.h"
 
 namespace console {
 namespace {
 
-using testing_support::FakeHost;
+using host::MemoryMachine;
 
 struct Screen {
-  FakeHost host;
+  MemoryMachine host;
   Console console{host};
   explicit Screen(std::uint8_t cursor_row) {
     host.set_cursor(cursor_row, 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/damaged_returns.h"
 #include "tests/support/harness.h"
 #include "tests/support/return_builder.h"
 
@@ -165,6 +166,37 @@ TEST(ConvertReturn, ProgressLineNormalAndQuiet) {
   EXPECT_EQ(quiet.host.row(23), "   Converting C:\\A.R89RNA.R89");
   EXPECT_EQ(quiet.host.screen.cell(23, 3).attribute, 0x1E);
   EXPECT_EQ(quiet.console.current_row, 0);
+}
+
+// Whatever fails once the 1989 file is begun, the conversion throws that
+// file away; a converted return throws nothing away.
+TEST(ConvertReturn, AFailedConversionThrowsItsNewFileAway) {
+  const Bytes sound = ReturnBuilder().standard_start().form(Form{}).amount(0, 5).bytes();
+  const struct {
+    const char* name;
+    Bytes input;
+    long read_error_at;
+    long write_error_at;
+    std::int16_t result;
+    bool thrown_away;
+  } cases[] = {
+      {"damaged", testing_support::damaged_returns().front().second.bytes(), -1, -1,
+       kCannotRead1988, true},
+      {"read error", sound, 2300, -1, kCannotRead1988, true},
+      {"write error", sound, -1, 100, kCannotWrite1989, true},
+      {"converted", sound, -1, -1, kConverted, false},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.host.add_file("C:\\MYTAX.R88", c.input);
+    h.host.file("C:\\MYTAX.R88")->read_error_at = c.read_error_at;
+    h.host.write_error_at = c.write_error_at;
+    EXPECT_EQ(h.run(), c.result) << c.name;
+    EXPECT_EQ(h.host.discarded, c.thrown_away ? std::vector<std::string>{"C:\\MYTAX.R89"}
+                                              : std::vector<std::string>{})
+        << c.name;
+    EXPECT_EQ(h.host.has_file("C:\\MYTAX.R89"), !c.thrown_away) << c.name;
+  }
 }
 
 }  // namespace

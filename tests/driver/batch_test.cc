@@ -4,22 +4,22 @@
 
 #include <algorithm>
 
-#include "tests/support/fake_host.h"
+#include "host/memory_machine.h"
 #include "tests/support/return_builder.h"
 #include "tests/support/run_args.h"
 
 namespace driver {
 namespace {
 
+using host::MemoryMachine;
 using testing_support::Bytes;
-using testing_support::FakeHost;
 using testing_support::Form;
 using testing_support::ReturnBuilder;
 using testing_support::run_with;
 
 using testing_support::small_return;
 
-std::vector<std::string> screen_rows(const FakeHost& host) {
+std::vector<std::string> screen_rows(const MemoryMachine& host) {
   std::vector<std::string> rows;
   for (int r = 0; r < 25; ++r) {
     if (!host.row(r).empty()) rows.push_back(host.row(r));
@@ -28,7 +28,7 @@ std::vector<std::string> screen_rows(const FakeHost& host) {
 }
 
 TEST(Batch, ConvertsEveryMatchInNameOrder) {
-  FakeHost host;
+  MemoryMachine host;
   for (const char* name : {"C:\\B.R88", "C:\\A.R88", "C:\\C.R88", "C:\\NOTES.TXT"}) {
     host.add_file(name, small_return());
   }
@@ -46,7 +46,7 @@ TEST(Batch, AFailureInTheMiddleDoesNotStopTheBatchAndTheLastFileGivesTheCode) {
   } cases[] = {{"C:\\B.R88", 0, "   Converting C:\\C.R89"},
                {"C:\\C.R88", 7, "   Converting C:\\B.R89"}};
   for (const auto& c : cases) {
-    FakeHost host;
+    MemoryMachine host;
     for (const char* name : {"C:\\A.R88", "C:\\B.R88", "C:\\C.R88"})
       host.add_file(name, small_return());
     host.unopenable.insert(c.unopenable);
@@ -60,7 +60,7 @@ TEST(Batch, AFailureInTheMiddleDoesNotStopTheBatchAndTheLastFileGivesTheCode) {
 }
 
 TEST(Batch, LastOutputReadOnlyGivesEight) {
-  FakeHost host;
+  MemoryMachine host;
   host.add_file("C:\\A.R88", small_return());
   host.add_file("C:\\A.R89", {1}, true);
   EXPECT_EQ(run_with(host, {"-!", "-2"}), 8);
@@ -68,7 +68,8 @@ TEST(Batch, LastOutputReadOnlyGivesEight) {
 }
 
 // The 1989 files a run leaves that were not there before it.
-std::vector<std::string> new_outputs(const FakeHost& host, const std::vector<std::string>& before) {
+std::vector<std::string> new_outputs(const MemoryMachine& host,
+                                     const std::vector<std::string>& before) {
   std::vector<std::string> made;
   for (const std::string& f : host.files()) {
     if (std::find(before.begin(), before.end(), f) == before.end()) made.push_back(f);
@@ -109,7 +110,7 @@ TEST(Batch, PathsPutEachReturnWhereTheCommandLineSays) {
       {{"-BSUB.D\\OLD.X"}, {"C:\\SUB.D\\OLD.R88"}, {"C:\\OLD.R89"}, 0},
   };
   for (const auto& c : cases) {
-    FakeHost host;
+    MemoryMachine host;
     for (const char* dir :
          {"A:\\", "B:\\", "C:\\TAX", "C:\\TAX.89", "C:\\SUB", "C:\\X", "C:\\OUT", "C:\\SUB.D"}) {
       host.add_dir(dir);
@@ -128,7 +129,7 @@ TEST(Batch, PathsPutEachReturnWhereTheCommandLineSays) {
 }
 
 TEST(Batch, ARunNeverReplacesA1989ReturnItHasWritten) {
-  FakeHost host;
+  MemoryMachine host;
   host.add_file("C:\\MYTAXA.R88", ReturnBuilder().standard_start().bytes());
   host.add_file("C:\\MYTAXB.R88", small_return());
   EXPECT_EQ(run_with(host, {"-!", "-2", "-BMYTAX?", "-DOUT"}), 8);
@@ -141,21 +142,21 @@ TEST(Batch, ARunNeverReplacesA1989ReturnItHasWritten) {
 }
 
 TEST(Batch, ARefusedOrFailedReturnDoesNotHoldItsPathForTheNext) {
-  FakeHost host;
+  MemoryMachine host;
   // Damaged, so nothing is written for it: a record of length 1.
   host.add_file("C:\\MYTAXA.R88", ReturnBuilder().standard_start().raw({1, 0, 'D'}).bytes());
   host.add_file("C:\\MYTAXB.R88", small_return());
   EXPECT_EQ(run_with(host, {"-!", "-2", "-BMYTAX?", "-D.\\OUT"}), 0);
   EXPECT_EQ(host.file("C:\\OUT.R89")->bytes.size(), 41u + 3949u + 47u + 11u);
   // A '?' that matches one file still takes a -D name.
-  FakeHost one;
+  MemoryMachine one;
   one.add_file("C:\\MYTAXA.R88", small_return());
   EXPECT_EQ(run_with(one, {"-!", "-2", "-BMY?AXA", "-DOUT"}), 0);
   EXPECT_TRUE(one.has_file("C:\\OUT.R89"));
 }
 
 TEST(Batch, InputPathTooLongForItsBufferIsRefusedAndTheBatchGoesOn) {
-  FakeHost host;
+  MemoryMachine host;
   // The search pattern fits; the path of the longer name does not.
   std::string dir = "C:";
   for (char c : std::string("ABCDEF")) dir += "\\" + std::string(8, c);
@@ -173,7 +174,7 @@ TEST(Batch, InputPathTooLongForItsBufferIsRefusedAndTheBatchGoesOn) {
 }
 
 TEST(Batch, AnOutputPathTooLongIsShownWholeWhenRefused) {
-  FakeHost host;
+  MemoryMachine host;
   const std::string dir = "C:\\" + std::string(8, 'D') + "\\" + std::string(8, 'E') + "\\" +
                           std::string(8, 'F') + "\\" + std::string(8, 'G') + "\\" +
                           std::string(8, 'H') + "\\" + std::string(8, 'I') + "\\JJJ";

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/fake_host.h"
+#include "host/memory_machine.h"
 #include "tests/support/run_args.h"
 
 namespace driver {
 namespace {
 
+using host::MemoryMachine;
 using testing_support::Arguments;
-using testing_support::FakeHost;
 
 struct Parsed {
   std::optional<int> exit_code;
@@ -22,7 +22,7 @@ struct Parsed {
 
 // parse_options on a PC with A:, C:\TAX and one return in each.
 Parsed parse(const std::vector<std::string>& args) {
-  FakeHost host;
+  MemoryMachine host;
   host.add_dir("A:\\");
   host.add_dir("C:\\TAX");
   host.add_file("A:\\MYTAX.R88", {});
@@ -162,7 +162,7 @@ TEST(ParseOptions, MalformedArgumentsShowTheUsageScreen) {
 }
 
 TEST(ParseOptions, ArgumentsAreUpperCasedInPlace) {
-  FakeHost host;
+  MemoryMachine host;
   host.add_file("C:\\MYTAX.R88", {});
   Session session(host, host, host);
   session.default_dir = convert::PathBuffer{'C', ':', '\\'};
@@ -184,7 +184,7 @@ TEST(ParseOptions, BannerAndKeyWait) {
 }
 
 TEST(ParseOptions, AnExtendedKeyIsReadWhole) {
-  FakeHost host;
+  MemoryMachine host;
   host.add_file("C:\\MYTAX.R88", {});
   host.keys = {0, 0x48, 'n'};
   Session session(host, host, host);
@@ -193,7 +193,7 @@ TEST(ParseOptions, AnExtendedKeyIsReadWhole) {
   EXPECT_FALSE(parse_options(session, arguments.argc(), arguments.argv()));
   EXPECT_EQ(host.keys, std::deque<std::uint8_t>{'n'});
   // The directory checks come before the banner.
-  FakeHost bad;
+  MemoryMachine bad;
   Session s2(bad, bad, bad);
   s2.default_dir = convert::PathBuffer{'C', ':', '\\'};
   Arguments wrong({"-2", "-AQ:"});
@@ -202,7 +202,7 @@ TEST(ParseOptions, AnExtendedKeyIsReadWhole) {
 }
 
 TEST(ShowUsage, PaintsEighteenRowsAtColumnOneOverACleanScreen) {
-  FakeHost host;
+  MemoryMachine host;
   Session session(host, host, host);
   for (int r = 0; r < 25; ++r) {
     host.set_cursor(static_cast<std::uint8_t>(r), 0);

@@ -1,4 +1,4 @@
-// One conversion on the fake PC, with everything a conversion needs.
+// One conversion on the PC in memory, with everything a conversion needs.
 #pragma once
 
 #include <string>
@@ -6,7 +6,8 @@
 #include "console/console.h"
 #include "convert/convert_return.h"
 #include "convert/line_map/line_map.h"
-#include "tests/support/fake_host.h"
+#include "host/memory_machine.h"
+#include "tests/support/return_builder.h"
 
 namespace testing_support {
 
@@ -30,11 +31,11 @@ struct Harness {
     options.option_level = option;
     const std::int16_t r = run();
     if (result != nullptr) *result = r;
-    const FakeFile* out = host.file("C:\\MYTAX.R89");
+    const host::MemoryFile* out = host.file("C:\\MYTAX.R89");
     return out == nullptr ? Bytes{} : out->bytes;
   }
 
-  FakeHost host;
+  host::MemoryMachine host;
   console::Console console{host};
   convert::ConvertOptions options;
   convert::SummaryBlock summary{};

@@ -1,11 +1,11 @@
-// Runs the converter's whole run on the fake PC with a command line.
+// Runs the converter's whole run on the PC in memory with a command line.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "driver/batch.h"
-#include "tests/support/fake_host.h"
+#include "host/memory_machine.h"
 
 namespace testing_support {
 
@@ -32,9 +32,9 @@ class Arguments {
   std::vector<char*> pointers_;
 };
 
-inline int run_with(FakeHost& host, const std::vector<std::string>& args) {
+inline int run_with(host::MemoryMachine& machine, const std::vector<std::string>& args) {
   Arguments arguments(args);
-  return driver::run_convert(host, host, host, arguments.argc(), arguments.argv());
+  return driver::run_convert(machine, machine, machine, arguments.argc(), arguments.argv());
 }
 
 }  // namespace testing_support

@@ -4,7 +4,7 @@
 
 #include "convert/convert_return.h"
 #include "convert/line_map/line_map.h"
-#include "host/memory_host.h"
+#include "host/memory_machine.h"
 
 namespace retfile {
 namespace {
@@ -98,8 +98,11 @@ class Narrator final : public PassObserver {
 
 std::int16_t convert_in_memory(const Bytes& file, char option_level, Bytes& written,
                                PassObserver* observer) {
-  host::MemoryHost host(file);
-  console::Console console(host);
+  static constexpr const char* kInputPath = "C:\\RETURN.R88";
+  static constexpr const char* kOutputPath = "C:\\RETURN.R89";
+  host::MemoryMachine machine;
+  machine.add_file(kInputPath, file);
+  console::Console console(machine);
   ConvertOptions options;
   options.quiet = true;
   options.option_level = option_level;
@@ -111,10 +114,10 @@ std::int16_t convert_in_memory(const Bytes& file, char option_level, Bytes& writ
   build_line_index();
   // Fixed storage, as in a run of convert: one table serves every file.
   static FormTable forms;
-  Conversion conversion{host, console, options, summary, forms, observer};
-  const std::int16_t result =
-      convert_return(conversion, {"C:\\RETURN.R88", true}, {"C:\\RETURN.R89", true});
-  written = host.written;
+  Conversion conversion{machine, console, options, summary, forms, observer};
+  const std::int16_t result = convert_return(conversion, {kInputPath, true}, {kOutputPath, true});
+  host::MemoryFile* out = machine.file(kOutputPath);
+  written = out == nullptr ? Bytes{} : std::move(out->bytes);
   return result;
 }
 

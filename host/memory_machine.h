@@ -1,9 +1,12 @@
-// An in-memory PC for tests: drives holding directories and files by DOS
-// path, the BIOS screen, a queue of keys, and faults to inject.
+// A whole PC in memory: drives holding directories and files by DOS path, a
+// queue of keys, the BIOS screen's cells, and faults to inject. The unit
+// tests run the converter on it, `retfile explain` converts a return on it,
+// and the fuzzers convert their inputs on it.
 #pragma once
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,52 +14,59 @@
 #include "host/host.h"
 #include "host/text_screen.h"
 
-namespace testing_support {
+namespace host {
 
-using Bytes = std::vector<std::uint8_t>;
-
-struct FakeFile {
-  Bytes bytes;
+struct MemoryFile {
+  std::vector<std::uint8_t> bytes;
   bool read_only = false;
-  // The reader fails once it has handed out this many bytes (-1: never).
+  // Reads fail on reaching this byte of the file (-1: never).
   long read_error_at = -1;
 };
 
-class FakeHost final : public host::Drives, public host::Keyboard, public host::Screen {
+class MemoryMachine final : public Drives, public Keyboard, public Screen {
  public:
-  FakeHost();
+  // Drive C: with its root directory; C: is the current drive.
+  MemoryMachine();
 
   // Paths are DOS paths; they are made canonical (upper case, 8.3).
   void add_dir(const std::string& dos_path);
-  void add_file(const std::string& dos_path, Bytes bytes, bool read_only = false);
-  FakeFile* file(const std::string& dos_path);
+  void add_file(const std::string& dos_path, std::vector<std::uint8_t> bytes,
+                bool read_only = false);
+  MemoryFile* file(const std::string& dos_path);
   bool has_file(const std::string& dos_path) const;
   void remove_file(const std::string& dos_path);
   // The canonical DOS paths of every file, sorted.
   std::vector<std::string> files() const;
+  static std::string canonical(const std::string& dos_path);
 
-  // Writes fail once this many bytes of one output have gone out (-1: never).
+  // Writes fail once this many bytes of one new file have gone out (-1: never).
   long write_error_at = -1;
   bool commit_fails = false;
-  std::deque<std::uint8_t> keys;
-  int keys_polled = 0;
-  std::vector<std::string> opened_inputs;
   // Files the search finds but that cannot be opened, by canonical path.
   std::set<std::string> unopenable;
+  // Every path given to open_input, as given.
+  std::vector<std::string> opened_inputs;
+  // The canonical paths of the new files thrown away unfinished, in order.
+  std::vector<std::string> discarded;
 
-  host::TextScreen screen;
+  std::deque<std::uint8_t> keys;
+  int keys_polled = 0;
+
+  TextScreen screen;
   std::string row(int index) const { return screen.row_text(index); }
 
   int current_drive() override { return 2; }
   bool current_directory(int drive, char* out, std::size_t size) override;
   bool path_exists(const char* dos_path) override;
   std::string truename(const char* dos_path) override { return canonical(dos_path); }
-  bool find_first(const char* pattern, host::FindRecord& record) override;
-  bool find_next(host::FindRecord& record) override;
-  std::unique_ptr<host::InputStream> open_input(const char* dos_path) override;
-  std::unique_ptr<host::OutputStream> create_output(const char* dos_path) override;
+  bool find_first(const char* pattern, FindRecord& record) override;
+  bool find_next(FindRecord& record) override;
+  std::unique_ptr<InputStream> open_input(const char* dos_path) override;
+  std::unique_ptr<OutputStream> create_output(const char* dos_path) override;
+
   bool key_waiting() override;
   std::uint8_t read_key() override;
+
   void set_cursor(std::uint8_t row, std::uint8_t column) override {
     screen.set_cursor(row, column);
   }
@@ -69,12 +79,12 @@ class FakeHost final : public host::Drives, public host::Keyboard, public host::
     screen.write_char(character, attribute);
   }
 
-  static std::string canonical(const std::string& dos_path);
-
  private:
+  class NewFile;
+
   std::set<std::string> dirs_;
-  std::map<std::string, FakeFile> files_;
+  std::map<std::string, MemoryFile> files_;
   std::vector<std::string> matches_;
 };
 
-}  // namespace testing_support
+}  // namespace host

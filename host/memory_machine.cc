@@ -1,0 +1,185 @@
+#include "host/memory_machine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "host/dos_name.h"
+#include "host/memory_streams.h"
+
+namespace host {
+namespace {
+
+std::string parent_of(const std::string& canonical) {
+  const std::size_t separator = canonical.rfind('\\');
+  return separator <= 2 ? canonical.substr(0, 3) : canonical.substr(0, separator);
+}
+
+}  // namespace
+
+// A 1989 return being written: it takes its place among the files only when
+// committed whole, and one thrown away leaves an earlier file as it was.
+class MemoryMachine::NewFile final : public OutputStream {
+ public:
+  NewFile(MemoryMachine& machine, std::string path)
+      : machine_(machine),
+        path_(std::move(path)),
+        write_error_at_(machine.write_error_at),
+        commit_fails_(machine.commit_fails) {}
+
+  bool commit() override {
+    if (failed_ || thrown_away_ || commit_fails_) return false;
+    machine_.files_[path_] = MemoryFile{std::move(bytes_), false, -1};
+    return true;
+  }
+  void discard() override {
+    bytes_.clear();
+    bytes_.shrink_to_fit();
+    thrown_away_ = true;
+    machine_.discarded.push_back(path_);
+  }
+
+ protected:
+  bool write_more(const std::uint8_t* data, std::size_t size) override {
+    if (failed_) return false;
+    for (std::size_t i = 0; i < size; ++i) {
+      if (write_error_at_ >= 0 && bytes_.size() >= static_cast<std::size_t>(write_error_at_)) {
+        failed_ = true;
+        return false;
+      }
+      bytes_.push_back(data[i]);
+    }
+    return true;
+  }
+
+ private:
+  MemoryMachine& machine_;
+  std::string path_;
+  long write_error_at_;
+  bool commit_fails_;
+  std::vector<std::uint8_t> bytes_;
+  bool failed_ = false;
+  bool thrown_away_ = false;
+};
+
+MemoryMachine::MemoryMachine() {
+  add_dir("C:\\");
+}
+
+std::string MemoryMachine::canonical(const std::string& dos_path) {
+  const std::optional<DosPath> path = parse_dos_path(dos_path, 'C');
+  return path ? dos_path_text(*path) : "?:\\";
+}
+
+void MemoryMachine::add_dir(const std::string& dos_path) {
+  dirs_.insert(canonical(dos_path));
+}
+
+void MemoryMachine::add_file(const std::string& dos_path, std::vector<std::uint8_t> bytes,
+                             bool read_only) {
+  files_[canonical(dos_path)] = MemoryFile{std::move(bytes), read_only, -1};
+}
+
+MemoryFile* MemoryMachine::file(const std::string& dos_path) {
+  const auto found = files_.find(canonical(dos_path));
+  return found == files_.end() ? nullptr : &found->second;
+}
+
+bool MemoryMachine::has_file(const std::string& dos_path) const {
+  return files_.count(canonical(dos_path)) != 0;
+}
+
+void MemoryMachine::remove_file(const std::string& dos_path) {
+  files_.erase(canonical(dos_path));
+}
+
+std::vector<std::string> MemoryMachine::files() const {
+  std::vector<std::string> names;
+  for (const auto& [name, file] : files_) names.push_back(name);
+  return names;
+}
+
+bool MemoryMachine::current_directory(int drive, char* out, std::size_t size) {
+  const std::string root = std::string(1, static_cast<char>('@' + drive)) + ":\\";
+  if (dirs_.count(root) == 0) return false;
+  if (size > 0) out[0] = '\0';
+  return true;
+}
+
+bool MemoryMachine::path_exists(const char* dos_path) {
+  const std::string path = canonical(dos_path);
+  return dirs_.count(path) != 0 || files_.count(path) != 0;
+}
+
+bool MemoryMachine::find_first(const char* pattern, FindRecord& record) {
+  std::string text = pattern;
+  const std::size_t separator = text.find_last_of("\\/");
+  std::string dir;
+  std::string wildcard;
+  if (separator != std::string::npos) {
+    dir = text.substr(0, separator + 1);
+    wildcard = text.substr(separator + 1);
+  } else if (text.size() >= 2 && text[1] == ':') {
+    dir = text.substr(0, 2);
+    wildcard = text.substr(2);
+  } else {
+    wildcard = text;
+  }
+  const std::string wanted_dir = canonical(dir);
+  if (dirs_.count(wanted_dir) == 0) return false;
+  matches_.clear();
+  for (const auto& [name, file] : files_) {
+    if (parent_of(name) != wanted_dir) continue;
+    const std::string base = name.substr(name.rfind('\\') + 1);
+    if (wildcard_matches(wildcard, base)) matches_.push_back(base);
+  }
+  std::sort(matches_.begin(), matches_.end());
+  record.bytes[FindRecord::kStateOffset] = 0;
+  return find_next(record);
+}
+
+// The search state is the position of the next match.
+bool MemoryMachine::find_next(FindRecord& record) {
+  const std::size_t position = record.bytes[FindRecord::kStateOffset];
+  if (position >= matches_.size()) return false;
+  record.bytes[FindRecord::kStateOffset] = static_cast<std::uint8_t>(position + 1);
+  std::fill_n(record.bytes.begin() + FindRecord::kNameOffset, FindRecord::kNameSize, 0);
+  std::memcpy(&record.bytes[FindRecord::kNameOffset], matches_[position].data(),
+              std::min(matches_[position].size(), FindRecord::kNameSize - 1));
+  return true;
+}
+
+std::unique_ptr<InputStream> MemoryMachine::open_input(const char* dos_path) {
+  opened_inputs.push_back(dos_path);
+  const auto found = files_.find(canonical(dos_path));
+  if (found == files_.end() || unopenable.count(found->first) != 0) return nullptr;
+  const MemoryFile& file = found->second;
+  return std::make_unique<MemoryInput>(
+      file.bytes, file.read_error_at < 0 ? MemoryInput::kNoFault
+                                         : static_cast<std::size_t>(file.read_error_at));
+}
+
+std::unique_ptr<OutputStream> MemoryMachine::create_output(const char* dos_path) {
+  const std::string path = canonical(dos_path);
+  if (dirs_.count(parent_of(path)) == 0 || dirs_.count(path) != 0) return nullptr;
+  const auto existing = files_.find(path);
+  if (existing != files_.end() && existing->second.read_only) return nullptr;
+  return std::make_unique<NewFile>(*this, path);
+}
+
+bool MemoryMachine::key_waiting() {
+  // A user who has not pressed a key yet presses one after a while, so a
+  // run without keys waits a little but never hangs.
+  ++keys_polled;
+  return !keys.empty() || keys_polled > 10;
+}
+
+std::uint8_t MemoryMachine::read_key() {
+  if (keys.empty()) return '\r';
+  const std::uint8_t key = keys.front();
+  keys.pop_front();
+  return key;
+}
+
+}  // namespace host
