@@ -15,6 +15,8 @@
 #include <set>
 #include <vector>
 
+#include "host/write_all.h"
+
 namespace host {
 namespace {
 
@@ -33,19 +35,6 @@ void set_active_temporary(const std::string& path) {
 
 void clear_active_temporary() {
   has_active_temporary.store(false);
-}
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
 }
 
 class FileInput final : public InputStream {

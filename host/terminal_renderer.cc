@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 
 #include "host/pc_charset.h"
+#include "host/write_all.h"
 
 namespace host {
 namespace {
@@ -24,16 +24,6 @@ constexpr int kPcToTerminalColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // What the signal handlers need to hand the terminal back.
 std::atomic<int> signal_fd{-1};
 std::atomic<int> signal_last_row{-1};  // the terminal row of the last text, -1: none
-
-void write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-}
 
 // Asks for the cursor position; -1 when the terminal does not answer.
 int ask_cursor_row(int fd) {

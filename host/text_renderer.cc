@@ -1,10 +1,7 @@
 #include "host/text_renderer.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "host/pc_charset.h"
+#include "host/write_all.h"
 
 namespace host {
 
@@ -26,15 +23,7 @@ TextRenderer::TextRenderer(TextScreen& screen, int fd) : screen_(screen), fd_(fd
 void TextRenderer::emit(const TextScreen::Row& row) {
   std::string line = row_as_text(row);
   line.push_back('\n');
-  const char* data = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd_, data, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
+  write_all(fd_, line.data(), line.size());
 }
 
 void TextRenderer::finish() {
