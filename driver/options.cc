@@ -1,6 +1,7 @@
 #include "driver/options.h"
 
 #include "driver/path_building.h"
+#include "host/ascii.h"
 
 namespace driver {
 namespace {
@@ -46,12 +47,6 @@ constexpr const char* kBanner[] = {
     "Press any key when your 1988 data disk is ready......",
     "",
 };
-
-void upper_case_in_place(char* argument) {
-  for (; *argument != '\0'; ++argument) {
-    if (*argument >= 'a' && *argument <= 'z') *argument = static_cast<char>(*argument - 'a' + 'A');
-  }
-}
 
 bool contains(const char* text, char wanted) {
   for (; *text != '\0'; ++text) {
@@ -107,7 +102,7 @@ std::optional<int> parse_options(Session& session, int argc, char** argv) {
       return kUsageExit;
     }
     if (argument[1] == '!') o.quiet = true;
-    upper_case_in_place(argument);
+    host::to_upper_in_place(argument);
     const char letter = argument[1];
     const char* value = letter == '\0' ? "" : argument + 2;
     switch (letter) {

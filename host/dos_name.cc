@@ -15,10 +15,6 @@ bool is_forbidden(unsigned char c) {
   return std::string_view("\"*+,/:;<=>?[\\]|").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-char upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // One field of a name or pattern, padded with spaces to its width; a '*' in
 // a pattern fills the rest of the field with '?'.
 std::string padded_field(std::string_view text, std::size_t width) {
@@ -29,7 +25,7 @@ std::string padded_field(std::string_view text, std::size_t width) {
       field.append(width - field.size(), '?');
       break;
     }
-    field.push_back(upper(c));
+    field.push_back(to_upper(c));
   }
   field.append(width - field.size(), ' ');
   return field;
@@ -42,18 +38,12 @@ std::string alias_part(std::string_view text, std::size_t width) {
   for (char c : text) {
     if (part.size() == width) break;
     if (c == ' ' || c == '.') continue;
-    part.push_back(is_forbidden(static_cast<unsigned char>(c)) ? '_' : upper(c));
+    part.push_back(is_forbidden(static_cast<unsigned char>(c)) ? '_' : to_upper(c));
   }
   return part;
 }
 
 }  // namespace
-
-std::string to_upper(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = upper(c);
-  return result;
-}
 
 std::string cut_to_83(std::string_view component) {
   const std::size_t dot = component.find('.');
@@ -150,9 +140,9 @@ std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_n
 
 std::optional<DosPath> parse_dos_path(std::string_view path, char current_drive) {
   DosPath result;
-  result.drive = upper(current_drive);
+  result.drive = to_upper(current_drive);
   if (path.size() >= 2 && path[1] == ':') {
-    const char drive = upper(path[0]);
+    const char drive = to_upper(path[0]);
     if (drive < 'A' || drive > 'Z') return std::nullopt;
     result.drive = drive;
     path.remove_prefix(2);

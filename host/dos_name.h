@@ -8,10 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace host {
+#include "host/ascii.h"
 
-// ASCII letters to capitals; every other byte stays, as DOS does.
-std::string to_upper(std::string_view text);
+namespace host {
 
 // Cuts one path component to 8.3 and upper-cases it: MYTAXRETURN.R88 is
 // MYTAXRET.R88. Everything after the first dot is the extension.

@@ -23,7 +23,7 @@ std::string join(const std::string& dir, const std::string& name) {
 }
 
 int drive_index(char letter) {
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  letter = to_upper(letter);
   return (letter >= 'A' && letter <= 'Z') ? letter - 'A' : -1;
 }
 
