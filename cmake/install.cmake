@@ -1,0 +1,5 @@
+# Installs the man pages (`cmake --install build [--prefix DIR]`).
+
+include(GNUInstallDirs)
+
+add_subdirectory(doc)
