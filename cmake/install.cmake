@@ -1,5 +1,7 @@
-# Installs the man pages (`cmake --install build [--prefix DIR]`).
+# Installs the man pages and the bash completion of retfile
+# (`cmake --install build [--prefix DIR]`).
 
 include(GNUInstallDirs)
 
 add_subdirectory(doc)
+add_subdirectory(completions)
