@@ -8,13 +8,7 @@ std::uint8_t as_byte(std::int16_t value) {
   return static_cast<std::uint8_t>(value & 0xFF);
 }
 
-}  // namespace
-
-void console_read_row(Console& console) {
-  console.current_row = console.screen->cursor_row();
-}
-
-void console_put_char(Console& console, std::int16_t row, std::int16_t column, char character) {
+void put_char(Console& console, std::int16_t row, std::int16_t column, char character) {
   // A cell the BIOS cannot address is not written, rather than wrapped
   // round onto another one.
   if (row < 0 || row > 0xFF || column < 0 || column > 0xFF) return;
@@ -22,24 +16,47 @@ void console_put_char(Console& console, std::int16_t row, std::int16_t column, c
   console.screen->write_char(static_cast<std::uint8_t>(character), console.text_attribute);
 }
 
+void put_text(Console& console, std::int16_t row, std::int16_t column, const char* text) {
+  for (; *text != '\0'; ++text, ++column) put_char(console, row, column, *text);
+}
+
+void scroll_up(Console& console, std::int16_t lines, std::int16_t top, std::int16_t left,
+               std::int16_t bottom, std::int16_t right) {
+  console.screen->scroll_up(as_byte(lines), kNormalAttribute, as_byte(top), as_byte(left),
+                            as_byte(bottom), as_byte(right));
+}
+
+}  // namespace
+
+void console_read_row(Console& console) {
+  console.current_row = console.screen->cursor_row();
+}
+
+void console_put_char(Console& console, std::int16_t row, std::int16_t column, char character) {
+  put_char(console, row, column, character);
+  console.screen->flush();
+}
+
 void console_put_text(Console& console, std::int16_t row, std::int16_t column, const char* text) {
-  for (; *text != '\0'; ++text, ++column) console_put_char(console, row, column, *text);
+  put_text(console, row, column, text);
+  console.screen->flush();
 }
 
 void console_scroll_up(Console& console, std::int16_t lines, std::int16_t top, std::int16_t left,
                        std::int16_t bottom, std::int16_t right) {
-  console.screen->scroll_up(as_byte(lines), kNormalAttribute, as_byte(top), as_byte(left),
-                            as_byte(bottom), as_byte(right));
+  scroll_up(console, lines, top, left, bottom, right);
+  console.screen->flush();
 }
 
 void console_print_line(Console& console, const char* text) {
   console.text_attribute = kNormalAttribute;
   if (console.current_row > kLastRow) {
-    console_scroll_up(console, 1, 0, 0, kLastRow, kLastColumn);
+    scroll_up(console, 1, 0, 0, kLastRow, kLastColumn);
     console.current_row = kLastRow;
   }
-  console_put_text(console, console.current_row, 1, text);
+  put_text(console, console.current_row, 1, text);
   ++console.current_row;
+  console.screen->flush();
 }
 
 }  // namespace console

@@ -1,7 +1,8 @@
 // The text console: message lines one below the other from the row where the
 // cursor stood at start, scrolling the screen up once they pass the bottom,
 // and positioned text at a row and column. Every character goes straight to
-// the BIOS screen; nothing is buffered and nothing wraps.
+// the BIOS screen and nothing wraps; what one operation wrote is shown when
+// it ends.
 #pragma once
 
 #include <cstdint>

@@ -76,6 +76,7 @@ int run_convert(host::Drives& drives, host::Keyboard& keyboard, host::Screen& sc
     last_result = convert::convert_return(conversion, {input_path.data(), input_fits},
                                           {output_path.data(), output_fits && !already_written});
     if (last_result == convert::kConverted) written.insert(output_file_id);
+    screen.settle();
   } while (drives.find_next(session.find_record));
   return last_result;
 }

@@ -138,6 +138,11 @@ class Screen {
                          std::uint8_t left, std::uint8_t bottom, std::uint8_t right) = 0;
   // Writes into the cursor's cell without moving the cursor.
   virtual void write_char(std::uint8_t character, std::uint8_t attribute) = 0;
+  // Not services of the PC: the points at which what the screen holds is
+  // shown. The end of a console operation, and the point where one file's
+  // lines are complete.
+  virtual void flush() {}
+  virtual void settle() {}
 };
 
 }  // namespace host

@@ -12,8 +12,6 @@
 
 #include "host/dos_name.h"
 #include "host/file_streams.h"
-#include "host/terminal_renderer.h"
-#include "host/text_renderer.h"
 
 namespace host {
 namespace {
@@ -39,9 +37,18 @@ void restore_keyboard() {
 void on_terminating_signal(int signal_number) {
   remove_active_temporary_file();
   restore_keyboard();
-  TerminalRenderer::restore_after_signal();
+  screen_after_signal();
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
+}
+
+// Ctrl-Z: the shell gets the terminal back as it was found; after fg the
+// key wait takes the keyboard again.
+void on_stop_signal(int) {
+  const int saved_errno = errno;
+  restore_keyboard();
+  stop_from_signal();
+  errno = saved_errno;
 }
 
 void install_signal_handlers() {
@@ -51,6 +58,10 @@ void install_signal_handlers() {
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     ::sigaction(signal_number, &action, nullptr);
   }
+  struct sigaction stop {};
+  stop.sa_handler = on_stop_signal;
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(SIGTSTP, &stop, nullptr);
   // A reader of the screen's lines that goes away must not end a conversion
   // half done; the lines are simply lost.
   std::signal(SIGPIPE, SIG_IGN);
@@ -100,17 +111,6 @@ std::uint32_t get_u32(const FindRecord& record, std::size_t offset) {
   return value;
 }
 
-// The terminal renderer when standard output is a terminal, plain lines
-// otherwise; CONVERT_SCREEN=text or =terminal decides instead.
-std::unique_ptr<Renderer> choose_renderer(TextScreen& screen) {
-  const char* choice = std::getenv("CONVERT_SCREEN");
-  bool terminal = ::isatty(STDOUT_FILENO) == 1;
-  if (choice != nullptr && std::strcmp(choice, "text") == 0) terminal = false;
-  if (choice != nullptr && std::strcmp(choice, "terminal") == 0) terminal = true;
-  if (terminal) return std::unique_ptr<Renderer>(TerminalRenderer::open_on(screen, STDOUT_FILENO));
-  return std::make_unique<TextRenderer>(screen, STDOUT_FILENO);
-}
-
 }  // namespace
 
 LinuxHost::LinuxHost() {
@@ -123,7 +123,7 @@ LinuxHost::LinuxHost() {
       if (!drives_.map_drive(letter, dir)) drives_.unmap_drive(letter);
     }
   }
-  renderer_ = choose_renderer(screen_);
+  renderer_ = open_renderer(screen_, STDOUT_FILENO);
   screen_.set_cursor(renderer_->start_row(), 0);
   install_signal_handlers();
 }
@@ -209,6 +209,7 @@ std::unique_ptr<OutputStream> LinuxHost::create_output(const char* dos_path) {
 }
 
 bool LinuxHost::key_waiting() {
+  renderer_->key_wait();
   if (pending_key_ >= 0 || !stdin_is_terminal()) return true;
   keyboard_to_raw();
   return wait_readable(kKeyPollMs);
@@ -263,6 +264,14 @@ void LinuxHost::scroll_up(std::uint8_t lines, std::uint8_t blank_attribute, std:
 void LinuxHost::write_char(std::uint8_t character, std::uint8_t attribute) {
   screen_.write_char(character, attribute);
   renderer_->cell_written(screen_.cursor_row(), screen_.cursor_column());
+}
+
+void LinuxHost::flush() {
+  renderer_->flush();
+}
+
+void LinuxHost::settle() {
+  renderer_->settle();
 }
 
 void LinuxHost::exit(int code) {

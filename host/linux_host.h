@@ -34,6 +34,8 @@ class LinuxHost final : public Drives, public Keyboard, public Screen {
   void scroll_up(std::uint8_t lines, std::uint8_t blank_attribute, std::uint8_t top,
                  std::uint8_t left, std::uint8_t bottom, std::uint8_t right) override;
   void write_char(std::uint8_t character, std::uint8_t attribute) override;
+  void flush() override;
+  void settle() override;
 
   // DOS 4Ch: shows the screen's last state and ends the process with `code`
   // (the low eight bits are kept).

@@ -1,8 +1,10 @@
 // What the user sees of the BIOS screen: a renderer follows every change
-// of the virtual screen and shows it on a terminal or as plain lines.
+// of the virtual screen and shows it on a terminal or as plain lines, at
+// the points where the screen comes to rest.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "host/text_screen.h"
 
@@ -16,8 +18,29 @@ class Renderer {
   virtual void cell_written(int row, int column) = 0;
   virtual void scrolled(std::uint8_t lines, std::uint8_t top, std::uint8_t left,
                         std::uint8_t bottom, std::uint8_t right) = 0;
+  // A console operation is over: a terminal shows what it wrote.
+  virtual void flush() = 0;
+  // A file's lines are complete: a transcript takes them.
+  virtual void settle() = 0;
+  // The program waits for a key, with everything shown and the cursor
+  // where the BIOS leaves it. Called again while the wait goes on.
+  virtual void key_wait() = 0;
   // The program ends: show what is left and hand the terminal back.
   virtual void finish() = 0;
 };
+
+// The terminal renderer when `fd` is a terminal that can place its cursor,
+// plain lines otherwise; CONVERT_SCREEN=text or =terminal decides instead.
+std::unique_ptr<Renderer> open_renderer(TextScreen& screen, int fd);
+
+// For the handlers of the signals that end the program: the transcript
+// takes the rows it still owes, the terminal gets its colours back and a
+// fresh line. Safe in a signal handler.
+void screen_after_signal();
+
+// For the handler of Ctrl-Z, once the keyboard is as it was found: hands
+// the terminal back, stops the program, and when it goes on has the screen
+// drawn anew. Safe in a signal handler.
+void stop_from_signal();
 
 }  // namespace host

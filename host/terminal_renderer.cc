@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "host/pc_charset.h"
 #include "host/write_all.h"
@@ -24,6 +24,7 @@ constexpr int kPcToTerminalColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // What the signal handlers need to hand the terminal back.
 std::atomic<int> signal_fd{-1};
 std::atomic<int> signal_last_row{-1};  // the terminal row of the last text, -1: none
+std::atomic<bool> resumed{false};
 
 // Asks for the cursor position; -1 when the terminal does not answer.
 int ask_cursor_row(int fd) {
@@ -56,6 +57,28 @@ int ask_cursor_row(int fd) {
   return row;
 }
 
+// The cursor row of the controlling terminal, -1 when it does not answer.
+// The answer comes back on the terminal itself, which standard input may
+// not be; a program in the background would be stopped for changing the
+// terminal's mode, so it does not ask.
+int ask_terminal_cursor_row() {
+  int cursor_row = -1;
+  const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty >= 0) {
+    if (::tcgetpgrp(tty) == ::getpgrp()) cursor_row = ask_cursor_row(tty);
+    ::close(tty);
+  }
+  return cursor_row;
+}
+
+bool terminal_size(int fd, int& rows, int& columns) {
+  struct winsize size {};
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return false;
+  rows = size.ws_row;
+  columns = size.ws_col;
+  return true;
+}
+
 }  // namespace
 
 std::string sgr_for_attribute(std::uint8_t attribute) {
@@ -70,9 +93,10 @@ std::string sgr_for_attribute(std::uint8_t attribute) {
   return sgr;
 }
 
-TerminalRenderer::TerminalRenderer(const TextScreen& screen, int fd, int rows, int columns,
+TerminalRenderer::TerminalRenderer(const TextScreen& screen, Output output, int rows, int columns,
                                    int cursor_row)
-    : screen_(screen), fd_(fd), rows_(std::max(rows, 1)), columns_(std::max(columns, 1)) {
+    : screen_(screen), output_(std::move(output)) {
+  set_size(rows, columns);
   cursor_row = std::clamp(cursor_row, 0, rows_ - 1);
   // On a terminal taller than the screen, the screen's rows end on the
   // cursor line, so nothing is written over older text above it.
@@ -83,34 +107,34 @@ TerminalRenderer::TerminalRenderer(const TextScreen& screen, int fd, int rows, i
     start_row_ = TextScreen::kRows - 1;
     origin_ = cursor_row - (TextScreen::kRows - 1);
   }
-  signal_fd.store(fd_);
 }
 
 TerminalRenderer::~TerminalRenderer() {
   finish();
-  signal_fd.store(-1);
+  if (fd_ >= 0) signal_fd.store(-1);
 }
 
 TerminalRenderer* TerminalRenderer::open_on(const TextScreen& screen, int fd) {
   int rows = 24;
   int columns = 80;
-  struct winsize size {};
-  if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
-    rows = size.ws_row;
-    columns = size.ws_col;
-  }
-  // The answer comes back on the terminal itself, which standard input may
-  // not be.
-  int cursor_row = -1;
-  const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (tty >= 0) {
-    // A program in the background would be stopped for changing the
-    // terminal's mode; it does not ask.
-    if (::tcgetpgrp(tty) == ::getpgrp()) cursor_row = ask_cursor_row(tty);
-    ::close(tty);
-  }
+  terminal_size(fd, rows, columns);
+  int cursor_row = ask_terminal_cursor_row();
   if (cursor_row < 0) cursor_row = rows - 1;
-  return new TerminalRenderer(screen, fd, rows, columns, cursor_row);
+  auto* renderer = new TerminalRenderer(
+      screen, [fd](std::string_view bytes) { write_all(fd, bytes.data(), bytes.size()); }, rows,
+      columns, cursor_row);
+  renderer->fd_ = fd;
+  signal_fd.store(fd);
+  return renderer;
+}
+
+void TerminalRenderer::set_size(int rows, int columns) {
+  rows_ = std::max(rows, 1);
+  columns_ = std::max(columns, 1);
+  visible_.reset();
+  for (int column = 0; column < std::min(columns_, TextScreen::kKeptColumns); ++column) {
+    visible_.set(static_cast<std::size_t>(column));
+  }
 }
 
 bool TerminalRenderer::bring_into_view(int row) {
@@ -121,6 +145,7 @@ bool TerminalRenderer::bring_into_view(int row) {
     const int lines = terminal_row - (rows_ - 1);
     move_to(rows_ - 1, 0);
     out_.append(static_cast<std::size_t>(lines), '\n');
+    cursor_row_ = -1;
     origin_ -= lines;
     const int last = signal_last_row.load();
     if (last >= 0) signal_last_row.store(std::max(last - lines, 0));
@@ -129,7 +154,10 @@ bool TerminalRenderer::bring_into_view(int row) {
 }
 
 void TerminalRenderer::move_to(int terminal_row, int column) {
+  if (terminal_row == cursor_row_ && column == cursor_column_) return;
   out_ += "\x1b[" + std::to_string(terminal_row + 1) + ";" + std::to_string(column + 1) + "H";
+  cursor_row_ = terminal_row;
+  cursor_column_ = column;
 }
 
 void TerminalRenderer::set_attribute(std::uint8_t attribute) {
@@ -138,66 +166,143 @@ void TerminalRenderer::set_attribute(std::uint8_t attribute) {
   current_attribute_ = attribute;
 }
 
-void TerminalRenderer::draw_cell(int row, int column) {
-  // What does not fit the terminal is clipped, never wrapped.
-  if (column >= columns_ || !bring_into_view(row)) return;
-  const Cell& cell = screen_.cell(row, column);
-  move_to(origin_ + row, column);
-  set_attribute(cell.attribute);
-  out_ += pc_glyph(cell.character);
-  signal_last_row.store(std::max(signal_last_row.load(), origin_ + row));
+void TerminalRenderer::cell_written(int row, int column) {
+  if (row < 0 || row >= TextScreen::kRows || column < 0 || column >= TextScreen::kKeptColumns) {
+    return;
+  }
+  changed_[static_cast<std::size_t>(row)].set(static_cast<std::size_t>(column));
 }
 
-void TerminalRenderer::cell_written(int row, int column) {
-  if (row >= TextScreen::kRows || column >= TextScreen::kColumns) return;
-  draw_cell(row, column);
-  flush();
+void TerminalRenderer::draw_changed_cells() {
+  for (int row = 0; row < TextScreen::kRows; ++row) {
+    auto& changed = changed_[static_cast<std::size_t>(row)];
+    // What does not fit the terminal is clipped, never wrapped.
+    changed &= visible_;
+    if (changed.none()) continue;
+    if (!bring_into_view(row)) {
+      changed.reset();
+      continue;
+    }
+    const int terminal_row = origin_ + row;
+    std::size_t column = 0;
+    while (column < changed.size()) {
+      if (!changed.test(column)) {
+        ++column;
+        continue;
+      }
+      const std::uint8_t attribute = screen_.cell(row, static_cast<int>(column)).attribute;
+      move_to(terminal_row, static_cast<int>(column));
+      set_attribute(attribute);
+      for (; column < changed.size() && changed.test(column) &&
+             screen_.cell(row, static_cast<int>(column)).attribute == attribute;
+           ++column) {
+        out_ += pc_glyph(screen_.cell(row, static_cast<int>(column)).character);
+      }
+      // Past the last column the terminal waits to wrap: its cursor is
+      // not where the next cell would go.
+      cursor_column_ = static_cast<int>(column) < columns_ ? static_cast<int>(column) : -1;
+    }
+    changed.reset();
+    first_drawn_ = std::min(first_drawn_, row);
+    last_drawn_ = std::max(last_drawn_, row);
+    signal_last_row.store(std::max(signal_last_row.load(), terminal_row));
+  }
 }
 
 void TerminalRenderer::scrolled(std::uint8_t lines, std::uint8_t top, std::uint8_t left,
                                 std::uint8_t bottom, std::uint8_t right) {
   const int last_row = std::min<int>(bottom, TextScreen::kRows - 1);
-  const int last_column = std::min<int>(right, TextScreen::kColumns - 1);
+  const int last_column = last_scrolled_column(right);
   if (top > last_row || left > last_column) return;
   if (lines != 0 && top == 0 && left == 0 && last_row == TextScreen::kRows - 1 &&
-      last_column == TextScreen::kColumns - 1) {
+      last_column == TextScreen::kKeptColumns - 1) {
     // The whole screen moves up: the text stays where it is on the
     // terminal and the screen's rows move down over it; the rows that come
     // free lie below everything written, blank.
-    origin_ += std::min<int>(lines, TextScreen::kRows);
-    flush();
+    draw_changed_cells();
+    const int shift = std::min<int>(lines, TextScreen::kRows);
+    origin_ += shift;
+    first_drawn_ = std::max(first_drawn_ - shift, 0);
+    last_drawn_ -= shift;
+    if (last_drawn_ < first_drawn_) {
+      first_drawn_ = TextScreen::kRows;
+      last_drawn_ = -1;
+    }
     return;
   }
-  // Anything else is drawn again from the screen, row by row.
+  // Anything else is drawn again from the screen, where the terminal
+  // shows it.
   for (int row = top; row <= last_row; ++row) {
     const int terminal_row = origin_ + row;
     if (terminal_row < 0 || terminal_row >= rows_) continue;
-    for (int column = left; column <= std::min(last_column, columns_ - 1); ++column) {
-      move_to(terminal_row, column);
-      const Cell& cell = screen_.cell(row, column);
-      set_attribute(cell.attribute);
-      out_ += pc_glyph(cell.character);
+    for (int column = left; column <= last_column; ++column) {
+      changed_[static_cast<std::size_t>(row)].set(static_cast<std::size_t>(column));
     }
   }
-  flush();
+}
+
+void TerminalRenderer::take_terminal_again() {
+  // The shell wrote its lines meanwhile, the terminal may have another
+  // size, and its colours were reset.
+  if (fd_ >= 0) {
+    int rows = rows_;
+    int columns = columns_;
+    if (terminal_size(fd_, rows, columns)) set_size(rows, columns);
+  }
+  int cursor_row = fd_ >= 0 ? ask_terminal_cursor_row() : -1;
+  if (cursor_row < 0) cursor_row = rows_ - 1;
+  current_attribute_ = -1;
+  cursor_row_ = -1;
+  cursor_column_ = -1;
+  signal_last_row.store(-1);
+  if (first_drawn_ > last_drawn_) {
+    origin_ = cursor_row - start_row_;
+    return;
+  }
+  origin_ = cursor_row - first_drawn_;
+  for (int row = first_drawn_; row <= last_drawn_; ++row) {
+    changed_[static_cast<std::size_t>(row)] = visible_;
+  }
+}
+
+void TerminalRenderer::write_out() {
+  if (out_.empty()) return;
+  output_(out_);
+  out_.clear();
 }
 
 void TerminalRenderer::flush() {
-  write_all(fd_, out_.data(), out_.size());
-  out_.clear();
+  if (finished_) return;
+  if (resumed.exchange(false)) take_terminal_again();
+  draw_changed_cells();
+  write_out();
+}
+
+void TerminalRenderer::key_wait() {
+  if (finished_) return;
+  if (resumed.exchange(false)) take_terminal_again();
+  draw_changed_cells();
+  // The BIOS leaves the cursor on the last character written.
+  const int terminal_row = origin_ + screen_.cursor_row();
+  if (screen_.cursor_row() < TextScreen::kRows && terminal_row >= 0 && terminal_row < rows_) {
+    move_to(terminal_row, std::min<int>(screen_.cursor_column(), columns_ - 1));
+  }
+  write_out();
 }
 
 void TerminalRenderer::finish() {
   if (finished_) return;
+  draw_changed_cells();
   finished_ = true;
   out_ += "\x1b[0m";
   const int last = signal_last_row.load();
   if (last >= 0) {
     // A fresh line below the last text, so the prompt overwrites nothing.
+    cursor_row_ = -1;
     move_to(last, 0);
     out_ += "\r\n";
   }
-  flush();
+  write_out();
   signal_last_row.store(-1);
 }
 
@@ -220,6 +325,10 @@ void TerminalRenderer::restore_after_signal() {
     for (char c : {';', '1', 'H', '\r', '\n'}) sequence[length++] = c;
   }
   write_all(fd, sequence, length);
+}
+
+void TerminalRenderer::note_resumed() {
+  resumed.store(true);
 }
 
 }  // namespace host

@@ -3,9 +3,16 @@
 // scroll of the screen scrolls the terminal the way normal output does, so
 // lines that leave the top go into the scrollback. Attributes become
 // terminal colours and every byte is shown as the PC shows it.
+//
+// Changed cells are drawn when a console operation is over, each run of
+// them with one cursor move and one colour, in one write.
 #pragma once
 
+#include <array>
+#include <bitset>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "host/renderer.h"
 
@@ -13,9 +20,12 @@ namespace host {
 
 class TerminalRenderer final : public Renderer {
  public:
-  // `fd` is the terminal; `rows` and `columns` its size, and `cursor_row`
-  // the row its cursor stands on (0 at the top).
-  TerminalRenderer(const TextScreen& screen, int fd, int rows, int columns, int cursor_row);
+  // Where the bytes for the terminal go.
+  using Output = std::function<void(std::string_view)>;
+
+  // `rows` and `columns` are the terminal's size, and `cursor_row` the row
+  // its cursor stands on (0 at the top).
+  TerminalRenderer(const TextScreen& screen, Output output, int rows, int columns, int cursor_row);
   ~TerminalRenderer() override;
 
   // Asks the terminal behind `fd` for its size and cursor row; a terminal
@@ -26,31 +36,52 @@ class TerminalRenderer final : public Renderer {
   void cell_written(int row, int column) override;
   void scrolled(std::uint8_t lines, std::uint8_t top, std::uint8_t left, std::uint8_t bottom,
                 std::uint8_t right) override;
+  void flush() override;
+  void settle() override { flush(); }
+  void key_wait() override;
   void finish() override;
 
   // For the signal handlers: colours reset and the cursor on a fresh line
   // below the last text written. Safe in a signal handler.
   static void restore_after_signal();
+  // For the handler of a stop: the program has gone on after the shell had
+  // the terminal, so the screen is drawn anew below the shell's lines.
+  // Safe in a signal handler.
+  static void note_resumed();
 
  private:
   // Makes the terminal row of screen row `row` exist, scrolling the
   // terminal up when it lies below the bottom; false when it lies above the
   // top (scrolled away).
   bool bring_into_view(int row);
-  void draw_cell(int row, int column);
+  void draw_changed_cells();
+  void take_terminal_again();
   void move_to(int terminal_row, int column);
   void set_attribute(std::uint8_t attribute);
-  void flush();
+  void set_size(int rows, int columns);
+  void write_out();
 
   const TextScreen& screen_;
-  int fd_;
-  int rows_;
-  int columns_;
+  Output output_;
+  int fd_ = -1;
+  int rows_ = 1;
+  int columns_ = 1;
+  // The screen's columns that fit the terminal's width.
+  std::bitset<TextScreen::kKeptColumns> visible_;
   std::uint8_t start_row_;
   // The terminal row of screen row 0; below 0 once the terminal has scrolled
   // rows of the screen away.
   int origin_;
+  // The screen's cells written since they were last drawn.
+  std::array<std::bitset<TextScreen::kKeptColumns>, TextScreen::kRows> changed_;
+  // The screen rows drawn so far, moved up by scrolling; none while
+  // first_drawn_ > last_drawn_.
+  int first_drawn_ = TextScreen::kRows;
+  int last_drawn_ = -1;
   int current_attribute_ = -1;
+  // Where the terminal's cursor stands; -1 when not known.
+  int cursor_row_ = -1;
+  int cursor_column_ = -1;
   std::string out_;
   bool finished_ = false;
 };

@@ -1,34 +1,143 @@
 #include "host/text_renderer.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "host/pc_charset.h"
 #include "host/write_all.h"
 
 namespace host {
+namespace {
+
+// The longest UTF-8 glyph of the PC character set.
+constexpr std::size_t kGlyphBytes = 3;
+
+std::atomic<TextRenderer*> signal_renderer{nullptr};
+
+bool is_blank(std::uint8_t character) {
+  return character == ' ' || character == 0;
+}
+
+}  // namespace
 
 std::string row_as_text(const TextScreen::Row& row) {
   std::string text;
   std::size_t kept = 0;
   for (const Cell& cell : row) {
     text += pc_glyph(cell.character);
-    if (cell.character != ' ' && cell.character != 0) kept = text.size();
+    if (!is_blank(cell.character)) kept = text.size();
   }
   text.resize(kept);
   return text;
 }
 
-TextRenderer::TextRenderer(TextScreen& screen, int fd) : screen_(screen), fd_(fd) {
-  screen_.on_scrolled_off([this](const TextScreen::Row& row) { emit(row); });
+TextRenderer::TextRenderer(const TextScreen& screen, int fd) : screen_(screen), fd_(fd) {
+  for (auto& changed : changed_) changed.store(false);
+  copy_rows_from_screen(0, TextScreen::kRows - 1, 0, TextScreen::kKeptColumns - 1);
+  signal_renderer.store(this);
 }
 
-void TextRenderer::emit(const TextScreen::Row& row) {
-  std::string line = row_as_text(row);
-  line.push_back('\n');
-  write_all(fd_, line.data(), line.size());
+TextRenderer::~TextRenderer() {
+  signal_renderer.store(nullptr);
 }
 
-void TextRenderer::finish() {
-  for (int row = screen_.first_written(); row <= screen_.last_written(); ++row) {
-    emit(screen_.row(row));
+void TextRenderer::copy_rows_from_screen(int top, int bottom, int left, int right) {
+  for (int row = top; row <= bottom; ++row) {
+    for (int column = left; column <= right; ++column) {
+      characters_[static_cast<std::size_t>(row * TextScreen::kKeptColumns + column)].store(
+          screen_.cell(row, column).character, std::memory_order_relaxed);
+    }
+  }
+}
+
+void TextRenderer::cell_written(int row, int column) {
+  if (row < 0 || row >= TextScreen::kRows || column < 0 || column >= TextScreen::kKeptColumns) {
+    return;
+  }
+  characters_[static_cast<std::size_t>(row * TextScreen::kKeptColumns + column)].store(
+      screen_.cell(row, column).character, std::memory_order_relaxed);
+  changed_[static_cast<std::size_t>(row)].store(true);
+}
+
+void TextRenderer::scrolled(std::uint8_t lines, std::uint8_t top, std::uint8_t left,
+                            std::uint8_t bottom, std::uint8_t right) {
+  const int last_row = std::min<int>(bottom, TextScreen::kRows - 1);
+  const int last_column = last_scrolled_column(right);
+  if (top > last_row || left > last_column) return;
+  const int height = last_row - top + 1;
+  const int shift = (lines == 0 || lines > height) ? height : lines;
+  const bool whole_rows = left == 0 && last_column == TextScreen::kKeptColumns - 1;
+  // Blanking the window (0 lines) is a clear: what it took away had been
+  // seen, and nothing new is owed.
+  if (lines != 0 && whole_rows && top == 0) {
+    // The rows pushed off the top: the transcript's last chance.
+    write_owed(shift - 1);
+    if (last_row == TextScreen::kRows - 1) {
+      for (int row = 0; row < TextScreen::kRows; ++row) {
+        const bool moved_in = row + shift < TextScreen::kRows &&
+                              changed_[static_cast<std::size_t>(row + shift)].load();
+        changed_[static_cast<std::size_t>(row)].store(moved_in);
+      }
+      const int next = next_row_.load();
+      if (next >= 0) next_row_.store(std::max(next - shift, 0));
+      copy_rows_from_screen(0, last_row, 0, last_column);
+      return;
+    }
+  }
+  copy_rows_from_screen(top, last_row, left, last_column);
+  if (lines != 0) {
+    // Text moved inside a part of the screen: those rows are owed again.
+    for (int row = top; row <= last_row; ++row) changed_[static_cast<std::size_t>(row)].store(true);
+  }
+}
+
+void TextRenderer::write_owed(int through) {
+  int first = -1;
+  int last = -1;
+  for (int row = 0; row < TextScreen::kRows; ++row) {
+    if (changed_[static_cast<std::size_t>(row)].load()) {
+      if (first < 0) first = row;
+      last = row;
+    }
+  }
+  if (last < 0) return;
+  int next = next_row_.load();
+  if (next < 0) next = first;
+  // A row goes out before it is marked done: an interrupt in between
+  // repeats a line rather than losing one.
+  for (int row = std::min(first, next); row <= std::min(last, through); ++row) {
+    if (!changed_[static_cast<std::size_t>(row)].load() && row < next) continue;
+    write_row(row);
+    changed_[static_cast<std::size_t>(row)].store(false);
+    if (row >= next) {
+      next = row + 1;
+      next_row_.store(next);
+    }
+  }
+}
+
+void TextRenderer::write_row(int row) {
+  char line[TextScreen::kKeptColumns * kGlyphBytes + 1];
+  std::size_t length = 0;
+  std::size_t kept = 0;
+  for (int column = 0; column < TextScreen::kKeptColumns; ++column) {
+    const std::uint8_t character =
+        characters_[static_cast<std::size_t>(row * TextScreen::kKeptColumns + column)].load(
+            std::memory_order_relaxed);
+    const char* glyph = pc_glyph(character);
+    const std::size_t size = std::strlen(glyph);
+    if (size > kGlyphBytes) continue;
+    std::memcpy(line + length, glyph, size);
+    length += size;
+    if (!is_blank(character)) kept = length;
+  }
+  line[kept++] = '\n';
+  write_all(fd_, line, kept);
+}
+
+void TextRenderer::settle_after_signal() {
+  if (TextRenderer* renderer = signal_renderer.load()) {
+    renderer->write_owed(TextScreen::kRows - 1);
   }
 }
 

@@ -92,7 +92,8 @@ TEST(Console, MessageLinesAreAlwaysNormalAndPositionedTextTakesTheAttribute) {
 TEST(Console, PositionedTextNeitherWrapsNorLeavesItsRow) {
   Screen s(0);
   console_put_text(s.console, 2, 75, "ABCDEFGH");
-  EXPECT_EQ(s.host.row(2), std::string(75, ' ') + "ABCDE");
+  // The cells past column 79 stay on the row, so a long path is kept whole.
+  EXPECT_EQ(s.host.row(2), std::string(75, ' ') + "ABCDEFGH");
   EXPECT_EQ(s.host.row(3), "");
   // The cursor stays on the last character written.
   EXPECT_EQ(s.host.screen.cursor_row(), 2);
@@ -108,6 +109,16 @@ TEST(Console, ScrollingBlanksWithTheNormalAttribute) {
   EXPECT_EQ(s.host.screen.cell(23, 0), (host::Cell{'x', 0x4F}));
   console_scroll_up(s.console, 0, 0, 0, 24, 79);
   EXPECT_EQ(s.host.screen.cell(23, 0), (host::Cell{' ', 7}));
+}
+
+TEST(Console, CellsPastColumnSeventyNineMoveWithTheirRow) {
+  Screen s(25);
+  console_put_text(s.console, 24, 70, "C:\\LONGPATH.R89");
+  console_print_line(s.console, "next");
+  EXPECT_EQ(s.host.row(23), std::string(70, ' ') + "C:\\LONGPATH.R89");
+  EXPECT_EQ(s.host.row(24), " next");
+  console_scroll_up(s.console, 0, 0, 0, 24, 79);
+  EXPECT_EQ(s.host.row(23), "");
 }
 
 }  // namespace
