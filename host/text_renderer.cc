@@ -67,8 +67,14 @@ void TextRenderer::scrolled(std::uint8_t lines, std::uint8_t top, std::uint8_t l
   const int height = last_row - top + 1;
   const int shift = (lines == 0 || lines > height) ? height : lines;
   const bool whole_rows = left == 0 && last_column == TextScreen::kKeptColumns - 1;
-  // Blanking the window (0 lines) is a clear: what it took away had been
-  // seen, and nothing new is owed.
+  if (lines == 0 && whole_rows && top == 0 && last_row == TextScreen::kRows - 1) {
+    // A clear of the whole screen: what it takes away goes out first, and
+    // the transcript starts afresh with the next row written.
+    write_owed(TextScreen::kRows - 1);
+    next_row_.store(-1);
+    copy_rows_from_screen(0, last_row, 0, last_column);
+    return;
+  }
   if (lines != 0 && whole_rows && top == 0) {
     // The rows pushed off the top: the transcript's last chance.
     write_owed(shift - 1);
@@ -84,6 +90,8 @@ void TextRenderer::scrolled(std::uint8_t lines, std::uint8_t top, std::uint8_t l
       return;
     }
   }
+  // Blanking part of the screen takes away what had been seen, and nothing
+  // new is owed.
   copy_rows_from_screen(top, last_row, left, last_column);
   if (lines != 0) {
     // Text moved inside a part of the screen: those rows are owed again.

@@ -1,0 +1,137 @@
+#include "host/terminal_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "driver/batch.h"
+#include "host/memory_machine.h"
+#include "tests/support/return_builder.h"
+#include "tests/support/run_args.h"
+
+namespace host {
+namespace {
+
+using testing_support::Arguments;
+
+// The screen as the Linux host keeps it, shown by the terminal renderer on
+// a terminal of 25 rows whose cursor stands on the top line; every write to
+// the terminal is kept. The keyboard of a PC in memory waits for its keys
+// with the screen shown, as the Linux host's does.
+class OnTerminal final : public Screen, public Keyboard {
+ public:
+  explicit OnTerminal(int columns = 80)
+      : renderer_(
+            screen_, [this](std::string_view bytes) { writes.emplace_back(bytes); }, 25, columns,
+            0) {}
+
+  std::vector<std::string> writes;
+  MemoryMachine pc;
+
+  std::string bytes() const {
+    std::string all;
+    for (const std::string& w : writes) all += w;
+    return all;
+  }
+  TerminalRenderer& renderer() { return renderer_; }
+
+  bool key_waiting() override {
+    renderer_.key_wait();
+    return pc.key_waiting();
+  }
+  std::uint8_t read_key() override { return pc.read_key(); }
+
+  void set_cursor(std::uint8_t row, std::uint8_t column) override {
+    screen_.set_cursor(row, column);
+  }
+  std::uint8_t cursor_row() override { return screen_.cursor_row(); }
+  void scroll_up(std::uint8_t lines, std::uint8_t blank_attribute, std::uint8_t top,
+                 std::uint8_t left, std::uint8_t bottom, std::uint8_t right) override {
+    screen_.scroll_up(lines, blank_attribute, top, left, bottom, right);
+    renderer_.scrolled(lines, top, left, bottom, right);
+  }
+  void write_char(std::uint8_t character, std::uint8_t attribute) override {
+    screen_.write_char(character, attribute);
+    renderer_.cell_written(screen_.cursor_row(), screen_.cursor_column());
+  }
+  void flush() override { renderer_.flush(); }
+  void settle() override { renderer_.settle(); }
+
+ private:
+  TextScreen screen_;
+  TerminalRenderer renderer_;
+};
+
+TEST(TerminalRenderer, AMessageLineIsOneWriteWithOneCursorMoveAndOneColour) {
+  OnTerminal t;
+  console::Console console(t);
+  console::console_print_line(console, "Invalid conversion option. Must be -1 or -2");
+  ASSERT_EQ(t.writes.size(), 1u);
+  EXPECT_EQ(t.writes[0], "\x1b[1;2H\x1b[0mInvalid conversion option. Must be -1 or -2");
+}
+
+TEST(TerminalRenderer, EachRunOfOneColourHasItsOwnColourButNoExtraMove) {
+  OnTerminal t;
+  console::Console console(t);
+  console.text_attribute = 0x1E;
+  console::console_put_text(console, 3, 3, "Converting ");
+  console.text_attribute = 7;
+  console::console_put_text(console, 3, 14, "C:\\A.R89");
+  ASSERT_EQ(t.writes.size(), 2u);
+  EXPECT_EQ(t.writes[0], "\x1b[4;4H\x1b[0;93;44mConverting ");
+  // The cursor already stands where the path begins.
+  EXPECT_EQ(t.writes[1], "\x1b[0mC:\\A.R89");
+}
+
+TEST(TerminalRenderer, TheKeyWaitLeavesTheCursorOnTheLastCharacterWritten) {
+  OnTerminal t;
+  console::Console console(t);
+  console::console_print_line(console, "Press any key");
+  t.renderer().key_wait();
+  ASSERT_EQ(t.writes.size(), 2u);
+  EXPECT_EQ(t.writes[1], "\x1b[1;14H");
+  // The wait goes on without writing anything more.
+  t.renderer().key_wait();
+  EXPECT_EQ(t.writes.size(), 2u);
+}
+
+TEST(TerminalRenderer, TextPastColumnSeventyNineShowsAsFarAsTheTerminalIsWide) {
+  const std::string path = "C:\\" + std::string(60, 'D') + "\\LONGNAME.R89";
+  for (const int columns : {60, 80, 120}) {
+    OnTerminal t(columns);
+    console::Console console(t);
+    console::console_put_text(console, 0, 15, path.c_str());
+    const std::size_t shown = static_cast<std::size_t>(columns - 15);
+    EXPECT_EQ(t.bytes(), "\x1b[1;16H\x1b[0m" + path.substr(0, shown)) << columns;
+  }
+}
+
+// A batch of 40 returns costs the terminal a few times what the same
+// screen costs as plain lines, in two writes a file: its progress line and
+// its path.
+TEST(TerminalRenderer, ABatchOfFortyFilesIsTwoWritesAFileAndAFewTimesThePlainLines) {
+  OnTerminal t;
+  std::string plain =
+      " Varnel(tm) Conversion Utility (1988 -> 1989)\n"
+      " Copyright (c) 1989 Varnel Software.  All rights reserved.\n"
+      "\n"
+      " Press any key when your 1988 data disk is ready......\n"
+      "\n";
+  for (int i = 10; i < 50; ++i) {
+    const std::string name = "TAX" + std::to_string(i);
+    t.pc.add_file("C:\\" + name + ".R88", testing_support::small_return());
+    plain += " Converting... C:\\" + name + ".R89\n";
+  }
+  t.pc.keys.push_back('x');
+  Arguments args({"-2"});
+  EXPECT_EQ(driver::run_convert(t.pc, t, t, args.argc(), args.argv()), 0);
+  t.renderer().finish();
+  const std::size_t before_files = 3 + 1;  // the banner's lines and the cursor
+  EXPECT_EQ(t.writes.size(), before_files + 2 * 40 + 1);
+  EXPECT_LE(t.bytes().size(), 2 * plain.size()) << t.bytes().size() << " " << plain.size();
+}
+
+}  // namespace
+}  // namespace host

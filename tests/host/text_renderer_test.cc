@@ -1,0 +1,137 @@
+#include "host/text_renderer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+
+namespace host {
+namespace {
+
+// The screen as the host keeps it, with a transcript of it in a pipe.
+class Transcript {
+ public:
+  Transcript() {
+    EXPECT_EQ(::pipe2(fds_, O_NONBLOCK), 0);
+    renderer_.emplace(screen_, fds_[1]);
+  }
+  ~Transcript() {
+    renderer_.reset();
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+
+  void put(int row, int column, const std::string& text) {
+    for (char c : text) {
+      screen_.set_cursor(static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(column));
+      screen_.write_char(static_cast<std::uint8_t>(c), 7);
+      renderer_->cell_written(row, column++);
+    }
+  }
+  void scroll(std::uint8_t lines) {
+    screen_.scroll_up(lines, 7, 0, 0, 24, 79);
+    renderer_->scrolled(lines, 0, 0, 24, 79);
+  }
+  TextRenderer& renderer() { return *renderer_; }
+
+  // What has come out since the last look.
+  std::string taken() {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fds_[0], buffer, sizeof buffer)) > 0;) {
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  TextScreen screen_;
+  std::optional<TextRenderer> renderer_;
+};
+
+TEST(TextRenderer, ASettledScreenGivesTheRowsChangedSinceTheLastWriteAndTheBlanksBetween) {
+  Transcript t;
+  t.put(1, 1, "banner");
+  t.put(2, 1, "copyright");
+  t.put(4, 1, "Press any key");
+  EXPECT_EQ(t.taken(), "");
+  t.renderer().key_wait();
+  // Row 0 was never written and does not count; row 3 is a blank line.
+  EXPECT_EQ(t.taken(), " banner\n copyright\n\n Press any key\n");
+  t.renderer().key_wait();
+  EXPECT_EQ(t.taken(), "");
+  t.put(6, 1, "Converting...");
+  t.put(6, 15, "C:\\A.R89");
+  t.renderer().settle();
+  EXPECT_EQ(t.taken(), "\n Converting... C:\\A.R89\n");
+}
+
+TEST(TextRenderer, AProgressRowWrittenOverGoesOutOncePerFileAsTheScreenShowsIt) {
+  Transcript t;
+  t.put(23, 3, "Converting C:\\LONGNAME.R89");
+  t.renderer().settle();
+  t.put(23, 3, "Converting C:\\A.R89");
+  t.renderer().settle();
+  t.renderer().finish();
+  // Nothing blanks the row first, on the PC either.
+  EXPECT_EQ(t.taken(),
+            "   Converting C:\\LONGNAME.R89\n"
+            "   Converting C:\\A.R89AME.R89\n");
+}
+
+TEST(TextRenderer, ARowStillOwedGoesOutBeforeItScrollsOffAndNoRowTwice) {
+  Transcript t;
+  for (int row = 0; row < 25; ++row) t.put(row, 1, "line " + std::to_string(row));
+  t.renderer().settle();
+  std::string expected;
+  for (int row = 0; row < 25; ++row) expected += " line " + std::to_string(row) + "\n";
+  EXPECT_EQ(t.taken(), expected);
+
+  t.scroll(1);
+  t.put(24, 1, "line 25");
+  t.put(0, 1, "rewritten");  // pushed off the top before the screen settles
+  t.scroll(1);
+  EXPECT_EQ(t.taken(), " rewritten\n");
+  t.put(24, 1, "line 26");
+  t.renderer().finish();
+  EXPECT_EQ(t.taken(), " line 25\n line 26\n");
+}
+
+TEST(TextRenderer, AClearLetsOwedRowsOutFirstAndStartsAfresh) {
+  Transcript t;
+  t.put(10, 1, "message");
+  t.scroll(0);
+  t.put(1, 1, "usage");
+  t.put(3, 1, "options");
+  t.renderer().finish();
+  EXPECT_EQ(t.taken(), " message\n usage\n\n options\n");
+}
+
+TEST(TextRenderer, TextPastColumnSeventyNineGoesOutWhole) {
+  Transcript t;
+  const std::string path = "C:\\" + std::string(60, 'D') + "\\LONGNAME.R89";
+  t.put(5, 1, "Converting...");
+  t.put(5, 15, path);
+  t.renderer().settle();
+  EXPECT_EQ(t.taken(), " Converting... " + path + "\n");
+}
+
+TEST(TextRenderer, AnInterruptTakesTheRowsStillOwed) {
+  Transcript t;
+  t.put(0, 1, "Converting...");
+  TextRenderer::settle_after_signal();
+  EXPECT_EQ(t.taken(), " Converting...\n");
+}
+
+TEST(TextRenderer, BytesArePcGlyphsAndNeverControls) {
+  Transcript t;
+  t.put(0, 0, "\x1b[2J\x07\xe9");
+  t.renderer().finish();
+  EXPECT_EQ(t.taken(), "←[2J•Θ\n");
+}
+
+}  // namespace
+}  // namespace host
