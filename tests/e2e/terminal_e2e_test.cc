@@ -1,21 +1,34 @@
-// The program on a real terminal: tmux runs a shell in a pane of a given
-// size, the test types at its prompt and reads the pane back.
+// The screen as the user sees it: on a real terminal, where tmux runs a
+// shell in a pane of a given size, the test types at its prompt and reads
+// the pane back; and as plain lines in a pipe, read while the program runs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "tests/e2e/run_program.h"
 #include "tests/support/return_builder.h"
 #include "tests/support/temp_dir.h"
+
+extern char** environ;
 
 namespace {
 
 using testing_support::Form;
+using testing_support::ProgramResult;
+using testing_support::ProgramRun;
 using testing_support::ReturnBuilder;
+using testing_support::run_program;
 using testing_support::TempDir;
 
 std::string shell_quote(const std::string& text) {
@@ -77,11 +90,29 @@ class Pane {
     return lines;
   }
 
+  // The cursor's column and row.
+  std::pair<int, int> cursor() {
+    const std::string text = run_capture("tmux -S " + shell_quote(socket_) +
+                                         " display -p -t 0 '#{cursor_x} #{cursor_y}'");
+    int column = -1;
+    int row = -1;
+    std::sscanf(text.c_str(), "%d %d", &column, &row);
+    return {column, row};
+  }
+
   // The pane keeps no trailing blanks, so an empty prompt reads "$".
   bool wait_for_prompt_on(std::size_t row, int timeout_ms = 10000) {
     for (int waited = 0; waited < timeout_ms; waited += 50) {
       const std::vector<std::string> now = rows();
       if (now.size() > row && now[row] == "$") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  bool wait_for_cursor(std::pair<int, int> where, int timeout_ms = 10000) {
+    for (int waited = 0; waited < timeout_ms; waited += 50) {
+      if (cursor() == where) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -110,6 +141,135 @@ void write_return(const TempDir& dir, const std::string& name) {
   dir.write(name, ReturnBuilder().standard_start().form(Form{}).amount(0, 1).bytes());
 }
 
+// The program with its standard input and output in pipes that the test
+// holds, so that it reads the lines while the program runs and decides
+// when a key comes.
+class Piped {
+ public:
+  Piped(const TempDir& dir, const std::vector<std::string>& args) {
+    int in[2];
+    int out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    std::vector<std::string> strings = {CONVERT_BINARY};
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "CONVERT_", 8) != 0) env_strings.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+      if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~Piped() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {in_, out_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  void type(const std::string& keys) {
+    [[maybe_unused]] const ssize_t ignored = ::write(in_, keys.data(), keys.size());
+  }
+
+  bool wait_for(const std::string& text, int timeout_ms = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (output_.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      if (!read_some(50)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return output_.find(text) != std::string::npos;
+  }
+
+  bool running() {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+  }
+
+  // The exit code, or -1 when the program has not ended in time.
+  int wait_exit(int timeout_ms = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        while (read_some(0)) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (!read_some(50)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+  const std::string& output() const { return output_; }
+
+ private:
+  bool read_some(int timeout_ms) {
+    struct pollfd ready {
+      out_, POLLIN, 0
+    };
+    if (::poll(&ready, 1, timeout_ms) <= 0) return false;
+    char buffer[4096];
+    const ssize_t got = ::read(out_, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    output_.append(buffer, static_cast<std::size_t>(got));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  bool exited_ = false;
+  std::string output_;
+};
+
+const std::string kBannerLines =
+    " Varnel(tm) Conversion Utility (1988 -> 1989)\n"
+    " Copyright (c) 1989 Varnel Software.  All rights reserved.\n"
+    "\n"
+    " Press any key when your 1988 data disk is ready......\n";
+
+ProgramResult convert_in(const TempDir& dir, std::vector<std::string> args) {
+  ProgramRun run;
+  run.program = CONVERT_BINARY;
+  run.args = std::move(args);
+  run.cwd = dir.path();
+  return run_program(run);
+}
+
+// Six directories of eight letters: a 1989 path of 69 characters, which
+// the progress line shows from column 15 to column 83.
+std::string make_deep_dir(const TempDir& dir) {
+  std::string host = "";
+  std::string dos = "C:";
+  for (const char* name :
+       {"AAAAAAAA", "BBBBBBBB", "CCCCCCCC", "DDDDDDDD", "EEEEEEEE", "FFFFFFFF"}) {
+    host += std::string(host.empty() ? "" : "/") + name;
+    dos += std::string("\\") + name;
+    dir.make_dir(host);
+  }
+  return dos;
+}
+
 #define NEED_TMUX() \
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed"
 
@@ -126,6 +286,8 @@ TEST(Terminal, BannerKeyAndProgressOnAnEightyByTwentyFivePane) {
   std::vector<std::string> before = pane.rows();
   EXPECT_EQ(before[1], " Varnel(tm) Conversion Utility (1988 -> 1989)");
   EXPECT_EQ(before[4], " Press any key when your 1988 data disk is ready......");
+  // On the last dot, where the BIOS leaves the cursor.
+  EXPECT_TRUE(pane.wait_for_cursor({53, 4})) << pane.cursor().first;
   EXPECT_FALSE(dir.exists("MYTAX.R89"));
   pane.key("Right");  // an extended key: its whole escape sequence is consumed
   ASSERT_TRUE(pane.wait_for("same mode"));
@@ -235,6 +397,143 @@ TEST(Terminal, CtrlCDuringTheKeyWaitRestoresTheTerminal) {
   EXPECT_EQ(rows[5], "");
   EXPECT_EQ(rows[6].rfind("$ [", 0), 0u) << rows[6];
   EXPECT_FALSE(dir.exists("MYTAX.R89"));
+}
+
+TEST(Transcript, ThePromptComesBeforeTheKeyAndEachFileAsItIsDone) {
+  TempDir dir;
+  dir.make_dir("out");
+  for (const char* name : {"A.R88", "B.R88"}) write_return(dir, name);
+  // The existence test of -C reads the current directory before the banner.
+  Piped run(dir, {"-2", "-CC:\\OUT"});
+  ASSERT_TRUE(run.wait_for(kBannerLines));
+  EXPECT_FALSE(dir.exists("out/A.R89"));
+  // B.R88 becomes a pipe that nobody writes: the batch stops at it, after A.
+  std::filesystem::remove(dir / "B.R88");
+  ASSERT_EQ(::mkfifo((dir / "B.R88").c_str(), 0644), 0);
+  run.type("x");
+  EXPECT_TRUE(run.wait_for(" Converting... C:\\OUT\\A.R89\n")) << run.output();
+  EXPECT_TRUE(run.running());
+  // Now let it open B, which is no return file.
+  int writer = -1;
+  for (int tries = 0; writer < 0 && tries < 200; ++tries) {
+    writer = ::open((dir / "B.R88").c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_GE(writer, 0);
+  ::close(writer);
+  EXPECT_EQ(run.wait_exit(), 7);
+  EXPECT_EQ(run.output(), kBannerLines +
+                              "\n"
+                              " Converting... C:\\OUT\\A.R89\n"
+                              " Cannot open 1988 tax return:\n"
+                              " C:\\B.R88\n");
+}
+
+TEST(Transcript, AQuietBatchGivesItsProgressRowOncePerFileAsTheScreenShowsIt) {
+  TempDir dir;
+  for (const char* name : {"AAAAAAAA.R88", "B.R88", "C.R88"}) write_return(dir, name);
+  const ProgramResult result = convert_in(dir, {"-!", "-2"});
+  EXPECT_EQ(result.exit_code, 0);
+  // Nothing blanks the row between files, on the PC either.
+  EXPECT_EQ(result.output,
+            "   Converting C:\\AAAAAAAA.R89\n"
+            "   Converting C:\\B.R89AAA.R89\n"
+            "   Converting C:\\C.R89AAA.R89\n");
+}
+
+TEST(Transcript, APathPastColumnSeventyNineIsKeptWhole) {
+  TempDir dir;
+  write_return(dir, "LONGNAME.R88");
+  const std::string deep = make_deep_dir(dir);
+  const ProgramResult result = convert_in(dir, {"-2", "-C" + deep});
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(result.output, kBannerLines + "\n Converting... " + deep + "\\LONGNAME.R89\n");
+}
+
+TEST(Transcript, ADumbTerminalGetsPlainLines) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script";
+  TempDir dir;
+  write_return(dir, "MYTAX.R88");
+  const auto under_script = [&](const std::string& term) {
+    ProgramRun run;
+    run.program = "/bin/sh";
+    run.args = {
+        "-c", "script -qec \"TERM=" + term + " '" + CONVERT_BINARY + "' -2 </dev/null\" /dev/null"};
+    run.cwd = dir.path();
+    return run_program(run);
+  };
+  const ProgramResult dumb = under_script("dumb");
+  EXPECT_EQ(dumb.exit_code, 0);
+  std::string lines = dumb.output;
+  std::erase(lines, '\r');
+  EXPECT_EQ(lines, kBannerLines + "\n Converting... C:\\MYTAX.R89\n");
+  // The same terminal of another type is drawn on with cursor moves.
+  const ProgramResult smart = under_script("xterm");
+  EXPECT_NE(smart.output.find("\x1b["), std::string::npos);
+}
+
+TEST(Terminal, CtrlZAndFgDuringTheKeyWaitHandTheTerminalBackAndTakeItAgain) {
+  NEED_TMUX();
+  TempDir dir;
+  write_return(dir, "MYTAX.R88");
+  Pane pane(dir, 80, 25);
+  ASSERT_TRUE(pane.started());
+  ASSERT_TRUE(pane.wait_for("$"));
+  const std::string prompt = " Press any key when your 1988 data disk is ready......";
+  pane.type("S=$(stty -g); clear; convert -2");
+  ASSERT_TRUE(pane.wait_for("Press any key"));
+  pane.key("C-z");
+  ASSERT_TRUE(pane.wait_for("Stopped"));
+  // The shell has its own mode back; the token is printed, not typed.
+  pane.type("[ \"$S\" = \"$(stty -g)\" ] && echo mode-$((6*7))");
+  ASSERT_TRUE(pane.wait_for("mode-42"));
+  pane.type("fg");
+  const auto prompts = [&] {
+    const std::vector<std::string> rows = pane.rows();
+    return std::count(rows.begin(), rows.end(), prompt);
+  };
+  for (int waited = 0; waited < 10000 && prompts() < 2; waited += 50) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(prompts(), 2);
+  std::vector<std::string> rows = pane.rows();
+  const auto fg = std::find(rows.begin(), rows.end(), "$ fg");
+  ASSERT_NE(fg, rows.end());
+  // The screen is drawn anew below the shell's lines, cursor on the last dot.
+  const auto again = std::find(fg, rows.end(), prompt);
+  ASSERT_NE(again, rows.end());
+  const int again_row = static_cast<int>(again - rows.begin());
+  EXPECT_TRUE(pane.wait_for_cursor({53, again_row}));
+  // One key, taken without Enter and without echo.
+  pane.key("x");
+  ASSERT_TRUE(pane.wait_for("Converting... C:\\MYTAX.R89"));
+  ASSERT_TRUE(pane.wait_for_prompt_on(static_cast<std::size_t>(again_row) + 3));
+  rows = pane.rows();
+  EXPECT_EQ(rows[static_cast<std::size_t>(again_row)], prompt);
+  EXPECT_EQ(rows[static_cast<std::size_t>(again_row) + 2], " Converting... C:\\MYTAX.R89");
+  EXPECT_TRUE(dir.exists("MYTAX.R89"));
+  pane.type("[ \"$S\" = \"$(stty -g)\" ] && echo mode-$((7*7))");
+  EXPECT_TRUE(pane.wait_for("mode-49"));
+}
+
+TEST(Terminal, APathPastColumnSeventyNineShowsAsFarAsThePaneIsWide) {
+  NEED_TMUX();
+  for (const int columns : {80, 120}) {
+    TempDir dir;
+    write_return(dir, "LONGNAME.R88");
+    const std::string deep = make_deep_dir(dir);
+    Pane pane(dir, columns, 25);
+    ASSERT_TRUE(pane.started());
+    ASSERT_TRUE(pane.wait_for("$"));
+    pane.type("clear; convert -2 " + shell_quote("-C" + deep) + " </dev/null; echo rc=$?");
+    ASSERT_TRUE(pane.wait_for("rc=0"));
+    const std::string line = " Converting... " + deep + "\\LONGNAME.R89";
+    const std::vector<std::string> rows = pane.rows();
+    EXPECT_NE(
+        std::find(rows.begin(), rows.end(), line.substr(0, static_cast<std::size_t>(columns))),
+        rows.end())
+        << columns;
+  }
 }
 
 }  // namespace
