@@ -96,17 +96,14 @@ const LargeReturn& made_before_timing = large_return();
 void load(FormTable& table) {
   host::MemoryInput input(large_return().records);
   RecordReader reader(input);
-  table.last_form = 0;
-  if (load_forms(reader, table) != LoadResult::loaded) std::abort();
-  --table.last_form;
+  if (load_forms(reader, table)) std::abort();
 }
 
 void BM_LoadForms(benchmark::State& state) {
-  build_line_index();
   FormTable table;
   for (auto _ : state) {
     load(table);
-    benchmark::DoNotOptimize(table.last_form);
+    benchmark::DoNotOptimize(table.count);
   }
   state.SetItemsProcessed(state.iterations() * large_return().record_count);
   state.SetBytesProcessed(state.iterations() * static_cast<long>(large_return().records.size()));
@@ -114,20 +111,18 @@ void BM_LoadForms(benchmark::State& state) {
 BENCHMARK(BM_LoadForms)->Unit(benchmark::kMillisecond);
 
 void BM_PruneForms(benchmark::State& state) {
-  build_line_index();
   FormTable loaded;
   load(loaded);
   for (auto _ : state) {
     FormTable table = loaded;
     prune_forms(table, '2');
-    benchmark::DoNotOptimize(table.last_form);
+    benchmark::DoNotOptimize(table.count);
   }
   state.SetItemsProcessed(state.iterations() * 100);
 }
 BENCHMARK(BM_PruneForms)->Unit(benchmark::kMicrosecond);
 
 void BM_ConvertRecords(benchmark::State& state) {
-  build_line_index();
   FormTable table;
   load(table);
   prune_forms(table, '2');
@@ -135,7 +130,7 @@ void BM_ConvertRecords(benchmark::State& state) {
     host::MemoryInput input(large_return().records);
     RecordReader reader(input);
     NullOutput output;
-    if (convert_records(reader, output, table, '2') != PassResult::done) std::abort();
+    if (convert_records(reader, output, table, '2')) std::abort();
     benchmark::DoNotOptimize(output.bytes);
   }
   state.SetItemsProcessed(state.iterations() * large_return().record_count);

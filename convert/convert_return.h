@@ -3,23 +3,15 @@
 // and prune the forms, then write the surviving forms and their lines.
 #pragma once
 
-#include <cstdint>
-
 #include "console/console.h"
 #include "convert/convert_options.h"
 #include "convert/convert_records.h"
 #include "convert/form_table.h"
+#include "convert/outcome.h"
 #include "convert/summary_block.h"
 #include "host/host.h"
 
 namespace convert {
-
-// The results of one conversion; the last one becomes the exit code.
-constexpr std::int16_t kConverted = 0;
-constexpr std::int16_t kCannotOpen1988 = 7;
-constexpr std::int16_t kCannotOpen1989 = 8;
-constexpr std::int16_t kCannotWrite1989 = 9;
-constexpr std::int16_t kCannotRead1988 = 10;
 
 // A full DOS path. `can_open` is false when the batch has already refused
 // it (too long for its buffer, or a 1989 file this run has written); the
@@ -39,6 +31,8 @@ struct Conversion {
   PassObserver* observer = nullptr;
 };
 
-std::int16_t convert_return(Conversion& conversion, ReturnPath input_path, ReturnPath output_path);
+// The result of the conversion, which becomes the exit code when it is the
+// last of the batch.
+ExitCode convert_return(Conversion& conversion, ReturnPath input_path, ReturnPath output_path);
 
 }  // namespace convert

@@ -1,80 +1,50 @@
 #include "convert/form_table.h"
 
 #include "convert/line_map/line_map.h"
+#include "convert/record_checks.h"
 
 namespace convert {
 namespace {
 
-constexpr std::uint8_t kType18 = 18;
-constexpr std::uint8_t kType21 = 21;
-// 1989 line 86 of Form 1040: the forms of type 18 that support it become
-// type 21 in 1989.
-constexpr std::uint8_t kLineOf21 = 86;
-constexpr std::uint8_t kLineNotCarried = 255;
-
-bool is_entry(std::int16_t index, int count) {
+bool is_entry(int index, int count) {
   return index >= 0 && index < count;
 }
 
-bool in_table(const FormTable& table, std::int16_t index) {
-  return index >= 0 && index <= table.last_form;
-}
-
-bool is_link(std::int16_t link, int count) {
-  return link == -1 || (link >= 0 && link < count);
-}
-
-// The size a line record is cut to by its form type, if any.
-std::size_t cut_of(int form_type, std::uint16_t line) {
-  if (form_type == 22 && line == 0) return 5;
-  if (form_type == 6 && (line == 0 || line == 5 || line == 10)) return 15;
-  if (form_type == 26 && (line == 78 || line == 82 || line == 86)) return 5;
-  return 0;
-}
-
-bool line_is_sound(const RecordReader& record, int file_form_type) {
-  const std::size_t length = record.length();
-  if (length < kLineHeadLength || length > kMaxLineRecordLength) return false;
-  if (file_form_type < 0) return true;
-  const std::uint16_t line = read_u16(record.at(kLineNumberOffset));
-  // The cut of its form type must leave the line its kind and line fields.
-  if (length - kLineHeadLength < cut_of(file_form_type, line)) return false;
-  if (file_form_type == 22 && (line == 14 || line == 17)) {
-    return length - kValueOffset >= kAmountSize;
-  }
-  return true;
+bool is_link(int link, int count) {
+  return link == -1 || is_entry(link, count);
 }
 
 // Every link must name a form of the file and every walk along them must
 // end, or pruning could not relink the forms faithfully.
-bool links_are_sound(const FormTable& table, int count) {
-  const auto& e = table.entries;
+bool links_are_sound(const FormTable& table) {
+  const int count = table.count;
+  const auto d = [&](int i) -> const FormDescriptor& { return table.entries[i].descriptor; };
   for (int x = 0; x < count; ++x) {
-    if (!is_entry(e[x].next_same_type, count)) return false;
-    if (!is_link(e[x].first_child, count) || !is_link(e[x].prev_sibling, count) ||
-        !is_link(e[x].next_sibling, count)) {
+    if (!is_entry(d(x).next_same_type, count)) return false;
+    if (!is_link(d(x).first_child, count) || !is_link(d(x).prev_sibling, count) ||
+        !is_link(d(x).next_sibling, count)) {
       return false;
     }
-    const std::int16_t next = e[x].next_sibling;
-    if (next != -1 && e[next].prev_sibling != x) return false;
-    const std::int16_t previous = e[x].prev_sibling;
-    if (previous != -1 && e[previous].next_sibling != x) return false;
+    const int next = d(x).next_sibling;
+    if (next != -1 && d(next).prev_sibling != x) return false;
+    const int previous = d(x).prev_sibling;
+    if (previous != -1 && d(previous).next_sibling != x) return false;
   }
   for (int x = 0; x < count; ++x) {
     // A chain of the same type must reach a form that names itself.
-    std::int16_t cur = static_cast<std::int16_t>(x);
+    int cur = x;
     int steps = 0;
-    while (e[cur].next_same_type != cur && steps <= count) {
-      cur = e[cur].next_same_type;
+    while (d(cur).next_same_type != cur && steps <= count) {
+      cur = d(cur).next_same_type;
       ++steps;
     }
     if (steps > count) return false;
     // Sibling walks in both directions must reach the end.
     for (bool forward : {true, false}) {
-      std::int16_t link = static_cast<std::int16_t>(x);
+      int link = x;
       steps = 0;
       while (link != -1 && steps <= count) {
-        link = forward ? e[link].next_sibling : e[link].prev_sibling;
+        link = forward ? d(link).next_sibling : d(link).prev_sibling;
         ++steps;
       }
       if (link != -1) return false;
@@ -84,279 +54,296 @@ bool links_are_sound(const FormTable& table, int count) {
   // links must have no cycle. Peel off forms that nothing points at.
   std::array<int, kMaxForms> incoming{};
   for (int x = 0; x < count; ++x) {
-    if (e[x].first_child != -1) ++incoming[e[x].first_child];
-    if (e[x].next_sibling != -1) ++incoming[e[x].next_sibling];
+    if (d(x).first_child != -1) ++incoming[d(x).first_child];
+    if (d(x).next_sibling != -1) ++incoming[d(x).next_sibling];
   }
-  std::array<std::int16_t, kMaxForms> ready{};
+  std::array<int, kMaxForms> ready{};
   int ready_count = 0;
   for (int x = 0; x < count; ++x) {
-    if (incoming[x] == 0) ready[ready_count++] = static_cast<std::int16_t>(x);
+    if (incoming[x] == 0) ready[ready_count++] = x;
   }
   int peeled = 0;
   while (ready_count > 0) {
-    const std::int16_t x = ready[--ready_count];
+    const int x = ready[--ready_count];
     ++peeled;
-    for (std::int16_t target : {e[x].first_child, e[x].next_sibling}) {
+    for (int target : {d(x).first_child, d(x).next_sibling}) {
       if (target != -1 && --incoming[target] == 0) ready[ready_count++] = target;
     }
   }
   return peeled == count;
 }
 
-// Carries the 18 to 21 change to the forms that refer to a changed form:
-// its supporting forms follow it to its new type and instance, with their
-// parent lines renumbered through the new type, and the chains of types 18
-// and 21 are laid anew in table order.
-void carry_type_change(FormTable& table, int count) {
-  auto& e = table.entries;
-  const auto& read = table.as_read;
+// Carries the change of form type to the forms that refer to a changed
+// form: its supporting forms follow it to its new type and instance, with
+// their parent lines renumbered through the new type, and the chains of the
+// two types are laid anew in table order.
+void carry_type_change(FormTable& table, bool any_turned) {
+  const int count = table.count;
   for (int changed = 0; changed < count; ++changed) {
-    if (e[changed].form_type == read[changed].form_type &&
-        e[changed].instance == read[changed].instance) {
+    const FormEntry& c = table.entries[changed];
+    if (c.descriptor.form_type == c.as_read.form_type &&
+        c.descriptor.instance == c.as_read.instance) {
       continue;
     }
     for (int child = 0; child < count; ++child) {
-      if (read[child].parent_type != read[changed].form_type ||
-          read[child].parent_instance != read[changed].instance) {
+      FormEntry& k = table.entries[child];
+      if (k.as_read.parent_type != c.as_read.form_type ||
+          k.as_read.parent_instance != c.as_read.instance) {
         continue;
       }
-      e[child].parent_type = e[changed].form_type;
-      e[child].parent_instance = e[changed].instance;
-      e[child].parent_line = remap_parent_line(e[child].parent_type, read[child].parent_line);
-      e[child].parent_line2 = remap_parent_line(e[child].parent_type, read[child].parent_line2);
+      k.descriptor.parent_type = c.descriptor.form_type;
+      k.descriptor.parent_instance = c.descriptor.instance;
+      k.descriptor.parent_line = parent_line_1989(k.descriptor.parent_type, k.as_read.parent_line);
+      k.descriptor.parent_line2 =
+          parent_line_1989(k.descriptor.parent_type, k.as_read.parent_line2);
     }
   }
-  if (!table.turned_18_into_21) return;
-  for (std::uint8_t type : {kType18, kType21}) {
-    std::int16_t last = -1;
+  if (!any_turned) return;
+  for (int type : {kFormTypeTurn.form_type, kFormTypeTurn.new_form_type}) {
+    int last = -1;
     for (int i = 0; i < count; ++i) {
-      if (e[i].form_type != type) continue;
-      if (last != -1) e[last].next_same_type = static_cast<std::int16_t>(i);
-      e[i].next_same_type = static_cast<std::int16_t>(i);
-      last = static_cast<std::int16_t>(i);
+      FormDescriptor& form = table.entries[i].descriptor;
+      if (form.form_type != type) continue;
+      if (last != -1) table.entries[last].descriptor.next_same_type = i;
+      form.next_same_type = i;
+      last = i;
     }
+  }
+}
+
+// The work of pruning on the entries in use, whose count stays as loaded
+// until compaction.
+class Pruning {
+ public:
+  explicit Pruning(FormTable& table) : table_(table) {}
+
+  void run(char option_level);
+
+ private:
+  FormDescriptor& d(int i) { return table_.entries[i].descriptor; }
+  bool removed(int i) const { return table_.entries[i].removed; }
+  bool in_table(int index) const { return is_entry(index, table_.count); }
+
+  static bool is_excluded(const FormDescriptor& form, char option_level);
+  void delete_subtree(int a, int depth);
+  void renumber_same_type(int d);
+  int skip_removed(int owner, int link, int FormDescriptor::*along, bool chain_end_is_owner);
+  void relink_around_removed();
+  void number_records();
+  void compact();
+  void shift_links(int r);
+  void index_supporting_forms();
+
+  FormTable& table_;
+};
+
+// True when the option does not carry the form on its own account: its form
+// type's level, or a parent line that does not come across.
+bool Pruning::is_excluded(const FormDescriptor& form, char option_level) {
+  const char level = form_level(form.form_type);
+  return level == '0' || level > option_level || form.parent_line == kParentLineNotCarried;
+}
+
+void Pruning::run(char option_level) {
+  for (int i = 0; i < table_.count; ++i) {
+    if (removed(i)) continue;
+    if (is_excluded(d(i), option_level)) delete_subtree(i, 0);
+  }
+  relink_around_removed();
+  number_records();
+  compact();
+  index_supporting_forms();
+}
+
+void Pruning::delete_subtree(int a, int depth) {
+  // Children first. The walk moves a's first_child on along the siblings,
+  // so it ends within the table's size.
+  for (int guard = 0; d(a).first_child != -1 && guard <= kMaxForms; ++guard) {
+    const int c = d(a).first_child;
+    if (!in_table(c)) {
+      d(a).first_child = -1;
+      break;
+    }
+    if (!removed(c) && depth < kMaxForms) delete_subtree(c, depth + 1);
+    if (d(a).first_child == c) d(a).first_child = d(c).next_sibling;
+  }
+  // The parent is found before renumbering, which may lower its instance.
+  int parent = -1;
+  for (int i = 0; i < table_.count; ++i) {
+    if (d(i).form_type == d(a).parent_type && d(i).instance == d(a).parent_instance) parent = i;
+  }
+  renumber_same_type(a);
+  if (parent != -1 && d(parent).first_child == a) d(parent).first_child = d(a).next_sibling;
+  if (in_table(d(a).prev_sibling)) d(d(a).prev_sibling).next_sibling = d(a).next_sibling;
+  if (in_table(d(a).next_sibling)) d(d(a).next_sibling).prev_sibling = d(a).prev_sibling;
+  d(a).form_type = 0;
+  table_.entries[a].removed = true;
+}
+
+void Pruning::renumber_same_type(int gone) {
+  const std::uint8_t type = d(gone).form_type;
+  const std::uint8_t instance = d(gone).instance;
+  const auto of_type = [&](int i) { return !removed(i) && d(i).form_type == type; };
+
+  int cur = 0;
+  while (cur < table_.count && !of_type(cur)) ++cur;
+  if (cur >= table_.count) return;
+  for (int steps = 0; steps <= kMaxForms; ++steps) {
+    if (d(cur).next_same_type == gone) {
+      // The removed form leaves its chain; when it was the last, cur is the
+      // last now.
+      d(cur).next_same_type = (d(gone).next_same_type == gone) ? cur : d(gone).next_same_type;
+    }
+    if (d(cur).instance > instance && of_type(cur)) {
+      --d(cur).instance;
+      // The children follow their parent, their parent instance counting
+      // in a byte as in the file; the walk stops at an index of 0.
+      int child = d(cur).first_child;
+      for (int guard = 0; child > 0 && in_table(child) && guard < kMaxForms; ++guard) {
+        --d(child).parent_instance;
+        child = d(child).next_sibling;
+      }
+    }
+    const int next = d(cur).next_same_type;
+    if (next == cur || !in_table(next)) break;
+    cur = next;
   }
 }
 
 // Moves a link of a surviving form that names a removed form on along the
 // same link of the removed form, until it names a surviving form.
-std::int16_t skip_removed(const FormTable& table, std::int16_t owner, std::int16_t link,
-                          std::int16_t FormDescriptor::*along, bool chain_end_is_owner) {
-  for (int steps = 0; in_table(table, link) && table.removed[link]; ++steps) {
-    if (steps == kMaxForms) return chain_end_is_owner ? owner : std::int16_t{-1};
-    const std::int16_t next = table.entries[link].*along;
+int Pruning::skip_removed(int owner, int link, int FormDescriptor::*along,
+                          bool chain_end_is_owner) {
+  for (int steps = 0; in_table(link) && removed(link); ++steps) {
+    if (steps == kMaxForms) return chain_end_is_owner ? owner : -1;
+    const int next = d(link).*along;
     if (chain_end_is_owner && next == link) return owner;
     link = next;
   }
   return link;
 }
 
-void relink_around_removed(FormTable& table) {
-  for (std::int16_t i = 0; i <= table.last_form; ++i) {
-    if (table.removed[i]) continue;
-    FormDescriptor& form = table.entries[i];
+void Pruning::relink_around_removed() {
+  for (int i = 0; i < table_.count; ++i) {
+    if (removed(i)) continue;
+    FormDescriptor& form = d(i);
     form.next_same_type =
-        skip_removed(table, i, form.next_same_type, &FormDescriptor::next_same_type, true);
-    form.first_child =
-        skip_removed(table, i, form.first_child, &FormDescriptor::next_sibling, false);
-    form.next_sibling =
-        skip_removed(table, i, form.next_sibling, &FormDescriptor::next_sibling, false);
-    form.prev_sibling =
-        skip_removed(table, i, form.prev_sibling, &FormDescriptor::prev_sibling, false);
+        skip_removed(i, form.next_same_type, &FormDescriptor::next_same_type, true);
+    form.first_child = skip_removed(i, form.first_child, &FormDescriptor::next_sibling, false);
+    form.next_sibling = skip_removed(i, form.next_sibling, &FormDescriptor::next_sibling, false);
+    form.prev_sibling = skip_removed(i, form.prev_sibling, &FormDescriptor::prev_sibling, false);
+  }
+}
+
+// Where each form record's entry will stand once the removed ones are out.
+void Pruning::number_records() {
+  table_.record_entry.fill(-1);
+  int next_slot = 0;
+  for (int i = 0; i < table_.count; ++i) {
+    if (!removed(i)) table_.record_entry[i] = next_slot++;
+  }
+}
+
+void Pruning::compact() {
+  const int loaded = table_.count;
+  int i = 0;
+  int taken_out = 0;
+  for (int examined = 0; examined < loaded; ++examined) {
+    if (!removed(i)) {
+      ++i;
+      continue;
+    }
+    for (int j = i; j + 1 < loaded; ++j) table_.entries[j] = table_.entries[j + 1];
+    ++taken_out;
+    shift_links(i);
+  }
+  table_.count = loaded - taken_out;
+}
+
+// Every link above the slot an entry was taken out of moves down by one;
+// the links of every entry as loaded are shifted, as the compaction goes.
+void Pruning::shift_links(int r) {
+  for (int i = 0; i < table_.count; ++i) {
+    FormDescriptor& form = d(i);
+    for (int* link :
+         {&form.next_same_type, &form.first_child, &form.prev_sibling, &form.next_sibling}) {
+      if (*link > r) --*link;
+    }
   }
 }
 
 // The first supporting entry of each line of each entry: walking the
 // entries from the last to the first leaves the lowest index in place.
-void index_supporting_forms(FormTable& table) {
-  const auto& e = table.entries;
-  for (std::int16_t f = 0; f <= table.last_form; ++f) {
-    std::array<std::uint8_t, 256>& row = table.supporting_form[f];
-    row.fill(0);
-    for (std::int16_t i = table.last_form; i >= 0; --i) {
-      if (e[i].parent_type != e[f].form_type || e[i].parent_instance != e[f].instance) continue;
-      row[e[i].parent_line] = static_cast<std::uint8_t>(i);
-      row[e[i].parent_line2] = static_cast<std::uint8_t>(i);
+void Pruning::index_supporting_forms() {
+  for (int f = 0; f < table_.count; ++f) {
+    FormEntry& entry = table_.entries[f];
+    entry.supporting.fill(0);
+    for (int i = table_.count - 1; i >= 0; --i) {
+      if (d(i).parent_type != entry.descriptor.form_type ||
+          d(i).parent_instance != entry.descriptor.instance) {
+        continue;
+      }
+      entry.supporting[d(i).parent_line] = static_cast<LinkByte>(i);
+      entry.supporting[d(i).parent_line2] = static_cast<LinkByte>(i);
     }
   }
-}
-
-void delete_subtree_at_depth(FormTable& table, std::int16_t a, int depth) {
-  auto& e = table.entries;
-  // Children first. The walk moves a's first_child on along the siblings,
-  // so it ends within the table's size.
-  for (int guard = 0; e[a].first_child != -1 && guard <= kMaxForms; ++guard) {
-    const std::int16_t c = e[a].first_child;
-    if (!in_table(table, c)) {
-      e[a].first_child = -1;
-      break;
-    }
-    if (!table.removed[c] && depth < kMaxForms) delete_subtree_at_depth(table, c, depth + 1);
-    if (e[a].first_child == c) e[a].first_child = e[c].next_sibling;
-  }
-  // The parent is found before renumbering, which may lower its instance.
-  std::int16_t parent = -1;
-  for (std::int16_t i = 0; i <= table.last_form; ++i) {
-    if (e[i].form_type == e[a].parent_type && e[i].instance == e[a].parent_instance) parent = i;
-  }
-  renumber_same_type(table, a);
-  if (parent != -1 && e[parent].first_child == a) e[parent].first_child = e[a].next_sibling;
-  if (in_table(table, e[a].prev_sibling)) e[e[a].prev_sibling].next_sibling = e[a].next_sibling;
-  if (in_table(table, e[a].next_sibling)) e[e[a].next_sibling].prev_sibling = e[a].prev_sibling;
-  e[a].form_type = 0;
-  table.removed[a] = true;
 }
 
 }  // namespace
 
-std::uint8_t remap_parent_line(std::uint8_t parent_type, std::uint8_t line) {
-  const std::int16_t row = find_line_row(parent_type, line);
-  if (row < 0) return line;
-  return static_cast<std::uint8_t>(line_map_row(row).new_line & 0xFF);
-}
-
-bool record_is_sound(const RecordReader& record, int& file_form_type) {
-  if (record.kind() == kFormKind) {
-    if (record.length() < kFormRecordLength) return false;
-    file_form_type = record.at(kLengthWordSize + 1)[0];
-    return true;
-  }
-  if (record.kind() == kLineKind) return line_is_sound(record, file_form_type);
-  return true;
-}
-
-LoadResult load_forms(RecordReader& reader, FormTable& table) {
-  int file_form_type = -1;
-  std::uint8_t k = 0;
+Fault load_forms(RecordReader& reader, FormTable& table) {
+  table.count = 0;
+  RecordCheck check;
+  // Instances of the new form type are numbered in a byte, as the field
+  // holds them; so is the count of turned forms that the others close up.
+  std::uint8_t new_type_instance = 0;
   std::uint8_t turned_so_far = 0;
-  table.turned_18_into_21 = false;
-  for (;;) {
-    const ReadStatus status = reader.next();
-    if (status == ReadStatus::end) break;
-    if (status == ReadStatus::read_error) return LoadResult::read_error;
-    if (status == ReadStatus::damaged) return LoadResult::damaged;
-    if (!record_is_sound(reader, file_form_type)) return LoadResult::damaged;
+  bool any_turned = false;
+  const FormTypeTurn& turn = kFormTypeTurn;
+  while (reader.next()) {
+    if (const std::optional<Damage> damage = check.check(reader)) {
+      return Fault::damaged(*damage, reader.records_read() - 1, reader.offset());
+    }
     if (reader.kind() != kFormKind) continue;
-    if (table.last_form >= kMaxForms) return LoadResult::damaged;
+    if (table.count >= kMaxForms) {
+      return Fault::damaged(Damage::too_many_forms, reader.records_read() - 1, reader.offset());
+    }
 
-    const std::int16_t n = table.last_form;
-    FormDescriptor form = decode_descriptor(reader.at(kLengthWordSize + 1));
-    table.as_read[n] = form;
-    table.saved_instance[n] = form.instance;
-    table.saved_parent_instance[n] = form.parent_instance;
-    table.removed[n] = false;
-    form.parent_line = remap_parent_line(form.parent_type, form.parent_line);
-    form.parent_line2 = remap_parent_line(form.parent_type, form.parent_line2);
+    FormEntry& entry = table.entries[table.count];
+    entry.as_read = decode_descriptor(reader.at(kLengthWordSize + 1));
+    entry.removed = false;
+    FormDescriptor form = entry.as_read;
+    form.parent_line = parent_line_1989(form.parent_type, form.parent_line);
+    form.parent_line2 = parent_line_1989(form.parent_type, form.parent_line2);
     bool turned = false;
-    if (form.form_type == kType18 && form.parent_line == kLineOf21) {
-      form.form_type = kType21;
+    if (form.form_type == turn.form_type && form.parent_line == turn.parent_line_1989) {
+      form.form_type = static_cast<std::uint8_t>(turn.new_form_type);
       turned = true;
     }
-    // The forms of type 18 that stay close the gaps left by those that
-    // became type 21; forms that were type 21 in the file leave none.
-    if (form.form_type == kType18)
+    // The forms of the old type that stay close the gaps left by those that
+    // turned; forms that the file already gave the new type leave none.
+    if (form.form_type == turn.form_type) {
       form.instance = static_cast<std::uint8_t>(form.instance - turned_so_far);
-    if (form.form_type == kType21) {
-      ++k;
-      form.instance = k;
+    }
+    if (form.form_type == turn.new_form_type) {
+      ++new_type_instance;
+      form.instance = new_type_instance;
     }
     if (turned) {
       ++turned_so_far;
-      table.turned_18_into_21 = true;
+      any_turned = true;
     }
-    table.entries[n] = form;
-    ++table.last_form;
+    entry.descriptor = form;
+    ++table.count;
   }
-  const int count = table.last_form;
-  if (!links_are_sound(table, count)) return LoadResult::damaged;
-  carry_type_change(table, count);
-  table.records_loaded = static_cast<std::int16_t>(count);
-  return LoadResult::loaded;
-}
-
-bool form_is_excluded(const FormDescriptor& form, char option_level) {
-  const char level = form_level(form.form_type);
-  return level == '0' || level > option_level || form.parent_line == kLineNotCarried;
+  if (reader.fault()) return reader.fault();
+  if (!links_are_sound(table)) return Fault::damaged(Damage::links, -1, -1);
+  carry_type_change(table, any_turned);
+  return Fault{};
 }
 
 void prune_forms(FormTable& table, char option_level) {
-  for (std::int16_t i = 0; i <= table.last_form; ++i) {
-    if (table.removed[i]) continue;
-    if (form_is_excluded(table.entries[i], option_level)) delete_form_subtree(table, i);
-  }
-  relink_around_removed(table);
-  // Where each form record's entry will stand once the removed ones are out.
-  std::int16_t next_slot = 0;
-  for (std::int16_t i = 0; i < table.records_loaded; ++i) {
-    table.record_entry[i] = table.removed[i] ? std::int16_t{-1} : next_slot++;
-  }
-  compact_forms(table);
-  index_supporting_forms(table);
-}
-
-void delete_form_subtree(FormTable& table, std::int16_t index) {
-  delete_subtree_at_depth(table, index, 0);
-}
-
-void renumber_same_type(FormTable& table, std::int16_t d) {
-  auto& e = table.entries;
-  const std::uint8_t type = e[d].form_type;
-  const std::uint8_t instance = e[d].instance;
-  const auto of_type = [&](std::int16_t i) { return !table.removed[i] && e[i].form_type == type; };
-
-  std::int16_t cur = 0;
-  while (cur <= table.last_form && !of_type(cur)) ++cur;
-  if (cur > table.last_form) return;
-  for (int steps = 0; steps <= kMaxForms; ++steps) {
-    if (e[cur].next_same_type == d) {
-      // d leaves its chain; when d was the last, cur is the last now.
-      e[cur].next_same_type = (e[d].next_same_type == d) ? cur : e[d].next_same_type;
-    }
-    if (e[cur].instance > instance && of_type(cur)) {
-      --e[cur].instance;
-      // The children follow their parent; the walk stops at an index of 0.
-      std::int16_t child = e[cur].first_child;
-      for (int guard = 0; child > 0 && in_table(table, child) && guard < kMaxForms; ++guard) {
-        --e[child].parent_instance;
-        child = e[child].next_sibling;
-      }
-    }
-    const std::int16_t next = e[cur].next_same_type;
-    if (next == cur || !in_table(table, next)) break;
-    cur = next;
-  }
-}
-
-void compact_forms(FormTable& table) {
-  const std::int16_t last = table.last_form;
-  std::int16_t i = 0;
-  std::int16_t removed = 0;
-  for (int examined = 0; examined <= last; ++examined) {
-    if (!table.removed[i]) {
-      ++i;
-      continue;
-    }
-    for (std::int16_t j = i; j < last; ++j) {
-      table.entries[j] = table.entries[j + 1];
-      table.saved_instance[j] = table.saved_instance[j + 1];
-      table.saved_parent_instance[j] = table.saved_parent_instance[j + 1];
-      table.removed[j] = table.removed[j + 1];
-    }
-    ++removed;
-    shift_links(table, i);
-  }
-  table.last_form = static_cast<std::int16_t>(last - removed);
-}
-
-void shift_links(FormTable& table, std::int16_t r) {
-  // last_form still holds its value from before the compaction.
-  for (std::int16_t i = 0; i <= table.last_form; ++i) {
-    FormDescriptor& form = table.entries[i];
-    for (std::int16_t* link :
-         {&form.next_same_type, &form.first_child, &form.prev_sibling, &form.next_sibling}) {
-      if (*link > r) --*link;
-    }
-  }
+  Pruning(table).run(option_level);
 }
 
 }  // namespace convert

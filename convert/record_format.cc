@@ -38,18 +38,32 @@ void encode_descriptor(const FormDescriptor& d, std::uint8_t* bytes) {
   std::copy(d.carried_40.begin(), d.carried_40.end(), bytes + 40);
 }
 
-ReadStatus RecordReader::next() {
+bool RecordReader::next() {
+  const std::int64_t at = next_offset_;
   std::uint8_t word[kLengthWordSize];
-  const std::size_t got = input_->read(word, sizeof word);
-  if (got != sizeof word) return input_->failed() ? ReadStatus::read_error : ReadStatus::end;
+  const auto ended = [&] {
+    if (input_->failed()) fault_ = Fault::of(Fault::Kind::read_error);
+    return false;
+  };
+  if (input_->read(word, sizeof word) != sizeof word) return ended();
   const std::size_t length = read_u16(word);
-  if (length < kMinRecordLength || length > kMaxRecordLength) return ReadStatus::damaged;
-  const std::size_t body = length - kLengthWordSize;
-  if (input_->read(buffer_.data(), body) != body) {
-    return input_->failed() ? ReadStatus::read_error : ReadStatus::end;
+  if (length < kMinRecordLength || length > kMaxRecordLength) {
+    fault_ = Fault::damaged(Damage::record_length, records_read(), at);
+    return false;
   }
+  const std::size_t body = length - kLengthWordSize;
+  if (input_->read(buffer_.data(), body) != body) return ended();
   length_ = length;
-  return ReadStatus::record;
+  offset_ = at;
+  next_offset_ = at + static_cast<std::int64_t>(length);
+  if (kind() == kFormKind) {
+    ++counts_.forms;
+  } else if (kind() == kLineKind) {
+    ++counts_.lines;
+  } else {
+    ++counts_.others;
+  }
+  return true;
 }
 
 }  // namespace convert

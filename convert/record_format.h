@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "convert/outcome.h"
 #include "host/host.h"
 
 namespace convert {
@@ -73,11 +74,12 @@ struct FormDescriptor {
   std::uint8_t parent_line = 0;
   std::uint8_t parent_line2 = 0;
   std::array<std::uint8_t, 4> carried_6{};
-  std::int16_t next_same_type = 0;
+  // Form references, each a signed 16-bit field in the file; -1 for none.
+  int next_same_type = 0;
   std::array<std::uint8_t, 22> carried_12{};
-  std::int16_t first_child = -1;
-  std::int16_t prev_sibling = -1;
-  std::int16_t next_sibling = -1;
+  int first_child = -1;
+  int prev_sibling = -1;
+  int next_sibling = -1;
   std::array<std::uint8_t, 4> carried_40{};
 
   bool operator==(const FormDescriptor&) const = default;
@@ -86,11 +88,14 @@ struct FormDescriptor {
 FormDescriptor decode_descriptor(const std::uint8_t* bytes);
 void encode_descriptor(const FormDescriptor& descriptor, std::uint8_t* bytes);
 
-enum class ReadStatus {
-  record,      // a whole record is in the buffer
-  end,         // no further whole record: the normal end of a pass
-  damaged,     // a length word no record can have
-  read_error,  // the disk failed, as opposed to the file ending
+// How many records of each kind a pass read: pass 2 must read exactly what
+// pass 1 read.
+struct RecordCounts {
+  int forms = 0;
+  int lines = 0;
+  int others = 0;
+
+  bool operator==(const RecordCounts&) const = default;
 };
 
 // Reads the records after the summary block, one at a time, into the record
@@ -99,9 +104,17 @@ enum class ReadStatus {
 // the file ends the records.
 class RecordReader {
  public:
-  explicit RecordReader(host::InputStream& input) : input_(&input) {}
+  // Reads from the input's present position on.
+  explicit RecordReader(host::InputStream& input) : input_(&input), next_offset_(input.tell()) {}
 
-  ReadStatus next();
+  // True when the next record is in the buffer; false at the end of the
+  // records, and then fault() tells a normal end from a failure.
+  bool next();
+  const Fault& fault() const { return fault_; }
+  // The records read so far, and the offset in the file of the last one.
+  const RecordCounts& counts() const { return counts_; }
+  int records_read() const { return counts_.forms + counts_.lines + counts_.others; }
+  std::int64_t offset() const { return offset_; }
 
   // The record's whole length, its length word included.
   std::size_t length() const { return length_; }
@@ -114,6 +127,10 @@ class RecordReader {
  private:
   host::InputStream* input_;
   std::size_t length_ = 0;
+  std::int64_t offset_ = -1;
+  std::int64_t next_offset_;
+  RecordCounts counts_;
+  Fault fault_;
   std::array<std::uint8_t, kRecordBufferSize> buffer_{};
 };
 

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "convert/convert_return.h"
-#include "convert/line_map/line_map.h"
 #include "driver/options.h"
 #include "driver/path_building.h"
 
@@ -33,11 +32,12 @@ int run_convert(host::Drives& drives, host::Keyboard& keyboard, host::Screen& sc
   Session session(drives, keyboard, screen);
   console::console_read_row(session.console);
   read_current_dir(session, drives.current_drive() + 1);
-  if (const std::optional<int> exit_code = parse_options(session, argc, argv)) return *exit_code;
+  if (const std::optional<convert::ExitCode> exit_code = parse_options(session, argc, argv)) {
+    return static_cast<int>(*exit_code);
+  }
 
   convert::SummaryBlock summary{};
   convert::init_summary_block(summary);
-  convert::build_line_index();
   convert::FormTable forms;
   convert::Conversion conversion{drives, session.console, session.options, summary, forms};
 
@@ -57,7 +57,7 @@ int run_convert(host::Drives& drives, host::Keyboard& keyboard, host::Screen& sc
   // The 1989 files this run has written, by their canonical paths: a later
   // file of the batch never replaces one.
   std::set<std::string> written;
-  std::int16_t last_result = convert::kConverted;
+  convert::ExitCode last_result = convert::ExitCode::converted;
   do {
     const char* found_name = session.find_record.found_name();
     bool input_fits = join_dir_and_name(found_path, input_dir_part.data(), found_name);
@@ -75,10 +75,10 @@ int run_convert(host::Drives& drives, host::Keyboard& keyboard, host::Screen& sc
     const bool already_written = written.count(output_file_id) != 0;
     last_result = convert::convert_return(conversion, {input_path.data(), input_fits},
                                           {output_path.data(), output_fits && !already_written});
-    if (last_result == convert::kConverted) written.insert(output_file_id);
+    if (last_result == convert::ExitCode::converted) written.insert(output_file_id);
     screen.settle();
   } while (drives.find_next(session.find_record));
-  return last_result;
+  return static_cast<int>(last_result);
 }
 
 }  // namespace driver

@@ -6,12 +6,7 @@
 namespace driver {
 namespace {
 
-constexpr int kUsageExit = 255;
-constexpr int kBadOptionExit = 1;
-constexpr int kBadInputDirExit = 2;
-constexpr int kBadOutputDirExit = 3;
-constexpr int kWildcardWithNameExit = 4;
-constexpr int kNoReturnFoundExit = 6;
+using convert::ExitCode;
 
 struct UsageRow {
   std::int16_t row;
@@ -82,7 +77,7 @@ void show_usage(Session& session) {
   }
 }
 
-std::optional<int> parse_options(Session& session, int argc, char** argv) {
+std::optional<ExitCode> parse_options(Session& session, int argc, char** argv) {
   convert::ConvertOptions& o = session.options;
   o = convert::ConvertOptions{};
   session.console.text_attribute = console::kNormalAttribute;
@@ -99,7 +94,7 @@ std::optional<int> parse_options(Session& session, int argc, char** argv) {
     char* argument = argv[i];
     if (argument[0] != '-') {
       show_usage(session);
-      return kUsageExit;
+      return ExitCode::usage;
     }
     if (argument[1] == '!') o.quiet = true;
     host::to_upper_in_place(argument);
@@ -116,7 +111,7 @@ std::optional<int> parse_options(Session& session, int argc, char** argv) {
       case 'D':
         if (!copy_text(letter == 'B' ? o.input_name : o.output_name, value)) {
           show_usage(session);
-          return kUsageExit;
+          return ExitCode::usage;
         }
         break;
       case 'Z':
@@ -132,21 +127,21 @@ std::optional<int> parse_options(Session& session, int argc, char** argv) {
 
   if (o.option_level != '1' && o.option_level != '2') {
     console::console_print_line(session.console, "Invalid conversion option. Must be -1 or -2");
-    return kBadOptionExit;
+    return ExitCode::invalid_option;
   }
   if (!input_dir_fits || !session.drives->path_exists(o.input_dir.data())) {
     console::console_print_line(session.console, "Invalid -A parameter (drive for 1988 returns).");
-    return kBadInputDirExit;
+    return ExitCode::invalid_input_dir;
   }
   if (!output_dir_fits || !session.drives->path_exists(o.output_dir.data())) {
     console::console_print_line(session.console, "Invalid -C parameter (drive for 1989 returns).");
-    return kBadOutputDirExit;
+    return ExitCode::invalid_output_dir;
   }
   if (contains(o.input_name.data(), '*') && o.output_name[0] != '\0') {
     console::console_print_line(session.console,
                                 "Can't use 1989 filename with a wildcard character");
     console::console_print_line(session.console, "in the 1988 filename.");
-    return kWildcardWithNameExit;
+    return ExitCode::wildcard_with_output_name;
   }
   if (!o.quiet) {
     for (const char* line : kBanner) console::console_print_line(session.console, line);
@@ -158,11 +153,11 @@ std::optional<int> parse_options(Session& session, int argc, char** argv) {
   if (!name_fits ||
       !join_dir_and_name(session.search_pattern, o.input_dir.data(), o.input_name.data())) {
     console::console_print_line(session.console, "Invalid -A parameter (drive for 1988 returns).");
-    return kBadInputDirExit;
+    return ExitCode::invalid_input_dir;
   }
   if (!session.drives->find_first(session.search_pattern.data(), session.find_record)) {
     console::console_print_line(session.console, "1988 tax return file not found.");
-    return kNoReturnFoundExit;
+    return ExitCode::no_return_found;
   }
   return std::nullopt;
 }

@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "convert/convert_options.h"
+#include "convert/outcome.h"
 #include "host/host.h"
 
 namespace driver {
@@ -27,7 +28,7 @@ struct Session {
 // upper-casing them in place, checks them, shows the banner and waits for a
 // key unless quiet, and finds the first 1988 return. Returns nothing when the
 // run goes on, or the exit code with which the run must end.
-std::optional<int> parse_options(Session& session, int argc, char** argv);
+std::optional<convert::ExitCode> parse_options(Session& session, int argc, char** argv);
 
 void show_usage(Session& session);
 

@@ -24,7 +24,6 @@ using namespace convert;
 // Which 1989 line numbers each form type has.
 const std::array<std::set<int>, kFormTypes>& lines_1989() {
   static const std::array<std::set<int>, kFormTypes> lines = [] {
-    build_line_index();
     std::array<std::set<int>, kFormTypes> result;
     for (std::size_t r = 0; r < kLineMapRows; ++r) {
       const LineMapRow& row = line_map_rows()[r];
@@ -78,11 +77,13 @@ bool inside(const std::string& root, const std::string& path) {
 
 std::string check_conversion(const Bytes& input, char option) {
   Bytes written;
-  const std::int16_t result = retfile::convert_in_memory(input, option, written);
-  if (result == kCannotRead1988) {
+  const ExitCode result = retfile::convert_in_memory(input, option, written);
+  if (result == ExitCode::cannot_read_1988) {
     return written.empty() ? "" : "a refused return left a 1989 file";
   }
-  if (result != kConverted) return "unexpected result " + std::to_string(result);
+  if (result != ExitCode::converted) {
+    return "unexpected result " + std::to_string(static_cast<int>(result));
+  }
   const bool had_header =
       input.size() >= kHeaderRecordSize && input[kHeaderKindOffset] == kHeaderKind;
   const std::vector<retfile::Item> items = retfile::split_file(written, retfile::Year::y1989);
@@ -115,11 +116,11 @@ std::string check_conversion(const Bytes& input, char option) {
       return "a record that is neither form nor line";
     }
   }
-  const auto n = static_cast<std::int16_t>(forms.size());
+  const auto n = static_cast<int>(forms.size());
   if (n > kMaxForms) return "too many forms";
   for (const FormDescriptor& f : forms) {
     if (f.next_same_type < 0 || f.next_same_type >= n) return "next_same_type names no form";
-    for (std::int16_t link : {f.first_child, f.prev_sibling, f.next_sibling}) {
+    for (int link : {f.first_child, f.prev_sibling, f.next_sibling}) {
       if (link < -1 || link >= n) return "a form link names no form";
     }
   }

@@ -46,12 +46,10 @@ constexpr std::array<LineMapRow, kLineMapRows + 1> expand_rows() {
   for (const line_map::FormTypeLines& group : kGroups) {
     for (const line_map::LineRun& run : group.runs) {
       for (int line = run.first_old; line <= run.last_old; ++line) {
-        const std::int16_t new_line =
-            run.first_new == line_map::kNone
-                ? line_map::kNone
-                : static_cast<std::int16_t>(run.first_new + (line - run.first_old));
-        rows[index++] = LineMapRow{group.form_type, static_cast<std::uint8_t>(line), new_line,
-                                   level_of(group, line)};
+        const int new_line = run.first_new == line_map::kNone
+                                 ? kLineNotCarried
+                                 : run.first_new + (line - run.first_old);
+        rows[index++] = LineMapRow{group.form_type, line, new_line, level_of(group, line)};
       }
     }
   }
@@ -61,26 +59,35 @@ constexpr std::array<LineMapRow, kLineMapRows + 1> expand_rows() {
 
 constexpr std::array<LineMapRow, kLineMapRows + 1> kRows = expand_rows();
 
-// Rows per form type, for the lookup that steps straight to a line.
-constexpr std::array<std::int16_t, kFormTypes> count_group_rows() {
-  std::array<std::int16_t, kFormTypes> counts{};
-  for (const line_map::FormTypeLines& group : kGroups) {
-    counts[group.form_type] = static_cast<std::int16_t>(group.runs.back().last_old + 1);
-  }
-  return counts;
-}
-constexpr std::array<std::int16_t, kFormTypes> kGroupRows = count_group_rows();
-
-std::array<FormTypeEntry, kFormTypes> make_entries() {
+// Each form type's level and where its rows stand, so that a lookup steps
+// straight to a line: the rows of a form type run from 1988 line 0 without
+// gaps.
+constexpr std::array<FormTypeEntry, kFormTypes> make_entries() {
   std::array<FormTypeEntry, kFormTypes> entries{};
-  for (int t = 0; t < kFormTypes; ++t) {
-    entries[t] = FormTypeEntry{line_map::kFormTypeLevels[t].form_type,
-                               line_map::kFormTypeLevels[t].level, 0};
+  for (int t = 0; t < kFormTypes; ++t)
+    entries[t] = FormTypeEntry{line_map::kFormTypeLevels[t], 0, 0};
+  int row = 0;
+  for (const line_map::FormTypeLines& group : kGroups) {
+    const int rows = group.runs.back().last_old + 1;
+    entries[group.form_type].first_row = row;
+    entries[group.form_type].row_count = rows;
+    row += rows;
   }
   return entries;
 }
 
-std::array<FormTypeEntry, kFormTypes> form_types = make_entries();
+constexpr std::array<FormTypeEntry, kFormTypes> kEntries = make_entries();
+static_assert(kEntries[17].first_row == 898 && kEntries[17].row_count == 99);
+
+// Every rule of its own names a line that the table lists.
+constexpr bool rules_name_listed_lines() {
+  for (const LineCut& cut : kLineCuts) {
+    if (cut.old_line >= kEntries[cut.form_type].row_count) return false;
+  }
+  return kAmountCarry.into_line < kEntries[kAmountCarry.form_type].row_count &&
+         kAmountCarry.from_line < kEntries[kAmountCarry.form_type].row_count;
+}
+static_assert(rules_name_listed_lines(), "a line rule names a line the table does not list");
 
 }  // namespace
 
@@ -88,32 +95,25 @@ const std::array<LineMapRow, kLineMapRows + 1>& line_map_rows() {
   return kRows;
 }
 const std::array<FormTypeEntry, kFormTypes>& form_type_entries() {
-  return form_types;
+  return kEntries;
 }
 
-void build_line_index() {
-  std::uint8_t previous = 0;
-  for (std::int16_t row = 0; kRows[row].form_type < kEndRowFormType; ++row) {
-    if (kRows[row].form_type != previous) {
-      previous = kRows[row].form_type;
-      form_types[previous].first_row = row;
-    }
-  }
-}
-
-std::int16_t find_line_row(std::int16_t form_type, std::int16_t old_line) {
-  if (form_type < 0 || form_type >= kFormTypes) return -1;
-  // The rows of a form type run from 1988 line 0 without gaps, so the row of
-  // a line is its group's first row plus the line number.
-  const std::int16_t first = form_types[form_type].first_row;
-  if (kRows[first].form_type != form_type) return -1;
-  if (old_line < 0 || old_line >= kGroupRows[form_type]) return -1;
-  return static_cast<std::int16_t>(first + old_line);
+std::optional<int> find_line_row(int form_type, int old_line) {
+  if (form_type < 0 || form_type >= kFormTypes) return std::nullopt;
+  const FormTypeEntry& entry = kEntries[form_type];
+  if (old_line < 0 || old_line >= entry.row_count) return std::nullopt;
+  return entry.first_row + old_line;
 }
 
 char form_level(int form_type) {
   if (form_type < 0 || form_type >= kFormTypes) return '0';
-  return form_types[form_type].level;
+  return kEntries[form_type].level;
+}
+
+std::uint8_t parent_line_1989(int parent_type, std::uint8_t line) {
+  const std::optional<int> row = find_line_row(parent_type, line);
+  if (!row) return line;
+  return static_cast<std::uint8_t>(line_map_row(*row).new_line & 0xFF);
 }
 
 }  // namespace convert

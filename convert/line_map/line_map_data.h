@@ -37,19 +37,14 @@ struct FormTypeLines {
   char other_level;
 };
 
-// Level of each form type 0 to 35: '1' and '2' are the least option that
-// carries forms of that type, '0' means no option does.
-struct FormTypeLevel {
-  std::uint8_t form_type;  // the entry's own number; 0 for the unused types 15, 24 and 25
-  char level;
+// Level of each form type 0 to 35, by form type: '1' and '2' are the least
+// option that carries forms of that type, '0' means no option does.
+inline constexpr std::array<char, 36> kFormTypeLevels = {
+    '0', '1', '2', '2', '2', '0', '2', '2', '2',  // 0 to 8
+    '0', '0', '0', '0', '2', '0', '0', '0', '2',  // 9 to 17
+    '2', '2', '0', '2', '2', '0', '0', '0', '2',  // 18 to 26
+    '0', '0', '0', '0', '0', '0', '0', '0', '0',  // 27 to 35
 };
-inline constexpr std::array<FormTypeLevel, 36> kFormTypeLevels = {{
-    {0, '0'},  {1, '1'},  {2, '2'},  {3, '2'},  {4, '2'},  {5, '0'},  {6, '2'},  {7, '2'},
-    {8, '2'},  {9, '0'},  {10, '0'}, {11, '0'}, {12, '0'}, {13, '2'}, {14, '0'}, {0, '0'},
-    {16, '0'}, {17, '2'}, {18, '2'}, {19, '2'}, {20, '0'}, {21, '2'}, {22, '2'}, {23, '0'},
-    {0, '0'},  {0, '0'},  {26, '2'}, {27, '0'}, {28, '0'}, {29, '0'}, {30, '0'}, {31, '0'},
-    {32, '0'}, {33, '0'}, {34, '0'}, {35, '0'},
-}};
 
 // Form 1040.
 inline constexpr LineRun kLines1[] = {

@@ -29,7 +29,7 @@ struct Out {
 };
 
 std::vector<Out> convert_records_of(const ReturnBuilder& input, char option,
-                                    std::int16_t* result = nullptr) {
+                                    ExitCode* result = nullptr) {
   Harness h;
   const Bytes output = h.convert(input.bytes(), option, result);
   std::vector<Out> records;
@@ -385,7 +385,7 @@ TEST(ConvertRecords, DamagedReturnsAreRefusedAndTheEarlierFileIsKept) {
     h.host.add_file("C:\\MYTAX.R88", builder.bytes());
     h.host.add_file("C:\\MYTAX.R89", {4, 2});
     h.options.option_level = '2';
-    EXPECT_EQ(h.run(), kCannotRead1988) << name;
+    EXPECT_EQ(h.run(), ExitCode::cannot_read_1988) << name;
     EXPECT_EQ(h.host.row(1), " 1988 tax return is damaged:") << name;
     EXPECT_EQ(h.host.row(2), " C:\\MYTAX.R88") << name;
     EXPECT_EQ(h.host.file("C:\\MYTAX.R89")->bytes, (Bytes{4, 2})) << name;
@@ -395,14 +395,14 @@ TEST(ConvertRecords, DamagedReturnsAreRefusedAndTheEarlierFileIsKept) {
 TEST(ConvertRecords, ARecordCutShortByTheEndOfTheFileEndsTheRecords) {
   ReturnBuilder b;
   b.standard_start().form(form_1040()).amount(0, 1).raw({20, 0, 'D', 1, 0});
-  std::int16_t result = -1;
+  ExitCode result = ExitCode::usage;
   const std::vector<Out> out = convert_records_of(b, '1', &result);
-  EXPECT_EQ(result, kConverted);
+  EXPECT_EQ(result, ExitCode::converted);
   EXPECT_EQ(out.size(), 2u);
   ReturnBuilder stray;
   stray.standard_start().form(form_1040()).raw({9});
   EXPECT_EQ(convert_records_of(stray, '1', &result).size(), 1u);
-  EXPECT_EQ(result, kConverted);
+  EXPECT_EQ(result, ExitCode::converted);
 }
 
 // --- Generated form trees ------------------------------------------------
@@ -488,17 +488,17 @@ TEST(ConvertRecords, GeneratedTreesKeepExactlyTheFormsThatCarryAndLinkOnlyWritte
         std::uint8_t type = f.type;
         std::uint8_t line = f.parent_line;
         if (forms[i].parent >= 0) {
-          line = remap_parent_line(type_now[static_cast<std::size_t>(forms[i].parent)], line);
+          line = parent_line_1989(type_now[static_cast<std::size_t>(forms[i].parent)], line);
         }
-        if (type == 18 && remap_parent_line(f.parent_type, f.parent_line) == 86) type = 21;
+        if (type == 18 && parent_line_1989(f.parent_type, f.parent_line) == 86) type = 21;
         type_now[i] = type;
         const char level = form_level(type);
         bool own = level != '0' && level <= option && line != 255;
         stays[i] = own && (forms[i].parent < 0 || stays[static_cast<std::size_t>(forms[i].parent)]);
       }
-      std::int16_t result = -1;
+      ExitCode result = ExitCode::usage;
       const std::vector<Out> out = convert_records_of(input, option, &result);
-      ASSERT_EQ(result, kConverted);
+      ASSERT_EQ(result, ExitCode::converted);
       std::vector<FormDescriptor> written;
       std::vector<int> line_links;
       for (const Out& r : out) {
@@ -514,13 +514,13 @@ TEST(ConvertRecords, GeneratedTreesKeepExactlyTheFormsThatCarryAndLinkOnlyWritte
         ASSERT_EQ(written[w].carried_6, forms[i].form.descriptor().carried_6);
         ++w;
       }
-      const auto n = static_cast<std::int16_t>(written.size());
-      for (std::int16_t i = 0; i < n; ++i) {
+      const auto n = static_cast<int>(written.size());
+      for (int i = 0; i < n; ++i) {
         const FormDescriptor& f = written[static_cast<std::size_t>(i)];
         ASSERT_TRUE(f.next_same_type >= 0 && f.next_same_type < n) << round;
         ASSERT_EQ(written[static_cast<std::size_t>(f.next_same_type)].form_type, f.form_type)
             << round;
-        for (std::int16_t link : {f.first_child, f.prev_sibling, f.next_sibling}) {
+        for (int link : {f.first_child, f.prev_sibling, f.next_sibling}) {
           ASSERT_TRUE(link == -1 || (link >= 0 && link < n)) << round;
         }
         if (i == 0) continue;

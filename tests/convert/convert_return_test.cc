@@ -31,9 +31,9 @@ Bytes header_of(const Bytes& file) {
 TEST(ConvertReturn, CopiesTheHeaderAndWritesTheBlankSummary) {
   Harness h;
   const Bytes input = ReturnBuilder().standard_start().bytes();
-  std::int16_t result = -1;
+  ExitCode result = ExitCode::usage;
   const Bytes output = h.convert(input, '1', &result);
-  EXPECT_EQ(result, kConverted);
+  EXPECT_EQ(result, ExitCode::converted);
   Bytes expected = header_of(input);
   const Bytes summary = blank_summary_record();
   expected.insert(expected.end(), summary.begin(), summary.end());
@@ -74,9 +74,9 @@ TEST(ConvertReturn, Framing) {
   };
   for (const auto& c : cases) {
     Harness h;
-    std::int16_t result = -1;
+    ExitCode result = ExitCode::usage;
     const Bytes output = h.convert(c.input, '1', &result);
-    EXPECT_EQ(result, kConverted) << c.name;
+    EXPECT_EQ(result, ExitCode::converted) << c.name;
     Bytes expected = c.header_written ? header : Bytes{};
     const Bytes blank = blank_summary_record();
     expected.insert(expected.end(), blank.begin(), blank.end());
@@ -87,7 +87,7 @@ TEST(ConvertReturn, Framing) {
 
 TEST(ConvertReturn, MissingInputPrintsBothLinesAndCreatesNothing) {
   Harness h;
-  EXPECT_EQ(h.run("C:\\NONE.R88", "C:\\NONE.R89"), kCannotOpen1988);
+  EXPECT_EQ(h.run("C:\\NONE.R88", "C:\\NONE.R89"), ExitCode::cannot_open_1988);
   EXPECT_EQ(h.host.row(0), " Cannot open 1988 tax return:");
   EXPECT_EQ(h.host.row(1), " C:\\NONE.R88");
   EXPECT_FALSE(h.host.has_file("C:\\NONE.R89"));
@@ -97,7 +97,7 @@ TEST(ConvertReturn, ReadOnlyOutputGivesEightAndStaysAsItWas) {
   Harness h;
   h.host.add_file("C:\\MYTAX.R88", ReturnBuilder().standard_start().bytes());
   h.host.add_file("C:\\MYTAX.R89", {1, 2, 3}, true);
-  EXPECT_EQ(h.run(), kCannotOpen1989);
+  EXPECT_EQ(h.run(), ExitCode::cannot_open_1989);
   EXPECT_EQ(h.host.row(0), " Cannot open 1989 tax return:");
   EXPECT_EQ(h.host.row(1), " C:\\MYTAX.R89");
   EXPECT_EQ(h.host.file("C:\\MYTAX.R89")->bytes, (Bytes{1, 2, 3}));
@@ -108,9 +108,9 @@ TEST(ConvertReturn, PathsThatDidNotFitAreRefusedOnTheirSide) {
   h.host.add_file("C:\\MYTAX.R88", ReturnBuilder().standard_start().bytes());
   Conversion conversion{h.host, h.console, h.options, h.summary, h.forms};
   EXPECT_EQ(convert_return(conversion, {"C:\\MYTAX.R88", false}, {"C:\\MYTAX.R89", true}),
-            kCannotOpen1988);
+            ExitCode::cannot_open_1988);
   EXPECT_EQ(convert_return(conversion, {"C:\\MYTAX.R88", true}, {"C:\\MYTAX.R89", false}),
-            kCannotOpen1989);
+            ExitCode::cannot_open_1989);
   EXPECT_TRUE(h.host.opened_inputs.size() == 1);
   EXPECT_FALSE(h.host.has_file("C:\\MYTAX.R89"));
 }
@@ -122,7 +122,7 @@ TEST(ConvertReturn, WriteFailuresGiveNineAndKeepTheEarlierFile) {
                     ReturnBuilder().standard_start().form(Form{}).amount(0, 5).bytes());
     h.host.add_file("C:\\MYTAX.R89", {9, 9});
     h.host.write_error_at = fail_at;
-    EXPECT_EQ(h.run(), kCannotWrite1989) << fail_at;
+    EXPECT_EQ(h.run(), ExitCode::cannot_write_1989) << fail_at;
     EXPECT_EQ(h.host.row(1), " Cannot write 1989 tax return:") << fail_at;
     EXPECT_EQ(h.host.row(2), " C:\\MYTAX.R89") << fail_at;
     EXPECT_EQ(h.host.file("C:\\MYTAX.R89")->bytes, (Bytes{9, 9})) << fail_at;
@@ -130,7 +130,7 @@ TEST(ConvertReturn, WriteFailuresGiveNineAndKeepTheEarlierFile) {
   Harness h;
   h.host.add_file("C:\\MYTAX.R88", ReturnBuilder().standard_start().bytes());
   h.host.commit_fails = true;
-  EXPECT_EQ(h.run(), kCannotWrite1989);
+  EXPECT_EQ(h.run(), ExitCode::cannot_write_1989);
   EXPECT_FALSE(h.host.has_file("C:\\MYTAX.R89"));
 }
 
@@ -140,7 +140,7 @@ TEST(ConvertReturn, ReadErrorsGiveTenAndWriteNothing) {
     h.host.add_file("C:\\MYTAX.R88",
                     ReturnBuilder().standard_start().form(Form{}).amount(0, 5).bytes());
     h.host.file("C:\\MYTAX.R88")->read_error_at = fail_at;
-    EXPECT_EQ(h.run(), kCannotRead1988) << fail_at;
+    EXPECT_EQ(h.run(), ExitCode::cannot_read_1988) << fail_at;
     EXPECT_EQ(h.host.row(1), " Cannot read 1988 tax return:") << fail_at;
     EXPECT_EQ(h.host.row(2), " C:\\MYTAX.R88") << fail_at;
     EXPECT_FALSE(h.host.has_file("C:\\MYTAX.R89")) << fail_at;
@@ -151,7 +151,7 @@ TEST(ConvertReturn, ProgressLineNormalAndQuiet) {
   Harness h;
   h.host.add_file("C:\\MYTAX.R88", ReturnBuilder().standard_start().bytes());
   h.console.current_row = 5;
-  EXPECT_EQ(h.run(), kConverted);
+  EXPECT_EQ(h.run(), ExitCode::converted);
   EXPECT_EQ(h.host.row(5), " Converting... C:\\MYTAX.R89");
   EXPECT_EQ(h.host.screen.cell(5, 14).character, ' ');
 
@@ -160,8 +160,8 @@ TEST(ConvertReturn, ProgressLineNormalAndQuiet) {
   quiet.host.add_file("C:\\LONGERNAME.R88", ReturnBuilder().standard_start().bytes());
   quiet.host.add_file("C:\\A.R88", ReturnBuilder().standard_start().bytes());
   quiet.console.text_attribute = 0x1E;
-  EXPECT_EQ(quiet.run("C:\\LONGERNA.R88", "C:\\LONGERNA.R89"), kConverted);
-  EXPECT_EQ(quiet.run("C:\\A.R88", "C:\\A.R89"), kConverted);
+  EXPECT_EQ(quiet.run("C:\\LONGERNA.R88", "C:\\LONGERNA.R89"), ExitCode::converted);
+  EXPECT_EQ(quiet.run("C:\\A.R88", "C:\\A.R89"), ExitCode::converted);
   // Nothing clears the row: the tail of the longer path stays.
   EXPECT_EQ(quiet.host.row(23), "   Converting C:\\A.R89RNA.R89");
   EXPECT_EQ(quiet.host.screen.cell(23, 3).attribute, 0x1E);
@@ -177,14 +177,14 @@ TEST(ConvertReturn, AFailedConversionThrowsItsNewFileAway) {
     Bytes input;
     long read_error_at;
     long write_error_at;
-    std::int16_t result;
+    ExitCode result;
     bool thrown_away;
   } cases[] = {
       {"damaged", testing_support::damaged_returns().front().second.bytes(), -1, -1,
-       kCannotRead1988, true},
-      {"read error", sound, 2300, -1, kCannotRead1988, true},
-      {"write error", sound, -1, 100, kCannotWrite1989, true},
-      {"converted", sound, -1, -1, kConverted, false},
+       ExitCode::cannot_read_1988, true},
+      {"read error", sound, 2300, -1, ExitCode::cannot_read_1988, true},
+      {"write error", sound, -1, 100, ExitCode::cannot_write_1989, true},
+      {"converted", sound, -1, -1, ExitCode::converted, false},
   };
   for (const auto& c : cases) {
     Harness h;

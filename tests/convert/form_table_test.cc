@@ -19,22 +19,22 @@ using testing_support::ReturnBuilder;
 FormTable table_of(const std::vector<Form>& forms) {
   FormTable table;
   for (std::size_t i = 0; i < forms.size(); ++i) {
-    table.entries[i] = forms[i].descriptor();
-    table.as_read[i] = table.entries[i];
-    table.saved_instance[i] = forms[i].instance;
-    table.saved_parent_instance[i] = forms[i].parent_instance;
+    table.entries[i].descriptor = forms[i].descriptor();
+    table.entries[i].as_read = table.entries[i].descriptor;
   }
-  table.last_form = static_cast<std::int16_t>(forms.size() - 1);
-  table.records_loaded = static_cast<std::int16_t>(forms.size());
+  table.count = static_cast<int>(forms.size());
   return table;
 }
 
-LoadResult load(const Bytes& records, FormTable& table) {
-  build_line_index();
+Fault load(const Bytes& records, FormTable& table) {
   host::MemoryInput input(records);
   RecordReader reader(input);
-  table.last_form = 0;
   return load_forms(reader, table);
+}
+
+// The descriptor of entry `i`.
+FormDescriptor& at(FormTable& table, int i) {
+  return table.entries[static_cast<std::size_t>(i)].descriptor;
 }
 
 // Form 1040 with three forms of type 3 on its lines; the third has a form of
@@ -77,23 +77,23 @@ std::vector<Form> renumbering_example() {
 TEST(PruneForms, RenumbersAndRelinksTheFormsThatStay) {
   FormTable table = table_of(renumbering_example());
   prune_forms(table, '2');
-  ASSERT_EQ(table.last_form, 3);
-  const auto& e = table.entries;
-  EXPECT_EQ(e[0].form_type, 1);
-  EXPECT_EQ(e[0].first_child, 1);
-  EXPECT_EQ(e[1].form_type, 3);
-  EXPECT_EQ(e[1].instance, 1);
-  EXPECT_EQ(e[1].next_same_type, 2);
-  EXPECT_EQ(e[1].next_sibling, 2);
-  EXPECT_EQ(e[2].form_type, 3);
-  EXPECT_EQ(e[2].instance, 2);
-  EXPECT_EQ(e[2].next_same_type, 2);
-  EXPECT_EQ(e[2].prev_sibling, 1);
-  EXPECT_EQ(e[2].first_child, 3);
-  EXPECT_EQ(e[3].form_type, 8);
-  EXPECT_EQ(e[3].parent_instance, 2);
-  EXPECT_EQ(e[3].next_same_type, 3);
-  EXPECT_EQ(table.saved_instance[2], 3);
+  ASSERT_EQ(table.count, 4);
+  const auto e = [&](int i) -> const FormDescriptor& { return at(table, i); };
+  EXPECT_EQ(e(0).form_type, 1);
+  EXPECT_EQ(e(0).first_child, 1);
+  EXPECT_EQ(e(1).form_type, 3);
+  EXPECT_EQ(e(1).instance, 1);
+  EXPECT_EQ(e(1).next_same_type, 2);
+  EXPECT_EQ(e(1).next_sibling, 2);
+  EXPECT_EQ(e(2).form_type, 3);
+  EXPECT_EQ(e(2).instance, 2);
+  EXPECT_EQ(e(2).next_same_type, 2);
+  EXPECT_EQ(e(2).prev_sibling, 1);
+  EXPECT_EQ(e(2).first_child, 3);
+  EXPECT_EQ(e(3).form_type, 8);
+  EXPECT_EQ(e(3).parent_instance, 2);
+  EXPECT_EQ(e(3).next_same_type, 3);
+  EXPECT_EQ(table.entries[2].as_read.instance, 3);
   EXPECT_EQ(table.record_entry[2], -1);
   EXPECT_EQ(table.record_entry[3], 2);
   EXPECT_EQ(table.record_entry[4], 3);
@@ -118,17 +118,17 @@ TEST(PruneForms, RemovingTheLastOfAChainMakesTheOneBeforeItTheLast) {
            .prev_sibling = 1},
   });
   prune_forms(table, '2');
-  ASSERT_EQ(table.last_form, 1);
-  EXPECT_EQ(table.entries[1].next_same_type, 1);
-  EXPECT_EQ(table.entries[1].next_sibling, -1);
+  ASSERT_EQ(table.count, 2);
+  EXPECT_EQ(at(table, 1).next_same_type, 1);
+  EXPECT_EQ(at(table, 1).next_sibling, -1);
 }
 
 TEST(PruneForms, OptionOneKeepsOnlyForm1040AndRemovesSubtreesOfRemovedForms) {
   FormTable table = table_of(renumbering_example());
   prune_forms(table, '1');
-  ASSERT_EQ(table.last_form, 0);
-  EXPECT_EQ(table.entries[0].form_type, 1);
-  EXPECT_EQ(table.entries[0].first_child, -1);
+  ASSERT_EQ(table.count, 1);
+  EXPECT_EQ(at(table, 0).form_type, 1);
+  EXPECT_EQ(at(table, 0).first_child, -1);
 }
 
 TEST(PruneForms, ALevelZeroFormGoesWithItsWholeSubtree) {
@@ -157,25 +157,24 @@ TEST(PruneForms, ALevelZeroFormGoesWithItsWholeSubtree) {
            .prev_sibling = 1},
   });
   // The chain of type 17 runs from the removed form on to the one that stays.
-  table.entries[2].next_same_type = 3;
+  at(table, 2).next_same_type = 3;
   prune_forms(table, '2');
-  ASSERT_EQ(table.last_form, 1);
-  EXPECT_EQ(table.entries[1].form_type, 17);
-  EXPECT_EQ(table.entries[1].instance, 1);
-  EXPECT_EQ(table.entries[1].prev_sibling, -1);
-  EXPECT_EQ(table.entries[0].first_child, 1);
-  EXPECT_EQ(table.entries[1].next_same_type, 1);
+  ASSERT_EQ(table.count, 2);
+  EXPECT_EQ(at(table, 1).form_type, 17);
+  EXPECT_EQ(at(table, 1).instance, 1);
+  EXPECT_EQ(at(table, 1).prev_sibling, -1);
+  EXPECT_EQ(at(table, 0).first_child, 1);
+  EXPECT_EQ(at(table, 1).next_same_type, 1);
 }
 
 TEST(PruneForms, WhenEveryFormGoesTheTableIsEmpty) {
   FormTable table =
       table_of({Form{.type = 3, .next_same_type = 0}, Form{.type = 5, .next_same_type = 1}});
   prune_forms(table, '1');
-  EXPECT_EQ(table.last_form, -1);
+  EXPECT_EQ(table.count, 0);
   FormTable empty;
-  empty.last_form = -1;
   prune_forms(empty, '2');
-  EXPECT_EQ(empty.last_form, -1);
+  EXPECT_EQ(empty.count, 0);
 }
 
 TEST(PruneForms, AFormOfTypeZeroGoesWithItsSubtree) {
@@ -196,28 +195,29 @@ TEST(PruneForms, AFormOfTypeZeroGoesWithItsSubtree) {
            .next_same_type = 2},
   });
   prune_forms(table, '2');
-  EXPECT_EQ(table.last_form, 0);
+  EXPECT_EQ(table.count, 1);
 }
 
-TEST(CompactForms, TakesOutRemovedEntriesAndShiftsLinks) {
+TEST(PruneForms, CompactionTakesOutRemovedEntriesAndShiftsLinks) {
+  // A, X, Y, B, with X and Y on a parent line that is not carried.
   FormTable table = table_of({
-      Form{.type = 1, .next_same_type = 0, .first_child = 3},  // A
-      Form{.type = 2, .next_same_type = 1},                    // X
-      Form{.type = 2, .next_same_type = 2},                    // Y
+      Form{.type = 1, .next_same_type = 0, .first_child = 3},
+      Form{.type = 2, .parent_line = 255, .next_same_type = 1},
+      Form{.type = 2, .parent_line = 255, .next_same_type = 2},
       Form{.type = 4, .instance = 7, .parent_instance = 9, .next_same_type = 3, .prev_sibling = -1},
   });
-  table.removed[1] = table.removed[2] = true;
-  table.entries[1].form_type = table.entries[2].form_type = 0;
-  compact_forms(table);
-  ASSERT_EQ(table.last_form, 1);
-  EXPECT_EQ(table.entries[0].first_child, 1);
-  EXPECT_EQ(table.entries[0].next_same_type, 0);
-  EXPECT_EQ(table.entries[1].form_type, 4);
-  EXPECT_EQ(table.entries[1].next_same_type, 1);
-  EXPECT_EQ(table.entries[1].prev_sibling, -1);
-  EXPECT_EQ(table.entries[1].first_child, -1);
-  EXPECT_EQ(table.saved_instance[1], 7);
-  EXPECT_EQ(table.saved_parent_instance[1], 9);
+  prune_forms(table, '2');
+  ASSERT_EQ(table.count, 2);
+  EXPECT_EQ(at(table, 0).first_child, 1);
+  EXPECT_EQ(at(table, 0).next_same_type, 0);
+  EXPECT_EQ(at(table, 1).form_type, 4);
+  EXPECT_EQ(at(table, 1).next_same_type, 1);
+  EXPECT_EQ(at(table, 1).prev_sibling, -1);
+  EXPECT_EQ(at(table, 1).first_child, -1);
+  // B's descriptor as the file gave it moves with it.
+  EXPECT_EQ(table.entries[1].as_read.instance, 7);
+  EXPECT_EQ(table.entries[1].as_read.parent_instance, 9);
+  EXPECT_EQ(table.record_entry[3], 1);
 }
 
 TEST(LoadForms, RemapsParentLinesAndTurnsType18OnLine86IntoType21) {
@@ -241,23 +241,23 @@ TEST(LoadForms, RemapsParentLinesAndTurnsType18OnLine86IntoType21) {
               .next_same_type = 5,
               .prev_sibling = 4});
   FormTable table;
-  ASSERT_EQ(load(b.bytes(), table), LoadResult::loaded);
-  ASSERT_EQ(table.last_form, 6);
+  ASSERT_FALSE(load(b.bytes(), table));
+  ASSERT_EQ(table.count, 6);
   const std::pair<int, int> expected[] = {{1, 1}, {18, 1}, {21, 1}, {18, 2}, {21, 2}, {3, 1}};
   for (int i = 0; i < 6; ++i) {
-    EXPECT_EQ(table.entries[i].form_type, expected[i].first) << i;
-    EXPECT_EQ(table.entries[i].instance, expected[i].second) << i;
+    EXPECT_EQ(at(table, i).form_type, expected[i].first) << i;
+    EXPECT_EQ(at(table, i).instance, expected[i].second) << i;
   }
-  for (int i = 1; i <= 4; ++i) EXPECT_EQ(table.saved_instance[i], i);
-  EXPECT_EQ(table.entries[2].parent_line, 86);
-  EXPECT_EQ(table.entries[1].parent_line, 84);
-  EXPECT_EQ(table.entries[5].parent_line, 22);
-  EXPECT_EQ(table.entries[5].parent_line2, 255);
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(table.entries[i].as_read.instance, i);
+  EXPECT_EQ(at(table, 2).parent_line, 86);
+  EXPECT_EQ(at(table, 1).parent_line, 84);
+  EXPECT_EQ(at(table, 5).parent_line, 22);
+  EXPECT_EQ(at(table, 5).parent_line2, 255);
   // The chains of types 18 and 21 are laid anew in file order.
-  EXPECT_EQ(table.entries[1].next_same_type, 3);
-  EXPECT_EQ(table.entries[3].next_same_type, 3);
-  EXPECT_EQ(table.entries[2].next_same_type, 4);
-  EXPECT_EQ(table.entries[4].next_same_type, 4);
+  EXPECT_EQ(at(table, 1).next_same_type, 3);
+  EXPECT_EQ(at(table, 3).next_same_type, 3);
+  EXPECT_EQ(at(table, 2).next_same_type, 4);
+  EXPECT_EQ(at(table, 4).next_same_type, 4);
 }
 
 TEST(LoadForms, Type21FormsOfTheFileDoNotPushType18InstancesDown) {
@@ -286,15 +286,15 @@ TEST(LoadForms, Type21FormsOfTheFileDoNotPushType18InstancesDown) {
               .next_same_type = 3,
               .prev_sibling = 2});
   FormTable table;
-  ASSERT_EQ(load(b.bytes(), table), LoadResult::loaded);
-  EXPECT_EQ(table.entries[1].instance, 1);
-  EXPECT_EQ(table.entries[2].form_type, 21);
-  EXPECT_EQ(table.entries[2].instance, 2);
-  EXPECT_EQ(table.entries[3].form_type, 18);
-  EXPECT_EQ(table.entries[3].instance, 1);
-  EXPECT_EQ(table.entries[1].next_same_type, 2);
-  EXPECT_EQ(table.entries[2].next_same_type, 2);
-  EXPECT_EQ(table.entries[3].next_same_type, 3);
+  ASSERT_FALSE(load(b.bytes(), table));
+  EXPECT_EQ(at(table, 1).instance, 1);
+  EXPECT_EQ(at(table, 2).form_type, 21);
+  EXPECT_EQ(at(table, 2).instance, 2);
+  EXPECT_EQ(at(table, 3).form_type, 18);
+  EXPECT_EQ(at(table, 3).instance, 1);
+  EXPECT_EQ(at(table, 1).next_same_type, 2);
+  EXPECT_EQ(at(table, 2).next_same_type, 2);
+  EXPECT_EQ(at(table, 3).next_same_type, 3);
 }
 
 TEST(LoadForms, SupportingFormsFollowTheirFormToItsNewTypeAndInstance) {
@@ -330,19 +330,19 @@ TEST(LoadForms, SupportingFormsFollowTheirFormToItsNewTypeAndInstance) {
               .parent_line = 8,
               .next_same_type = 4});
   FormTable table;
-  ASSERT_EQ(load(b.bytes(), table), LoadResult::loaded);
+  ASSERT_FALSE(load(b.bytes(), table));
   // The first type-18 form became 21/1; its supporting form names it, with
   // its parent lines renumbered through type 21 (8 -> 6 and 2 -> 8, where
   // type 18 would give 16 and no line).
-  EXPECT_EQ(table.entries[2].parent_type, 21);
-  EXPECT_EQ(table.entries[2].parent_instance, 1);
-  EXPECT_EQ(table.entries[2].parent_line, 6);
-  EXPECT_EQ(table.entries[2].parent_line2, 8);
+  EXPECT_EQ(at(table, 2).parent_type, 21);
+  EXPECT_EQ(at(table, 2).parent_instance, 1);
+  EXPECT_EQ(at(table, 2).parent_line, 6);
+  EXPECT_EQ(at(table, 2).parent_line2, 8);
   // The second type-18 form is now 18/1, and its supporting form follows.
-  EXPECT_EQ(table.entries[3].instance, 1);
-  EXPECT_EQ(table.entries[4].parent_type, 18);
-  EXPECT_EQ(table.entries[4].parent_instance, 1);
-  EXPECT_EQ(table.entries[4].parent_line, 16);
+  EXPECT_EQ(at(table, 3).instance, 1);
+  EXPECT_EQ(at(table, 4).parent_type, 18);
+  EXPECT_EQ(at(table, 4).parent_instance, 1);
+  EXPECT_EQ(at(table, 4).parent_line, 16);
 }
 
 }  // namespace
@@ -352,11 +352,11 @@ namespace convert {
 namespace {
 
 // The supporting form of a line as the table is searched entry by entry.
-std::uint8_t search_for_supporting_form(const FormTable& table, std::int16_t f, int line) {
-  for (std::int16_t i = 0; i <= table.last_form; ++i) {
-    const FormDescriptor& e = table.entries[i];
-    if (e.parent_type == table.entries[f].form_type &&
-        e.parent_instance == table.entries[f].instance &&
+std::uint8_t search_for_supporting_form(const FormTable& table, int f, int line) {
+  const FormDescriptor& form = table.entries[f].descriptor;
+  for (int i = 0; i < table.count; ++i) {
+    const FormDescriptor& e = table.entries[i].descriptor;
+    if (e.parent_type == form.form_type && e.parent_instance == form.instance &&
         (e.parent_line == line || e.parent_line2 == line)) {
       return static_cast<std::uint8_t>(i);
     }
@@ -383,9 +383,9 @@ TEST(PruneForms, TheSupportingFormIndexAgreesWithASearchOfTheTable) {
     }
     FormTable table = table_of(forms);
     prune_forms(table, '2');
-    for (std::int16_t f = 0; f <= table.last_form; ++f) {
+    for (int f = 0; f < table.count; ++f) {
       for (int line = 0; line < 256; ++line) {
-        ASSERT_EQ(table.supporting_form[f][line], search_for_supporting_form(table, f, line))
+        ASSERT_EQ(table.entries[f].supporting[line], search_for_supporting_form(table, f, line))
             << "round " << round << " form " << f << " line " << line;
       }
     }

@@ -7,28 +7,23 @@
 namespace convert {
 namespace {
 
-class LineMapTest : public ::testing::Test {
- protected:
-  void SetUp() override { build_line_index(); }
-};
-
 // The lookup as the table is walked row by row from the form type's first
 // row; the quick lookup must agree with it everywhere.
-std::int16_t walk_for_row(std::int16_t form_type, std::int16_t old_line) {
-  if (form_type < 0 || form_type >= kFormTypes) return -1;
-  for (std::int16_t row = form_type_entries()[form_type].first_row;; ++row) {
+std::optional<int> walk_for_row(int form_type, int old_line) {
+  if (form_type < 0 || form_type >= kFormTypes) return std::nullopt;
+  for (int row = form_type_entries()[form_type].first_row;; ++row) {
     const LineMapRow& r = line_map_rows()[row];
-    if (r.form_type >= kEndRowFormType || r.form_type != form_type) return -1;
+    if (r.form_type >= kEndRowFormType || r.form_type != form_type) return std::nullopt;
     if (r.old_line == old_line) return row;
   }
 }
 
-TEST_F(LineMapTest, LookupExamples) {
+TEST(LineMap, LookupExamples) {
   const struct {
-    std::int16_t form_type;
-    std::int16_t old_line;
-    std::int16_t row;
-    std::int16_t new_line;
+    int form_type;
+    int old_line;
+    int row;
+    int new_line;
     char level;
   } cases[] = {
       {1, 0, 0, 0, '1'},        {1, 20, 20, 22, '0'},   {1, 114, 114, 122, '2'},
@@ -38,52 +33,53 @@ TEST_F(LineMapTest, LookupExamples) {
       {22, 14, 893, -1, '0'},   {18, 18, 769, 21, '2'}, {21, 0, 860, 0, '2'},
   };
   for (const auto& c : cases) {
-    const std::int16_t row = find_line_row(c.form_type, c.old_line);
+    const std::optional<int> row = find_line_row(c.form_type, c.old_line);
     ASSERT_EQ(row, c.row) << c.form_type << "/" << c.old_line;
-    EXPECT_EQ(line_map_row(row).new_line, c.new_line) << c.form_type << "/" << c.old_line;
+    EXPECT_EQ(line_map_row(*row).new_line, c.new_line) << c.form_type << "/" << c.old_line;
     if (c.new_line != -1) {
-      EXPECT_EQ(line_map_row(row).level, c.level) << c.form_type << "/" << c.old_line;
+      EXPECT_EQ(line_map_row(*row).level, c.level) << c.form_type << "/" << c.old_line;
     }
   }
 }
 
-TEST_F(LineMapTest, Misses) {
+TEST(LineMap, Misses) {
   const struct {
-    std::int16_t form_type;
-    std::int16_t old_line;
+    int form_type;
+    int old_line;
   } cases[] = {{17, 99}, {2, 32}, {5, 0},  {0, 0},   {1, 256},
                {1, 170}, {36, 0}, {99, 0}, {255, 0}, {1, -1}};
   for (const auto& c : cases) {
-    EXPECT_EQ(find_line_row(c.form_type, c.old_line), -1) << c.form_type << "/" << c.old_line;
+    EXPECT_EQ(find_line_row(c.form_type, c.old_line), std::nullopt)
+        << c.form_type << "/" << c.old_line;
   }
 }
 
-TEST_F(LineMapTest, QuickLookupAgreesWithTheWalkEverywhere) {
-  for (std::int16_t t = -1; t <= 40; ++t) {
-    for (std::int16_t line = -2; line <= 300; ++line) {
+TEST(LineMap, QuickLookupAgreesWithTheWalkEverywhere) {
+  for (int t = -1; t <= 40; ++t) {
+    for (int line = -2; line <= 300; ++line) {
       ASSERT_EQ(find_line_row(t, line), walk_for_row(t, line)) << t << "/" << line;
     }
   }
 }
 
-TEST_F(LineMapTest, GroupsStandInOrderWithTheirFirstAndLastRows) {
+TEST(LineMap, GroupsStandInOrderWithTheirFirstAndLastRows) {
   const struct {
-    std::uint8_t form_type;
-    std::int16_t first;
-    std::int16_t last;
+    int form_type;
+    int first;
+    int last;
   } groups[] = {{1, 0, 169},    {2, 170, 201},  {3, 202, 254},  {4, 255, 318},  {6, 319, 419},
                 {26, 420, 542}, {7, 543, 623},  {8, 624, 645},  {13, 646, 750}, {18, 751, 769},
                 {19, 770, 859}, {21, 860, 878}, {22, 879, 897}, {17, 898, 996}};
   const auto& rows = line_map_rows();
-  std::int16_t expected_next = 0;
+  int expected_next = 0;
   for (const auto& g : groups) {
     EXPECT_EQ(g.first, expected_next);
     EXPECT_EQ(form_type_entries()[g.form_type].first_row, g.first);
-    for (std::int16_t r = g.first; r <= g.last; ++r) {
+    for (int r = g.first; r <= g.last; ++r) {
       ASSERT_EQ(rows[r].form_type, g.form_type) << "row " << r;
       ASSERT_EQ(rows[r].old_line, r - g.first) << "row " << r;
     }
-    expected_next = static_cast<std::int16_t>(g.last + 1);
+    expected_next = g.last + 1;
   }
   EXPECT_EQ(expected_next, 997);
   EXPECT_EQ(rows.size(), 998u);
@@ -94,7 +90,7 @@ TEST_F(LineMapTest, GroupsStandInOrderWithTheirFirstAndLastRows) {
   EXPECT_EQ(form_type_entries()[5].first_row, 0);
 }
 
-TEST_F(LineMapTest, RowsKeepTheTablesInvariants) {
+TEST(LineMap, RowsKeepTheTablesInvariants) {
   for (std::size_t r = 0; r < kLineMapRows; ++r) {
     const LineMapRow& row = line_map_rows()[r];
     EXPECT_TRUE(row.new_line == -1 || (row.new_line >= 0 && row.new_line <= 241)) << r;
@@ -104,7 +100,7 @@ TEST_F(LineMapTest, RowsKeepTheTablesInvariants) {
   }
 }
 
-TEST_F(LineMapTest, FormLevels) {
+TEST(LineMap, FormLevels) {
   std::string levels;
   for (int t = 0; t < kFormTypes; ++t) levels.push_back(form_level(t));
   EXPECT_EQ(levels, "012220222000020002220220002000000000");
@@ -112,7 +108,7 @@ TEST_F(LineMapTest, FormLevels) {
   EXPECT_EQ(form_level(255), '0');
 }
 
-TEST_F(LineMapTest, LevelCountsPerGroup) {
+TEST(LineMap, LevelCountsPerGroup) {
   // Counted by hand from the forms' lists, lines not carried included: a
   // slip in a level exception shows up here.
   const struct {
@@ -136,7 +132,7 @@ TEST_F(LineMapTest, LevelCountsPerGroup) {
   }
 }
 
-TEST_F(LineMapTest, CarriedLineCountsPerGroup) {
+TEST(LineMap, CarriedLineCountsPerGroup) {
   // How many 1988 lines of each group come across, counted from the lists.
   const struct {
     std::uint8_t form_type;

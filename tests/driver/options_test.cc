@@ -34,7 +34,10 @@ Parsed parse(const std::vector<std::string>& args) {
   dir = convert::PathBuffer{'C', ':', '\\'};
   Arguments arguments(args);
   Parsed p;
-  p.exit_code = parse_options(session, arguments.argc(), arguments.argv());
+  if (const std::optional<convert::ExitCode> code =
+          parse_options(session, arguments.argc(), arguments.argv())) {
+    p.exit_code = static_cast<int>(*code);
+  }
   p.options = session.options;
   p.attribute = session.console.text_attribute;
   p.pattern = session.search_pattern.data();
@@ -197,7 +200,7 @@ TEST(ParseOptions, AnExtendedKeyIsReadWhole) {
   Session s2(bad, bad, bad);
   s2.default_dir = convert::PathBuffer{'C', ':', '\\'};
   Arguments wrong({"-2", "-AQ:"});
-  EXPECT_EQ(parse_options(s2, wrong.argc(), wrong.argv()), 2);
+  EXPECT_EQ(parse_options(s2, wrong.argc(), wrong.argv()), convert::ExitCode::invalid_input_dir);
   EXPECT_EQ(bad.keys_polled, 0);
 }
 

@@ -5,31 +5,27 @@
 
 #include "console/console.h"
 #include "convert/convert_return.h"
-#include "convert/line_map/line_map.h"
 #include "host/memory_machine.h"
 #include "tests/support/return_builder.h"
 
 namespace testing_support {
 
 struct Harness {
-  Harness() {
-    convert::init_summary_block(summary);
-    convert::build_line_index();
-  }
+  Harness() { convert::init_summary_block(summary); }
 
-  std::int16_t run(const std::string& input = "C:\\MYTAX.R88",
-                   const std::string& output = "C:\\MYTAX.R89") {
+  convert::ExitCode run(const std::string& input = "C:\\MYTAX.R88",
+                        const std::string& output = "C:\\MYTAX.R89") {
     convert::Conversion conversion{host, console, options, summary, forms};
     return convert::convert_return(conversion, {input.c_str(), true}, {output.c_str(), true});
   }
 
   // Converts `input` as C:\MYTAX.R88 under `option` and gives the 1989 file
   // (empty when none was written).
-  Bytes convert(const Bytes& input, char option, std::int16_t* result = nullptr) {
+  Bytes convert(const Bytes& input, char option, convert::ExitCode* result = nullptr) {
     host.add_file("C:\\MYTAX.R88", input);
     host.remove_file("C:\\MYTAX.R89");
     options.option_level = option;
-    const std::int16_t r = run();
+    const convert::ExitCode r = run();
     if (result != nullptr) *result = r;
     const host::MemoryFile* out = host.file("C:\\MYTAX.R89");
     return out == nullptr ? Bytes{} : out->bytes;

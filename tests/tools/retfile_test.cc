@@ -249,10 +249,10 @@ std::vector<std::string> carried_in_file(const Bytes& converted) {
 void expect_explanation_agrees(const Bytes& file, char option, const std::string& name) {
   const Explanation e = explain_conversion(file, option);
   testing_support::Harness h;
-  std::int16_t result = -1;
+  convert::ExitCode result = convert::ExitCode::usage;
   const Bytes converted = h.convert(file, option, &result);
-  ASSERT_EQ(e.result, result) << name;
-  if (result != 0) {
+  ASSERT_EQ(e.result, static_cast<int>(result)) << name;
+  if (result != convert::ExitCode::converted) {
     EXPECT_NE(e.text.find("damaged"), std::string::npos) << name;
     return;
   }

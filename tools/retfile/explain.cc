@@ -36,14 +36,14 @@ class Narrator final : public PassObserver {
 
   void on_forms_loaded(const FormTable& table) override { loaded_ = table; }
 
-  void on_form(int record, std::int16_t entry) override {
-    const FormDescriptor& form = loaded_.as_read[record];
+  void on_form(int record, std::optional<int> entry) override {
+    const FormDescriptor& form = loaded_.entries[record].as_read;
+    const FormDescriptor& now = loaded_.entries[record].descriptor;
     out_ << "form " << record << ": type " << int(form.form_type) << " instance "
          << int(form.instance);
-    if (entry >= 0) {
+    if (entry) {
       ++counts_.forms_kept;
-      const FormDescriptor& now = loaded_.entries[record];
-      out_ << ": carried as form " << entry;
+      out_ << ": carried as form " << *entry;
       if (now.form_type != form.form_type) {
         out_ << ", now type " << int(now.form_type) << " (it supports 1989 line 86)";
       }
@@ -51,14 +51,13 @@ class Narrator final : public PassObserver {
       return;
     }
     ++counts_.forms_dropped;
-    const FormDescriptor& now = loaded_.entries[record];
     const char level = form_level(now.form_type);
     out_ << ": dropped with its lines: ";
     if (level == '0') {
       out_ << "form type " << int(now.form_type) << " is not carried by any option";
     } else if (level > option_) {
       out_ << "form type " << int(now.form_type) << " is carried only by option -2";
-    } else if (now.parent_line == 255) {
+    } else if (now.parent_line == kParentLineNotCarried) {
       out_ << "the line it supports (" << int(form.parent_line) << ") is not carried";
     } else {
       out_ << "it hangs below a form that is dropped";
@@ -66,7 +65,7 @@ class Narrator final : public PassObserver {
     out_ << "\n";
   }
 
-  void on_line(const LineReport& r) override {
+  void on_line(const LineDecision& r) override {
     out_ << "  line " << r.old_line;
     if (r.fate == LineFate::written) {
       ++counts_.lines_kept;
@@ -82,7 +81,7 @@ class Narrator final : public PassObserver {
     out_ << "\n";
   }
 
-  void on_line_without_form(std::uint16_t old_line) override {
+  void on_line_without_form(int old_line) override {
     ++counts_.lines_dropped;
     out_ << "  line " << old_line << ": dropped with its form\n";
   }
@@ -96,8 +95,8 @@ class Narrator final : public PassObserver {
 
 }  // namespace
 
-std::int16_t convert_in_memory(const Bytes& file, char option_level, Bytes& written,
-                               PassObserver* observer) {
+ExitCode convert_in_memory(const Bytes& file, char option_level, Bytes& written,
+                           PassObserver* observer) {
   static constexpr const char* kInputPath = "C:\\RETURN.R88";
   static constexpr const char* kOutputPath = "C:\\RETURN.R89";
   host::MemoryMachine machine;
@@ -111,11 +110,10 @@ std::int16_t convert_in_memory(const Bytes& file, char option_level, Bytes& writ
     init_summary_block(block);
     return block;
   }();
-  build_line_index();
   // Fixed storage, as in a run of convert: one table serves every file.
   static FormTable forms;
   Conversion conversion{machine, console, options, summary, forms, observer};
-  const std::int16_t result = convert_return(conversion, {kInputPath, true}, {kOutputPath, true});
+  const ExitCode result = convert_return(conversion, {kInputPath, true}, {kOutputPath, true});
   host::MemoryFile* out = machine.file(kOutputPath);
   written = out == nullptr ? Bytes{} : std::move(out->bytes);
   return result;
@@ -126,8 +124,8 @@ Explanation explain_conversion(const Bytes& file, char option_level) {
   std::ostringstream out;
   Narrator narrator(out, e, option_level);
   out << "Converting with option -" << option_level << ":\n";
-  e.result = convert_in_memory(file, option_level, e.written, &narrator);
-  if (e.result != kConverted) {
+  e.result = static_cast<int>(convert_in_memory(file, option_level, e.written, &narrator));
+  if (e.result != static_cast<int>(ExitCode::converted)) {
     std::ostringstream refused;
     refused << "The return is damaged: convert refuses it (exit code " << e.result
             << ") and writes no 1989 return.\n";

@@ -24,7 +24,7 @@ Explanation explain_conversion(const Bytes& file_1988, char option_level);
 // The converter's whole run of `file_1988` in memory under `option_level`;
 // `written` receives the 1989 file (empty when none was written) and
 // `observer`, when given, is told what the passes do.
-std::int16_t convert_in_memory(const Bytes& file_1988, char option_level, Bytes& written,
-                               convert::PassObserver* observer = nullptr);
+convert::ExitCode convert_in_memory(const Bytes& file_1988, char option_level, Bytes& written,
+                                    convert::PassObserver* observer = nullptr);
 
 }  // namespace retfile
