@@ -64,13 +64,12 @@ Fault convert_records(RecordReader& reader, host::OutputStream& output, const Fo
   RecordCheck check;
   int record = 0;
   while (reader.next()) {
-    // Pass 1 checked the same bytes; a file changed since then may not hold.
-    if (const std::optional<Damage> damage = check.check(reader)) {
-      return Fault::damaged(*damage, reader.records_read() - 1, reader.offset());
-    }
+    if (check.check(reader)) return Fault::of(Fault::Kind::read_error);
 
     if (reader.kind() == kFormKind) {
-      const int entry = record < kMaxForms ? table.record_entry[record] : -1;
+      // Pass 1 loaded every form record; one more is a changed file.
+      if (record >= kMaxForms) return Fault::of(Fault::Kind::read_error);
+      const int entry = table.record_entry[record];
       if (observer != nullptr) {
         observer->on_form(record, entry >= 0 ? std::optional<int>(entry) : std::nullopt);
       }
@@ -90,7 +89,8 @@ Fault convert_records(RecordReader& reader, host::OutputStream& output, const Fo
       observer->on_line_without_form(read_u16(reader.at(kLineNumberOffset)));
     }
   }
-  return reader.fault();
+  return reader.fault().kind == Fault::Kind::damaged ? Fault::of(Fault::Kind::read_error)
+                                                     : reader.fault();
 }
 
 }  // namespace convert

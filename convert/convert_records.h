@@ -29,7 +29,8 @@ class PassObserver {
 };
 
 // Reads the records from the reader's position to the end of the file and
-// writes the carried ones.
+// writes the carried ones. A record that breaks the format's limits here,
+// after pass 1 found none, means the file changed: a read error.
 Fault convert_records(RecordReader& reader, host::OutputStream& output, const FormTable& table,
                       char option_level, PassObserver* observer = nullptr);
 

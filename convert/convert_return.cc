@@ -50,8 +50,12 @@ Fault write_summary_record(host::OutputStream& output, const SummaryBlock& summa
   return output.write(record.data(), record.size()) ? Fault{} : kWriteError;
 }
 
-// The records after the summary, both passes.
-Fault convert_forms(Conversion& c, host::InputStream& input, host::OutputStream& output) {
+// The records after the summary, both passes. Pass 2 must read what pass 1
+// read, from a file that is still the one pass 1 read: a file cut short or
+// rewritten meanwhile would give a 1989 return with forms missing or lines
+// under the wrong forms.
+Fault convert_forms(Conversion& c, host::InputStream& input, host::OutputStream& output,
+                    const std::optional<host::FileIdentity>& identity) {
   const std::uint32_t resume_position = input.tell();
   RecordReader pass_1(input);
   if (const Fault fault = load_forms(pass_1, c.forms)) return fault;
@@ -60,14 +64,33 @@ Fault convert_forms(Conversion& c, host::InputStream& input, host::OutputStream&
 
   if (!input.seek(resume_position)) return kReadError;
   RecordReader pass_2(input);
-  return convert_records(pass_2, output, c.forms, c.options.option_level, c.observer);
+  if (const Fault fault =
+          convert_records(pass_2, output, c.forms, c.options.option_level, c.observer)) {
+    return fault;
+  }
+  if (pass_2.counts() != pass_1.counts() || !identity || input.identity() != identity) {
+    return kReadError;
+  }
+  return Fault{};
 }
 
-Fault convert_file(Conversion& c, host::InputStream& input, host::OutputStream& output) {
+Fault convert_contents(Conversion& c, host::InputStream& input, host::OutputStream& output,
+                       const std::optional<host::FileIdentity>& identity) {
   if (const Fault fault = copy_header_record(input, output)) return fault;
   if (const Fault fault = skip_summary_record(input)) return fault;
   if (const Fault fault = write_summary_record(output, c.summary)) return fault;
-  if (const Fault fault = convert_forms(c, input, output)) return fault;
+  return convert_forms(c, input, output, identity);
+}
+
+// Nothing of a 1988 file that cannot be read whole, or that is damaged,
+// reaches the disk; an earlier 1989 file stays as it was. A commit that
+// fails has taken its file away itself.
+Fault convert_file(Conversion& c, host::InputStream& input, host::OutputStream& output,
+                   const std::optional<host::FileIdentity>& identity) {
+  if (const Fault fault = convert_contents(c, input, output, identity)) {
+    output.discard();
+    return fault;
+  }
   return output.commit() ? Fault{} : kWriteError;
 }
 
@@ -75,24 +98,22 @@ Fault convert_file(Conversion& c, host::InputStream& input, host::OutputStream& 
 
 ExitCode convert_return(Conversion& c, ReturnPath input_path, ReturnPath output_path) {
   Fault fault;
-  std::unique_ptr<host::OutputStream> output;
   std::unique_ptr<host::InputStream> input =
       input_path.can_open ? c.host.open_input(input_path.text) : nullptr;
   if (!input) {
     fault = Fault::of(Fault::Kind::cannot_open_input);
   } else {
-    output = output_path.can_open ? c.host.create_output(output_path.text) : nullptr;
+    const std::optional<host::FileIdentity> identity = input->identity();
+    const std::unique_ptr<host::OutputStream> output =
+        output_path.can_open ? c.host.create_output(output_path.text) : nullptr;
     if (!output) {
       fault = Fault::of(Fault::Kind::cannot_create_output);
     } else {
       show_progress(c, output_path.text);
-      fault = convert_file(c, *input, *output);
+      fault = convert_file(c, *input, *output, identity);
     }
   }
   if (!fault) return ExitCode::converted;
-  // Nothing of a 1988 file that cannot be read whole, or that is damaged,
-  // reaches the disk; an earlier 1989 file stays as it was.
-  if (output) output->discard();
   const FaultReport report = report_of(fault);
   console::console_print_line(c.console, report.message);
   console::console_print_line(c.console, report.names_output ? output_path.text : input_path.text);

@@ -67,6 +67,15 @@ class FileInput final : public InputStream {
     return true;
   }
 
+  std::optional<FileIdentity> identity() const override {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return std::nullopt;
+    return FileIdentity{
+        static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+        static_cast<std::uint64_t>(info.st_size), static_cast<std::int64_t>(info.st_mtim.tv_sec),
+        static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+  }
+
  protected:
   std::size_t read_more(std::uint8_t* data, std::size_t size) override {
     std::size_t done = 0;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace host {
@@ -28,6 +29,18 @@ struct FindRecord {
   std::array<std::uint8_t, kSize> bytes{};
 
   const char* found_name() const { return reinterpret_cast<const char*>(&bytes[kNameOffset]); }
+};
+
+// What tells one state of a file from another: which file it is, its size
+// and when it was last written.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_s = 0;
+  std::int64_t modified_ns = 0;
+
+  bool operator==(const FileIdentity&) const = default;
 };
 
 // A 1988 return opened for reading. Reads are served from the stream's
@@ -49,6 +62,10 @@ class InputStream {
   virtual bool failed() const = 0;
   virtual std::uint32_t tell() const = 0;
   virtual bool seek(std::uint32_t position) = 0;
+  // The file's identity as it stands now; nothing when the system cannot
+  // tell it. A stream that no other program can change gives the same one
+  // every time.
+  virtual std::optional<FileIdentity> identity() const { return FileIdentity{}; }
 
  protected:
   virtual std::size_t read_more(std::uint8_t* data, std::size_t size) = 0;

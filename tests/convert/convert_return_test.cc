@@ -147,6 +147,90 @@ TEST(ConvertReturn, ReadErrorsGiveTenAndWriteNothing) {
   }
 }
 
+// Puts other bytes in the 1988 file once pass 1 is done, as another program
+// writing the file during the conversion would.
+class ChangeBetweenPasses final : public PassObserver {
+ public:
+  ChangeBetweenPasses(host::MemoryFile& file, Bytes after)
+      : file_(file), after_(std::move(after)) {}
+  void on_forms_loaded(const FormTable&) override { file_.bytes = after_; }
+  void on_form(int, std::optional<int>) override {}
+  void on_line(const LineDecision&) override {}
+  void on_line_without_form(int) override {}
+
+ private:
+  host::MemoryFile& file_;
+  Bytes after_;
+};
+
+ReturnBuilder form_1040_with_a_schedule(bool line_one_is_a_line = true) {
+  ReturnBuilder b;
+  b.standard_start().form(Form{.type = 1, .next_same_type = 0, .first_child = 1}).text(0, "NAME");
+  if (line_one_is_a_line) {
+    b.amount(1, 2);
+  } else {
+    b.record('Q', 8);
+  }
+  b.form(Form{.type = 3,
+              .parent_type = 1,
+              .parent_instance = 1,
+              .parent_line = 20,
+              .next_same_type = 1})
+      .amount(0, 5)
+      .amount(2, 6);
+  return b;
+}
+
+TEST(ConvertReturn, A1988FileThatChangesBetweenThePassesGivesTenAndWritesNothing) {
+  const Bytes before = form_1040_with_a_schedule().bytes();
+  Bytes cut_inside = before;
+  cut_inside.resize(before.size() - 3);
+  Bytes stray_byte = before;
+  stray_byte.push_back(9);
+  Bytes damaged = before;
+  damaged[before.size() - 11] = 1;  // the last line's length word
+  const struct {
+    const char* name;
+    Bytes after;
+  } cases[] = {
+      {"cut short after its first form",
+       ReturnBuilder().standard_start().form(Form{}).text(0, "NAME").amount(1, 2).bytes()},
+      {"cut inside its last record", cut_inside},
+      {"a line record turned into another kind", form_1040_with_a_schedule(false).bytes()},
+      {"a stray byte more at its end", stray_byte},
+      {"a length word no record can have", damaged},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.options.option_level = '2';
+    h.host.add_file("C:\\MYTAX.R88", before);
+    h.host.add_file("C:\\MYTAX.R89", {4, 2});
+    ChangeBetweenPasses change(*h.host.file("C:\\MYTAX.R88"), c.after);
+    Conversion conversion{h.host, h.console, h.options, h.summary, h.forms, &change};
+    EXPECT_EQ(convert_return(conversion, {"C:\\MYTAX.R88", true}, {"C:\\MYTAX.R89", true}),
+              ExitCode::cannot_read_1988)
+        << c.name;
+    EXPECT_EQ(h.host.row(1), " Cannot read 1988 tax return:") << c.name;
+    EXPECT_EQ(h.host.row(2), " C:\\MYTAX.R88") << c.name;
+    EXPECT_EQ(h.host.file("C:\\MYTAX.R89")->bytes, (Bytes{4, 2})) << c.name;
+  }
+  // The same kinds of record in the same size: what only the file's
+  // modification time can tell.
+  ASSERT_EQ(form_1040_with_a_schedule(false).bytes().size(), before.size());
+}
+
+TEST(ConvertReturn, A1988FileRewrittenWithTheSameBytesConverts) {
+  Harness h;
+  h.options.option_level = '2';
+  const Bytes before = form_1040_with_a_schedule().bytes();
+  h.host.add_file("C:\\MYTAX.R88", before);
+  ChangeBetweenPasses same(*h.host.file("C:\\MYTAX.R88"), before);
+  Conversion conversion{h.host, h.console, h.options, h.summary, h.forms, &same};
+  EXPECT_EQ(convert_return(conversion, {"C:\\MYTAX.R88", true}, {"C:\\MYTAX.R89", true}),
+            ExitCode::converted);
+  EXPECT_EQ(h.host.file("C:\\MYTAX.R89")->bytes, h.convert(before, '2'));
+}
+
 TEST(ConvertReturn, ProgressLineNormalAndQuiet) {
   Harness h;
   h.host.add_file("C:\\MYTAX.R88", ReturnBuilder().standard_start().bytes());

@@ -2,6 +2,7 @@
 // that vanish, huge returns, damaged batches, command lines that try to
 // leave their drives, and data that must never reach the terminal as
 // control sequences.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -118,6 +119,42 @@ TEST(Faults, AHugeReturnConvertsInTheSameMemoryAsASmallOne) {
   ASSERT_EQ(huge.exit_code, 0);
   EXPECT_GT(dir.read("huge/A.R89").size(), 100u * 1000 * 1000);
   EXPECT_LE(huge.max_rss_kb, small.max_rss_kb + 256) << small.max_rss_kb << " KiB for 10 KB";
+}
+
+TEST(Faults, A1988FileChangedBetweenThePassesGivesTenAndWritesNothing) {
+  // Larger than what one read of the file buffers, so that pass 2 reads it
+  // again from the disk.
+  const Bytes big = return_of_size(4);
+  for (const char* change : {"cut", "rewrite"}) {
+    TempDir dir;
+    dir.write("BIG.R88", big);
+    // Written long ago: a rewrite shows in the time however fast it comes.
+    const struct timespec long_ago[2] = {{946684800, 0}, {946684800, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "BIG.R88").c_str(), long_ago, 0), 0);
+    dir.write("BIG.R89", {1, 9, 8, 9});
+    ProgramRun run = convert_run(dir, {"-!", "-2"});
+    run.env = {"LD_PRELOAD=" CHANGE_AT_SEEK,
+               "CONVERT_TEST_CHANGE=" + std::string(change) + ":" + (dir / "BIG.R88"),
+               "ASAN_OPTIONS=verify_asan_link_order=0"};
+    const ProgramResult result = run_program(run);
+    EXPECT_EQ(result.exit_code, 10) << change << "\n" << result.output << result.errors;
+    EXPECT_NE(result.output.find(" Cannot read 1988 tax return:\n C:\\BIG.R88\n"),
+              std::string::npos)
+        << change << "\n"
+        << result.output;
+    EXPECT_EQ(dir.read("BIG.R89"), (Bytes{1, 9, 8, 9})) << change;
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"BIG.R88", "BIG.R89"})) << change;
+    // The change did happen, between the passes.
+    const Bytes now = dir.read("BIG.R88");
+    EXPECT_NE(now, big) << change;
+  }
+  // Unchanged, the same file converts.
+  TempDir dir;
+  dir.write("BIG.R88", big);
+  ProgramRun run = convert_run(dir, {"-!", "-2"});
+  run.env = {"LD_PRELOAD=" CHANGE_AT_SEEK, "ASAN_OPTIONS=verify_asan_link_order=0"};
+  EXPECT_EQ(run_program(run).exit_code, 0);
+  EXPECT_TRUE(dir.exists("BIG.R89"));
 }
 
 TEST(Faults, DamagedAndSoundReturnsAlternateInOneBatch) {
