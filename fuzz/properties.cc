@@ -66,10 +66,14 @@ struct Drive {
   }
 };
 
-bool inside(const std::string& root, const std::string& path) {
+// Whether the directory behind a descriptor the drive map holds is the
+// drive's root or inside it, as the kernel sees it.
+bool inside(const std::string& root, int dir) {
   char real[PATH_MAX];
-  if (::realpath(path.c_str(), real) == nullptr) return true;  // gone: nothing reached
-  const std::string r = real;
+  const std::string self = "/proc/self/fd/" + std::to_string(dir);
+  const ssize_t size = ::readlink(self.c_str(), real, sizeof real - 1);
+  if (size <= 0) return false;
+  const std::string r(real, static_cast<std::size_t>(size));
   return r == root || r.compare(0, root.size() + 1, root + "/") == 0;
 }
 
@@ -176,18 +180,15 @@ std::string check_dos_names(const std::string& text) {
       }
     }
     if (const std::optional<host::DosEntry> entry = drive.drives.resolve(part)) {
-      if (!inside(drive.root, entry->host_path))
-        return "\"" + part + "\" resolved outside its drive";
+      if (!inside(drive.root, entry->dir)) return "\"" + part + "\" resolved outside its drive";
     }
     if (const std::optional<host::CreateTarget> target = drive.drives.resolve_for_create(part)) {
-      if (!inside(drive.root, target->host_dir))
-        return "\"" + part + "\" creates outside its drive";
+      if (!inside(drive.root, target->dir)) return "\"" + part + "\" creates outside its drive";
       if (!host::is_valid_83(target->host_name) && !target->existing)
         return "a new file without an 8.3 name";
     }
     if (const auto search = drive.drives.resolve_search(part)) {
-      if (!inside(drive.root, search->host_dir))
-        return "\"" + part + "\" searches outside its drive";
+      if (!inside(drive.root, search->dir)) return "\"" + part + "\" searches outside its drive";
     }
   }
   // Host names as a directory can hold them: distinct, none empty, no

@@ -1,26 +1,49 @@
 #include "host/drive_map.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <deque>
 
 #include "host/dos_name.h"
+#include "host/file_streams.h"
 
 namespace host {
+
+// One directory of a drive as this run holds it: its descriptor, where it
+// is from the drive's root, and its listing once read.
+struct DriveMap::Directory {
+  Drive* drive = nullptr;
+  int dir = -1;
+  std::vector<std::string> path;  // host names from the drive's root
+  std::optional<std::vector<DosEntry>> listing;
+};
+
+struct DriveMap::Drive {
+  // The absolute paths under which symbolic links may name the drive: its
+  // real path and, when it is plain, the path it was mapped with.
+  std::vector<std::string> root_paths;
+  // Every directory of the drive opened so far, by its path from the root.
+  std::map<std::vector<std::string>, std::unique_ptr<Directory>> directories;
+};
+
+// Where a name really is: the directory that holds it and its name there.
+struct DriveMap::Found {
+  Directory* dir = nullptr;
+  std::string name;
+  HostStat stat;
+};
+
 namespace {
 
-std::optional<std::string> real_path(const std::string& path) {
-  char buffer[PATH_MAX];
-  if (::realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
-  return std::string(buffer);
-}
-
-std::string join(const std::string& dir, const std::string& name) {
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
+// More links than this in following one is taken for a loop, as the
+// kernel does.
+constexpr int kMaxLinks = 40;
 
 int drive_index(char letter) {
   letter = to_upper(letter);
@@ -38,112 +61,41 @@ std::pair<std::string_view, std::string_view> split_last(std::string_view path) 
   return {std::string_view(), path};
 }
 
-}  // namespace
-
-bool DriveMap::map_drive(char letter, const std::string& host_dir) {
-  const int index = drive_index(letter);
-  if (index < 0) return false;
-  const std::optional<std::string> root = real_path(host_dir);
-  struct stat info {};
-  if (!root || ::stat(root->c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-  roots_[index] = *root;
-  return true;
-}
-
-void DriveMap::unmap_drive(char letter) {
-  const int index = drive_index(letter);
-  if (index >= 0) roots_[index].clear();
-}
-
-bool DriveMap::has_drive(char letter) const {
-  const int index = drive_index(letter);
-  return index >= 0 && !roots_[index].empty();
-}
-
-bool DriveMap::inside_drive(char drive, const std::string& real) const {
-  const std::string& root = roots_[drive_index(drive)];
-  if (real == root) return true;
-  const std::string prefix = root.back() == '/' ? root : root + "/";
-  return real.compare(0, prefix.size(), prefix) == 0;
-}
-
-std::optional<DosEntry> DriveMap::entry_for(char drive, const std::string& host_dir,
-                                            const std::string& name) const {
-  std::string path = join(host_dir, name);
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-  if (S_ISLNK(info.st_mode)) {
-    const std::optional<std::string> target = real_path(path);
-    if (!target || !inside_drive(drive, *target) || ::stat(target->c_str(), &info) != 0) {
-      return std::nullopt;
-    }
-    path = *target;
+std::vector<std::string> split_host_path(std::string_view path) {
+  std::vector<std::string> parts;
+  while (!path.empty()) {
+    const std::size_t end = path.find('/');
+    parts.emplace_back(path.substr(0, end));
+    path.remove_prefix(end == std::string_view::npos ? path.size() : end + 1);
   }
-  DosEntry entry;
-  entry.host_name = name;
-  entry.host_path = path;
-  entry.kind = S_ISREG(info.st_mode)   ? EntryKind::file
-               : S_ISDIR(info.st_mode) ? EntryKind::directory
-                                       : EntryKind::other;
-  // Without write permission for its owner a file is read-only, as the DOS
-  // attribute says, whoever runs the program.
-  entry.read_only = (info.st_mode & S_IWUSR) == 0;
-  entry.size = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), UINT32_MAX));
-  entry.modified = info.st_mtime;
-  entry.mode = info.st_mode & 07777;
-  return entry;
+  return parts;
 }
 
-std::vector<DosEntry> DriveMap::read_listing(char drive, const std::string& host_dir) const {
-  std::vector<DosEntry> entries;
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(host_dir.c_str());
-  if (dir == nullptr) return entries;
-  while (const dirent* item = ::readdir(dir)) {
-    const std::string name = item->d_name;
-    // Names that begin with a dot are hidden, our own temporary files too.
-    if (name.empty() || name[0] == '.') continue;
-    std::optional<DosEntry> entry = entry_for(drive, host_dir, name);
-    if (!entry) continue;
-    entries.push_back(std::move(*entry));
-    names.push_back(name);
+// An absolute path without ".", ".." or doubled slashes, without its
+// trailing slash; empty for any other.
+std::string plain_absolute(const std::string& path) {
+  if (path.empty() || path[0] != '/') return "";
+  std::string plain;
+  for (const std::string& part : split_host_path(std::string_view(path).substr(1))) {
+    if (part.empty() || part == "." || part == "..") return "";
+    plain += "/" + part;
   }
-  ::closedir(dir);
-  const std::vector<std::string> dos_names = assign_dos_names(names);
-  for (std::size_t i = 0; i < entries.size(); ++i) entries[i].dos_name = dos_names[i];
-  std::sort(entries.begin(), entries.end(),
-            [](const DosEntry& a, const DosEntry& b) { return a.dos_name < b.dos_name; });
-  return entries;
+  return plain.empty() ? "/" : plain;
 }
 
-const std::vector<DosEntry>& DriveMap::list(char drive, const std::string& host_dir) {
-  const auto key = std::make_pair(drive, host_dir);
-  auto found = listings_.find(key);
-  if (found == listings_.end()) found = listings_.emplace(key, read_listing(drive, host_dir)).first;
-  return found->second;
-}
-
-void DriveMap::note_written(const std::string& host_dir, const std::string& dos_name,
-                            const std::string& host_name) {
-  const auto by_name = [](const DosEntry& e, const std::string& name) { return e.dos_name < name; };
-  for (auto& [key, entries] : listings_) {
-    if (key.second != host_dir) continue;
-    std::optional<DosEntry> fresh = entry_for(key.first, host_dir, host_name);
-    if (!fresh) continue;
-    fresh->dos_name = dos_name;
-    const auto at = std::lower_bound(entries.begin(), entries.end(), dos_name, by_name);
-    if (at != entries.end() && at->dos_name == dos_name) {
-      *at = std::move(*fresh);
-    } else {
-      // A new file takes its valid upper-case 8.3 name, which no entry
-      // held, so no alias of the others changes.
-      entries.insert(at, std::move(*fresh));
+// The rest of an absolute link target below one of the drive's root paths.
+std::optional<std::string> below_root(const std::vector<std::string>& root_paths,
+                                      const std::string& target) {
+  for (const std::string& root : root_paths) {
+    if (root == "/") return target.substr(1);
+    if (target == root) return std::string();
+    if (target.size() > root.size() && target.compare(0, root.size(), root) == 0 &&
+        target[root.size()] == '/') {
+      return target.substr(root.size() + 1);
     }
   }
+  return std::nullopt;
 }
-
-namespace {
 
 const DosEntry* find_named(const std::vector<DosEntry>& entries, const std::string& dos_name) {
   const auto at = std::lower_bound(
@@ -152,15 +104,291 @@ const DosEntry* find_named(const std::vector<DosEntry>& entries, const std::stri
   return (at != entries.end() && at->dos_name == dos_name) ? &*at : nullptr;
 }
 
+class HostDirectoryFiles final : public DirectoryFiles {
+ public:
+  std::optional<Root> open_root(const std::string& host_dir) override {
+    const int dir = ::open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return std::nullopt;
+    // The path of the directory actually opened, as the kernel knows it.
+    char real[PATH_MAX];
+    const std::string self = "/proc/self/fd/" + std::to_string(dir);
+    const ssize_t size = ::readlink(self.c_str(), real, sizeof real - 1);
+    if (size > 0 && real[0] == '/')
+      return Root{dir, std::string(real, static_cast<std::size_t>(size))};
+    if (::realpath(host_dir.c_str(), real) != nullptr) return Root{dir, real};
+    ::close(dir);
+    return std::nullopt;
+  }
+
+  int open_directory(int dir, const std::string& name) override {
+    return open_beneath(dir, name, O_RDONLY | O_DIRECTORY);
+  }
+
+  void close_directory(int dir) override { ::close(dir); }
+
+  std::vector<std::string> read_names(int dir) override {
+    std::vector<std::string> names;
+    // A descriptor of its own, so that reading moves no shared position.
+    const int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0) return names;
+    DIR* listing = ::fdopendir(copy);
+    if (listing == nullptr) {
+      ::close(copy);
+      return names;
+    }
+    while (const dirent* item = ::readdir(listing)) {
+      const std::string name = item->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(listing);
+    return names;
+  }
+
+  std::optional<HostStat> stat_entry(int dir, const std::string& name) override {
+    struct stat info {};
+    if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    HostStat stat;
+    stat.link = S_ISLNK(info.st_mode);
+    stat.kind = S_ISREG(info.st_mode)   ? EntryKind::file
+                : S_ISDIR(info.st_mode) ? EntryKind::directory
+                                        : EntryKind::other;
+    stat.size = static_cast<std::uint64_t>(info.st_size);
+    stat.modified = info.st_mtime;
+    stat.mode = info.st_mode & 07777;
+    stat.owner = info.st_uid;
+    stat.group = info.st_gid;
+    return stat;
+  }
+
+  std::optional<std::string> read_link(int dir, const std::string& name) override {
+    char target[PATH_MAX];
+    const ssize_t size = ::readlinkat(dir, name.c_str(), target, sizeof target);
+    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof target) return std::nullopt;
+    return std::string(target, static_cast<std::size_t>(size));
+  }
+};
+
 }  // namespace
 
-std::optional<std::string> DriveMap::walk(char drive, const std::vector<std::string>& components) {
-  if (!has_drive(drive)) return std::nullopt;
-  std::string dir = roots_[drive_index(drive)];
+std::unique_ptr<DirectoryFiles> host_directory_files() {
+  return std::make_unique<HostDirectoryFiles>();
+}
+
+DriveMap::DriveMap() : DriveMap(host_directory_files()) {}
+
+DriveMap::DriveMap(std::unique_ptr<DirectoryFiles> files) : files_(std::move(files)) {}
+
+DriveMap::~DriveMap() {
+  for (char letter = 'A'; letter <= 'Z'; ++letter) unmap_drive(letter);
+}
+
+bool DriveMap::map_drive(char letter, const std::string& host_dir) {
+  const int index = drive_index(letter);
+  if (index < 0) return false;
+  const std::optional<DirectoryFiles::Root> root = files_->open_root(host_dir);
+  if (!root) return false;
+  unmap_drive(letter);
+  auto drive = std::make_unique<Drive>();
+  drive->root_paths.push_back(root->path);
+  const std::string mapped = plain_absolute(host_dir);
+  if (!mapped.empty() && mapped != root->path) drive->root_paths.push_back(mapped);
+  auto top = std::make_unique<Directory>();
+  top->drive = drive.get();
+  top->dir = root->dir;
+  by_descriptor_[root->dir] = top.get();
+  drive->directories.emplace(std::vector<std::string>{}, std::move(top));
+  drives_[index] = std::move(drive);
+  return true;
+}
+
+void DriveMap::unmap_drive(char letter) {
+  const int index = drive_index(letter);
+  if (index < 0 || !drives_[index]) return;
+  for (const auto& [path, directory] : drives_[index]->directories) {
+    by_descriptor_.erase(directory->dir);
+    files_->close_directory(directory->dir);
+  }
+  drives_[index].reset();
+}
+
+bool DriveMap::has_drive(char letter) const {
+  const int index = drive_index(letter);
+  return index >= 0 && drives_[index] != nullptr;
+}
+
+// Opens each directory on the way that is not held yet from the one above
+// it, so that no link and no swapped directory is ever passed through.
+DriveMap::Directory* DriveMap::open_path(Drive& drive, const std::vector<std::string>& host_path) {
+  Directory* at = drive.directories.at({}).get();
+  std::vector<std::string> prefix;
+  for (const std::string& name : host_path) {
+    prefix.push_back(name);
+    const auto held = drive.directories.find(prefix);
+    if (held != drive.directories.end()) {
+      at = held->second.get();
+      continue;
+    }
+    const int dir = files_->open_directory(at->dir, name);
+    if (dir < 0) return nullptr;
+    auto opened = std::make_unique<Directory>();
+    opened->drive = &drive;
+    opened->dir = dir;
+    opened->path = prefix;
+    at = opened.get();
+    by_descriptor_[dir] = at;
+    drive.directories.emplace(prefix, std::move(opened));
+  }
+  return at;
+}
+
+DriveMap::Directory* DriveMap::enter(const DosEntry& entry) {
+  const auto holder = by_descriptor_.find(entry.dir);
+  if (entry.kind != EntryKind::directory || holder == by_descriptor_.end()) return nullptr;
+  if (entry.name == ".") return holder->second;
+  std::vector<std::string> path = holder->second->path;
+  path.push_back(entry.name);
+  return open_path(*holder->second->drive, path);
+}
+
+// Follows the link `name` in `start` and every link its target leads
+// through, each from the directory it stands in or, when absolute, from the
+// drive's root. A target outside the drive, above its root or missing gives
+// no value.
+std::optional<DriveMap::Found> DriveMap::follow_link(Directory& start, const std::string& name) {
+  Drive& drive = *start.drive;
+  std::vector<std::string> at = start.path;
+  std::deque<std::string> rest;
+  std::string link = name;
+  for (int links = 1; links <= kMaxLinks; ++links) {
+    const Directory* holder = open_path(drive, at);
+    if (holder == nullptr) return std::nullopt;
+    std::optional<std::string> target = files_->read_link(holder->dir, link);
+    if (!target || target->empty()) return std::nullopt;
+    if ((*target)[0] == '/') {
+      target = below_root(drive.root_paths, *target);
+      if (!target) return std::nullopt;
+      at.clear();
+    }
+    const std::vector<std::string> parts = split_host_path(*target);
+    rest.insert(rest.begin(), parts.begin(), parts.end());
+    link.clear();
+    while (!rest.empty() && link.empty()) {
+      const std::string part = rest.front();
+      rest.pop_front();
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        if (at.empty()) return std::nullopt;
+        at.pop_back();
+        continue;
+      }
+      Directory* here = open_path(drive, at);
+      if (here == nullptr) return std::nullopt;
+      const std::optional<HostStat> stat = files_->stat_entry(here->dir, part);
+      if (!stat) return std::nullopt;
+      if (stat->link) {
+        link = part;
+      } else if (rest.empty()) {
+        return Found{here, part, *stat};
+      } else if (stat->kind == EntryKind::directory) {
+        at.push_back(part);
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (!link.empty()) continue;
+    // The target is the directory reached.
+    if (at.empty()) {
+      HostStat root;
+      root.kind = EntryKind::directory;
+      return Found{drive.directories.at({}).get(), ".", root};
+    }
+    const std::string last = at.back();
+    at.pop_back();
+    Directory* parent = open_path(drive, at);
+    if (parent == nullptr) return std::nullopt;
+    const std::optional<HostStat> stat = files_->stat_entry(parent->dir, last);
+    if (!stat || stat->link || stat->kind != EntryKind::directory) return std::nullopt;
+    return Found{parent, last, *stat};
+  }
+  return std::nullopt;
+}
+
+std::optional<DosEntry> DriveMap::entry_for(Directory& dir, const std::string& host_name) {
+  const std::optional<HostStat> stat = files_->stat_entry(dir.dir, host_name);
+  if (!stat) return std::nullopt;
+  std::optional<Found> where = Found{&dir, host_name, *stat};
+  if (stat->link) where = follow_link(dir, host_name);
+  if (!where) return std::nullopt;
+  DosEntry entry;
+  entry.host_name = host_name;
+  entry.dir = where->dir->dir;
+  entry.name = where->name;
+  entry.kind = where->stat.kind;
+  // Without write permission for its owner a file is read-only, as the DOS
+  // attribute says, whoever runs the program.
+  entry.read_only = (where->stat.mode & S_IWUSR) == 0;
+  entry.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(where->stat.size, UINT32_MAX));
+  entry.modified = where->stat.modified;
+  entry.mode = where->stat.mode;
+  entry.owner = where->stat.owner;
+  entry.group = where->stat.group;
+  return entry;
+}
+
+std::vector<DosEntry> DriveMap::read_listing(Directory& dir) {
+  std::vector<DosEntry> entries;
+  std::vector<std::string> names;
+  for (const std::string& name : files_->read_names(dir.dir)) {
+    // Names that begin with a dot are hidden, our own temporary files too.
+    if (name.empty() || name[0] == '.') continue;
+    std::optional<DosEntry> entry = entry_for(dir, name);
+    if (!entry) continue;
+    entries.push_back(std::move(*entry));
+    names.push_back(name);
+  }
+  const std::vector<std::string> dos_names = assign_dos_names(names);
+  for (std::size_t i = 0; i < entries.size(); ++i) entries[i].dos_name = dos_names[i];
+  std::sort(entries.begin(), entries.end(),
+            [](const DosEntry& a, const DosEntry& b) { return a.dos_name < b.dos_name; });
+  return entries;
+}
+
+const std::vector<DosEntry>& DriveMap::list(int dir) {
+  static const std::vector<DosEntry> none;
+  const auto held = by_descriptor_.find(dir);
+  if (held == by_descriptor_.end()) return none;
+  Directory& directory = *held->second;
+  if (!directory.listing) directory.listing = read_listing(directory);
+  return *directory.listing;
+}
+
+void DriveMap::note_written(int dir, const std::string& dos_name, const std::string& host_name) {
+  const auto held = by_descriptor_.find(dir);
+  if (held == by_descriptor_.end() || !held->second->listing) return;
+  std::vector<DosEntry>& entries = *held->second->listing;
+  std::optional<DosEntry> fresh = entry_for(*held->second, host_name);
+  if (!fresh) return;
+  fresh->dos_name = dos_name;
+  const auto at = std::lower_bound(
+      entries.begin(), entries.end(), dos_name,
+      [](const DosEntry& e, const std::string& name) { return e.dos_name < name; });
+  if (at != entries.end() && at->dos_name == dos_name) {
+    *at = std::move(*fresh);
+  } else {
+    // A new file takes its valid upper-case 8.3 name, which no entry
+    // held, so no alias of the others changes.
+    entries.insert(at, std::move(*fresh));
+  }
+}
+
+DriveMap::Directory* DriveMap::walk(char drive, const std::vector<std::string>& components) {
+  if (!has_drive(drive)) return nullptr;
+  Directory* dir = drives_[drive_index(drive)]->directories.at({}).get();
   for (const std::string& component : components) {
-    const DosEntry* found = find_named(list(drive, dir), component);
-    if (found == nullptr || found->kind != EntryKind::directory) return std::nullopt;
-    dir = found->host_path;
+    const DosEntry* found = find_named(list(dir->dir), component);
+    if (found == nullptr) return nullptr;
+    dir = enter(*found);
+    if (dir == nullptr) return nullptr;
   }
   return dir;
 }
@@ -170,17 +398,21 @@ std::optional<DosEntry> DriveMap::resolve(std::string_view dos_path) {
   if (!path || !has_drive(path->drive)) return std::nullopt;
   if (path->components.empty()) {
     DosEntry root;
-    root.host_path = roots_[drive_index(path->drive)];
+    root.dir = drives_[drive_index(path->drive)]->directories.at({})->dir;
+    root.name = ".";
     root.kind = EntryKind::directory;
     return root;
   }
   std::vector<std::string> parents = path->components;
   const std::string last = parents.back();
   parents.pop_back();
-  const std::optional<std::string> dir = walk(path->drive, parents);
-  if (!dir) return std::nullopt;
-  const DosEntry* found = find_named(list(path->drive, *dir), last);
+  Directory* dir = walk(path->drive, parents);
+  if (dir == nullptr) return std::nullopt;
+  const DosEntry* found = find_named(list(dir->dir), last);
   if (found == nullptr) return std::nullopt;
+  // A directory found is held from now on: what its name leads to later
+  // does not matter.
+  if (found->kind == EntryKind::directory && enter(*found) == nullptr) return std::nullopt;
   return *found;
 }
 
@@ -188,9 +420,9 @@ std::optional<DriveMap::SearchTarget> DriveMap::resolve_search(std::string_view 
   const auto [dir_part, pattern] = split_last(dos_pattern);
   const std::optional<DosPath> path = parse_dos_path(dir_part, kCurrentDrive);
   if (!path) return std::nullopt;
-  const std::optional<std::string> dir = walk(path->drive, path->components);
-  if (!dir) return std::nullopt;
-  return SearchTarget{path->drive, *dir, std::string(pattern)};
+  const Directory* dir = walk(path->drive, path->components);
+  if (dir == nullptr) return std::nullopt;
+  return SearchTarget{dir->dir, std::string(pattern)};
 }
 
 std::optional<CreateTarget> DriveMap::resolve_for_create(std::string_view dos_path) {
@@ -199,14 +431,14 @@ std::optional<CreateTarget> DriveMap::resolve_for_create(std::string_view dos_pa
   if (!path || name.empty() || name == "." || name == "..") return std::nullopt;
   const std::string dos_name = cut_to_83(name);
   if (!is_valid_83(dos_name)) return std::nullopt;
-  const std::optional<std::string> dir = walk(path->drive, path->components);
-  if (!dir) return std::nullopt;
-  CreateTarget target{*dir, dos_name, dos_name, std::nullopt};
-  if (const DosEntry* found = find_named(list(path->drive, *dir), dos_name)) {
+  Directory* dir = walk(path->drive, path->components);
+  if (dir == nullptr) return std::nullopt;
+  CreateTarget target{dir->dir, dos_name, dos_name, std::nullopt};
+  if (const DosEntry* found = find_named(list(dir->dir), dos_name)) {
     target.host_name = found->host_name;
     // What the file is now, not when the directory was read: it may have
     // been made read-only since.
-    target.existing = entry_for(path->drive, *dir, found->host_name);
+    target.existing = entry_for(*dir, found->host_name);
     if (target.existing) target.existing->dos_name = found->dos_name;
   }
   return target;

@@ -1,12 +1,15 @@
 // The DOS drives as host directories: which directory stands for each drive
 // letter, how a DOS path finds its host file, and how a host directory looks
 // as a DOS directory. Nothing outside a drive's directory is ever reached
-// through it, a symbolic link that leads outside included.
+// through it: every directory is held by a descriptor, opened once from the
+// drive's root one name at a time without following a link, and a
+// symbolic link is followed only to a target found the same way.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,22 +19,66 @@ namespace host {
 
 enum class EntryKind { file, directory, other };
 
+// What a name in a host directory is, a symbolic link not followed.
+struct HostStat {
+  bool link = false;
+  EntryKind kind = EntryKind::other;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // seconds since 1970
+  unsigned mode = 0;          // the permission bits, setuid, setgid and sticky included
+  unsigned owner = 0;
+  unsigned group = 0;
+};
+
+// The drive map's own calls on the host's directories, all relative to a
+// directory descriptor. The host's implementation uses the kernel's
+// descriptors; a test can stand in a tree in memory.
+class DirectoryFiles {
+ public:
+  virtual ~DirectoryFiles() = default;
+  // The directory that stands for a drive, and its real path; no value when
+  // it is not a directory.
+  struct Root {
+    int dir = -1;
+    std::string path;
+  };
+  virtual std::optional<Root> open_root(const std::string& host_dir) = 0;
+  // The directory `name` right inside `dir`, never through a symbolic link;
+  // -1 when there is none.
+  virtual int open_directory(int dir, const std::string& name) = 0;
+  virtual void close_directory(int dir) = 0;
+  // Every name in `dir` but "." and "..", in no particular order.
+  virtual std::vector<std::string> read_names(int dir) = 0;
+  virtual std::optional<HostStat> stat_entry(int dir, const std::string& name) = 0;
+  // The target of the symbolic link `name` in `dir`, as it is written.
+  virtual std::optional<std::string> read_link(int dir, const std::string& name) = 0;
+};
+
+// The host's directories through the kernel's descriptors.
+std::unique_ptr<DirectoryFiles> host_directory_files();
+
 struct DosEntry {
   std::string dos_name;
-  std::string host_name;  // the name in its host directory
-  std::string host_path;  // the path to open: through a symbolic link, its target
+  std::string host_name;  // its name in the directory it is listed in
+  // Where it really is: a descriptor of its directory, held by the drive
+  // map for the whole run, and its name there ("." for a drive's root).
+  // Through a symbolic link, its target's.
+  int dir = -1;
+  std::string name;
   EntryKind kind = EntryKind::other;
   bool read_only = false;
   std::uint32_t size = 0;
   std::int64_t modified = 0;  // seconds since 1970
   unsigned mode = 0;
+  unsigned owner = 0;
+  unsigned group = 0;
 };
 
 // Where a new file of a DOS path goes: its directory, the host name that an
 // existing file of that DOS name has (or the DOS name for a new one), and the
 // existing entry if there is one.
 struct CreateTarget {
-  std::string host_dir;
+  int dir = -1;
   std::string dos_name;
   std::string host_name;
   std::optional<DosEntry> existing;
@@ -39,30 +86,34 @@ struct CreateTarget {
 
 class DriveMap {
  public:
+  DriveMap();
+  explicit DriveMap(std::unique_ptr<DirectoryFiles> files);
+  ~DriveMap();
+  DriveMap(const DriveMap&) = delete;
+  DriveMap& operator=(const DriveMap&) = delete;
+
   // Maps a drive letter to a host directory; false when the directory does
   // not exist, and the drive then does not exist either.
   bool map_drive(char letter, const std::string& host_dir);
   void unmap_drive(char letter);
   bool has_drive(char letter) const;
 
-  // The entries of a host directory of `drive` as DOS shows them, sorted by
+  // The entries of a directory held by the map, as DOS shows them, sorted by
   // DOS name: hidden names and links that lead outside the drive left out.
   // Each directory is read once and then kept, as DOS keeps what it has
   // read of a disk; files this program writes are added as they are.
-  const std::vector<DosEntry>& list(char drive, const std::string& host_dir);
+  const std::vector<DosEntry>& list(int dir);
 
-  // Tells the kept listing of `host_dir` that the file of `dos_name` has
-  // just been written there under `host_name`.
-  void note_written(const std::string& host_dir, const std::string& dos_name,
-                    const std::string& host_name);
+  // Tells the kept listing of `dir` that the file of `dos_name` has just
+  // been written there under `host_name`.
+  void note_written(int dir, const std::string& dos_name, const std::string& host_name);
 
   // An existing file or directory (the root included) named by a DOS path.
   std::optional<DosEntry> resolve(std::string_view dos_path);
 
   // The directory part of a search pattern and its last component.
   struct SearchTarget {
-    char drive;
-    std::string host_dir;
+    int dir = -1;
     std::string pattern;
   };
   std::optional<SearchTarget> resolve_search(std::string_view dos_pattern);
@@ -72,15 +123,21 @@ class DriveMap {
   static constexpr char kCurrentDrive = 'C';
 
  private:
-  std::optional<std::string> walk(char drive, const std::vector<std::string>& components);
-  bool inside_drive(char drive, const std::string& real_path) const;
-  std::vector<DosEntry> read_listing(char drive, const std::string& host_dir) const;
-  std::optional<DosEntry> entry_for(char drive, const std::string& host_dir,
-                                    const std::string& host_name) const;
+  struct Directory;
+  struct Drive;
+  struct Found;
 
-  std::array<std::string, 26> roots_{};
-  // Listings read so far, by drive letter and host directory.
-  std::map<std::pair<char, std::string>, std::vector<DosEntry>> listings_;
+  Directory* open_path(Drive& drive, const std::vector<std::string>& host_path);
+  Directory* walk(char drive, const std::vector<std::string>& dos_components);
+  Directory* enter(const DosEntry& entry);
+  std::optional<Found> follow_link(Directory& dir, const std::string& name);
+  std::optional<DosEntry> entry_for(Directory& dir, const std::string& host_name);
+  std::vector<DosEntry> read_listing(Directory& dir);
+
+  std::unique_ptr<DirectoryFiles> files_;
+  std::array<std::unique_ptr<Drive>, 26> drives_;
+  // Every directory held, by its descriptor.
+  std::map<int, Directory*> by_descriptor_;
 };
 
 }  // namespace host

@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,9 +14,10 @@
 #include <climits>
 #include <cstring>
 #include <functional>
-#include <set>
+#include <utility>
 #include <vector>
 
+#include "host/dos_name.h"
 #include "host/write_all.h"
 
 namespace host {
@@ -22,14 +25,21 @@ namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
 
-// The temporary file of the output being written, for the signal handlers.
-char active_temporary[PATH_MAX];
+// The tag that marks a temporary name as this program's own.
+constexpr char kTemporaryTag[] = ".convert-";
+constexpr char kTemporarySuffix[] = ".tmp";
+
+// The named temporary file of the output being written, for the signal
+// handlers: its directory and its name there.
+char active_temporary[NAME_MAX + 1];
+std::atomic<int> active_directory{-1};
 std::atomic<bool> has_active_temporary{false};
 
-void set_active_temporary(const std::string& path) {
-  if (path.size() >= sizeof active_temporary) return;
+void set_active_temporary(int dir, const std::string& name) {
+  if (name.size() >= sizeof active_temporary) return;
   has_active_temporary.store(false);
-  std::memcpy(active_temporary, path.c_str(), path.size() + 1);
+  std::memcpy(active_temporary, name.c_str(), name.size() + 1);
+  active_directory.store(dir);
   has_active_temporary.store(true);
 }
 
@@ -120,33 +130,48 @@ class FileInput final : public InputStream {
 
 class FileOutput final : public OutputStream {
  public:
-  FileOutput(int fd, std::string temporary, std::string final_path,
+  // `dir` is the output's own descriptor of its directory; `unnamed` says
+  // that the file has no name until commit.
+  FileOutput(int fd, int dir, bool unnamed, std::string temporary, std::string final_name,
              std::function<void()> on_committed)
       : fd_(fd),
+        dir_(dir),
+        unnamed_(unnamed),
+        has_name_(!unnamed),
         temporary_(std::move(temporary)),
-        final_(std::move(final_path)),
+        final_(std::move(final_name)),
         on_committed_(std::move(on_committed)),
         buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)) {
     put_ = buffer_.get();
     limit_ = buffer_.get() + kBufferSize;
   }
-  ~FileOutput() override { discard(); }
+  ~FileOutput() override {
+    discard();
+    ::close(dir_);
+  }
 
   bool commit() override {
     if (fd_ < 0) return false;
     // fdatasync puts the data and the size on the disk, all a return needs
     // to be read back whole, and leaves out timestamps.
     bool ok = !failed_ && flush() && ::fdatasync(fd_) == 0;
-    ok = (::close(fd_) == 0) && ok;
+    if (unnamed_) {
+      // Once closed, a file without a name is gone: it is named first. Its
+      // data is on the disk, so the close has nothing left to report.
+      ok = ok && link_temporary();
+      ::close(fd_);
+    } else {
+      ok = (::close(fd_) == 0) && ok;
+    }
     fd_ = -1;
-    if (ok) ok = ::rename(temporary_.c_str(), final_.c_str()) == 0;
+    if (ok) ok = ::renameat(dir_, temporary_.c_str(), dir_, final_.c_str()) == 0;
     if (!ok) {
-      ::unlink(temporary_.c_str());
-      clear_active_temporary();
+      remove_name();
       return false;
     }
     // The directory is not flushed: should the rename be lost in a crash,
     // the earlier file is still there whole, which is all that is promised.
+    has_name_ = false;
     clear_active_temporary();
     if (on_committed_) on_committed_();
     return true;
@@ -156,8 +181,7 @@ class FileOutput final : public OutputStream {
     if (fd_ < 0) return;
     ::close(fd_);
     fd_ = -1;
-    ::unlink(temporary_.c_str());
-    clear_active_temporary();
+    remove_name();
   }
 
  protected:
@@ -190,7 +214,41 @@ class FileOutput final : public OutputStream {
     put_ = limit_ = nullptr;
   }
 
+  bool link_temporary() {
+    // Known to the signal handlers before it exists.
+    set_active_temporary(dir_, temporary_);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (link_unnamed()) {
+        has_name_ = true;
+        return true;
+      }
+      if (errno != EEXIST) break;
+      // Left by an earlier run that had this same process id: not in use.
+      ::unlinkat(dir_, temporary_.c_str(), 0);
+    }
+    clear_active_temporary();
+    return false;
+  }
+
+  // Without the right to link a descriptor directly, through its name in
+  // /proc.
+  bool link_unnamed() const {
+    if (::linkat(fd_, "", dir_, temporary_.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno == EEXIST) return false;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    return ::linkat(AT_FDCWD, self.c_str(), dir_, temporary_.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  }
+
+  void remove_name() {
+    if (has_name_) ::unlinkat(dir_, temporary_.c_str(), 0);
+    has_name_ = false;
+    clear_active_temporary();
+  }
+
   int fd_;
+  int dir_;
+  bool unnamed_;
+  bool has_name_;  // the temporary name stands in the directory
   std::string temporary_;
   std::string final_;
   std::function<void()> on_committed_;
@@ -198,83 +256,151 @@ class FileOutput final : public OutputStream {
   bool failed_ = false;
 };
 
-// A run that was killed outright, or a power cut, leaves its temporary files
-// behind. The first time a run writes into a directory it takes away those
-// whose process is no longer running.
-void remove_stale_temporaries(const std::string& dir) {
-  static std::set<std::string> cleaned;
-  if (!cleaned.insert(dir).second) return;
-  const std::string suffix = ".tmp";
-  DIR* listing = ::opendir(dir.c_str());
-  if (listing == nullptr) return;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string name = entry->d_name;
-    // .NAME.PID.tmp, as temporary_name makes it.
-    if (name.size() <= 1 + suffix.size() || name[0] != '.' ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-      continue;
-    }
-    const std::string stem = name.substr(0, name.size() - suffix.size());
-    const std::size_t dot = stem.rfind('.');
-    const std::string digits = dot == std::string::npos ? "" : stem.substr(dot + 1);
-    if (dot == 0 || digits.empty() || digits.size() > 9 ||
-        digits.find_first_not_of("0123456789") != std::string::npos) {
-      continue;
-    }
-    const long pid = std::stol(digits);
-    if (pid == static_cast<long>(::getpid())) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-      ::unlink((dir + name).c_str());
-    }
+// The pid in a temporary name of this program's own shape, for a 1989
+// return: .NAME.R89.convert-PID.tmp. No value for any other name.
+std::optional<long> temporary_owner(const std::string& name) {
+  const std::string tag = kTemporaryTag;
+  const std::string suffix = kTemporarySuffix;
+  if (name.size() <= 1 + tag.size() + suffix.size() || name[0] != '.' ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return std::nullopt;
   }
-  ::closedir(listing);
+  const std::string rest = name.substr(1, name.size() - 1 - suffix.size());
+  const std::size_t at = rest.rfind(tag);
+  if (at == std::string::npos || at == 0) return std::nullopt;
+  const std::string stem = rest.substr(0, at);
+  const std::string digits = rest.substr(at + tag.size());
+  if (digits.empty() || digits.size() > 9 ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  // The 1989 return it stands for, as the directory would show that name.
+  const std::string dos_name = assign_dos_names({stem})[0];
+  if (stem[0] == '.' || dos_name.size() < 4 ||
+      dos_name.compare(dos_name.size() - 4, 4, ".R89") != 0) {
+    return std::nullopt;
+  }
+  return std::stol(digits);
+}
+
+// A file without a name can be named at commit only through /proc, or with
+// a right that only some runs as root have.
+bool can_name_unnamed_files() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+void keep_permissions(int fd, const ReplacedFile& replaced) {
+  if (::geteuid() == 0) {
+    [[maybe_unused]] const int ignored =
+        ::fchown(fd, static_cast<uid_t>(replaced.owner), static_cast<gid_t>(replaced.group));
+  }
+  ::fchmod(fd, static_cast<mode_t>(replaced.mode & 0777));
 }
 
 }  // namespace
 
-std::string temporary_name(const std::string& host_name, long pid) {
-  return "." + host_name + "." + std::to_string(pid) + ".tmp";
+int open_beneath(int dir, const std::string& name, int flags) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    errno = EINVAL;
+    return -1;
+  }
+  flags |= O_CLOEXEC | O_NOFOLLOW;
+  // The kernel's own refusal of links and of leaving `dir`, where it has
+  // it; for a single name, O_NOFOLLOW holds as much.
+  static std::atomic<bool> has_openat2{true};
+  if (has_openat2.load(std::memory_order_relaxed)) {
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == ENOSYS) has_openat2.store(false, std::memory_order_relaxed);
+    // A sandbox may refuse the call itself.
+    if (errno != ENOSYS && errno != EPERM) return -1;
+  }
+  return ::openat(dir, name.c_str(), flags);
 }
 
-std::unique_ptr<InputStream> open_host_input(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+std::string temporary_name(const std::string& host_name, long pid) {
+  return "." + host_name + kTemporaryTag + std::to_string(pid) + kTemporarySuffix;
+}
+
+std::unique_ptr<InputStream> open_host_input(int dir, const std::string& name) {
+  // Without O_NONBLOCK, a FIFO put in the file's place would hold the open
+  // until a writer came.
+  const int fd = open_beneath(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return nullptr;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return nullptr;
   }
   return std::make_unique<FileInput>(fd);
 }
 
-std::unique_ptr<OutputStream> create_host_output(const std::string& host_dir,
-                                                 const std::string& host_name,
-                                                 std::optional<unsigned> replaced_mode,
-                                                 std::function<void()> on_committed) {
-  const std::string dir = host_dir.back() == '/' ? host_dir : host_dir + "/";
+std::unique_ptr<OutputStream> create_host_output(int dir, const std::string& host_name,
+                                                 std::optional<ReplacedFile> replaced,
+                                                 std::function<void()> on_committed,
+                                                 TemporaryKind kind) {
+  // A descriptor of its own, so that the output outlives whoever gave `dir`.
+  const int own_dir = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (own_dir < 0) return nullptr;
   static const long pid = static_cast<long>(::getpid());
-  const std::string temporary = dir + temporary_name(host_name, pid);
-  remove_stale_temporaries(dir);
-  // Known to the signal handlers before it exists, so that an interrupt can
-  // never leave it behind.
-  set_active_temporary(temporary);
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-  int fd = ::open(temporary.c_str(), kFlags, 0666);
-  if (fd < 0 && errno == EEXIST) {
-    // Left by an earlier run that had this same process id: not in use.
-    ::unlink(temporary.c_str());
-    fd = ::open(temporary.c_str(), kFlags, 0666);
+  const std::string temporary = temporary_name(host_name, pid);
+  int fd = -1;
+  const bool unnamed = kind == TemporaryKind::unnamed_if_possible && can_name_unnamed_files() &&
+                       (fd = ::openat(own_dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)) >= 0;
+  if (!unnamed) {
+    // Known to the signal handlers before it exists, so that an interrupt
+    // can never leave it behind.
+    set_active_temporary(own_dir, temporary);
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+    fd = ::openat(own_dir, temporary.c_str(), kFlags, 0666);
+    if (fd < 0 && errno == EEXIST) {
+      // Left by an earlier run that had this same process id: not in use.
+      ::unlinkat(own_dir, temporary.c_str(), 0);
+      fd = ::openat(own_dir, temporary.c_str(), kFlags, 0666);
+    }
+    if (fd < 0) {
+      clear_active_temporary();
+      ::close(own_dir);
+      return nullptr;
+    }
   }
-  if (fd < 0) {
-    clear_active_temporary();
-    return nullptr;
+  if (replaced) keep_permissions(fd, *replaced);
+  return std::make_unique<FileOutput>(fd, own_dir, unnamed, temporary, host_name,
+                                      std::move(on_committed));
+}
+
+void remove_stale_temporaries(int dir) {
+  const int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return;
+  DIR* listing = ::fdopendir(copy);
+  if (listing == nullptr) {
+    ::close(copy);
+    return;
   }
-  if (replaced_mode) ::fchmod(fd, static_cast<mode_t>(*replaced_mode));
-  return std::make_unique<FileOutput>(fd, temporary, dir + host_name, std::move(on_committed));
+  const long own = static_cast<long>(::getpid());
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    const std::optional<long> pid = temporary_owner(name);
+    if (!pid || *pid == own) continue;
+    struct stat found {};
+    if (::fstatat(dir, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(found.st_mode)) {
+      continue;
+    }
+    if (::kill(static_cast<pid_t>(*pid), 0) != 0 && errno == ESRCH) {
+      ::unlinkat(dir, name.c_str(), 0);
+    }
+  }
+  ::closedir(listing);
 }
 
 void remove_active_temporary_file() {
-  if (has_active_temporary.load()) ::unlink(active_temporary);
+  if (has_active_temporary.load()) ::unlinkat(active_directory.load(), active_temporary, 0);
 }
 
 }  // namespace host

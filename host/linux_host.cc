@@ -168,7 +168,7 @@ bool LinuxHost::find_first(const char* pattern, FindRecord& record) {
   const std::optional<DriveMap::SearchTarget> target = drives_.resolve_search(pattern);
   if (!target) return false;
   std::vector<DosEntry> matches;
-  for (const DosEntry& entry : drives_.list(target->drive, target->host_dir)) {
+  for (const DosEntry& entry : drives_.list(target->dir)) {
     if (entry.kind == EntryKind::file && wildcard_matches(target->pattern, entry.dos_name)) {
       matches.push_back(entry);
     }
@@ -190,21 +190,25 @@ bool LinuxHost::find_next(FindRecord& record) {
 std::unique_ptr<InputStream> LinuxHost::open_input(const char* dos_path) {
   const std::optional<DosEntry> entry = drives_.resolve(dos_path);
   if (!entry || entry->kind != EntryKind::file) return nullptr;
-  return open_host_input(entry->host_path);
+  return open_host_input(entry->dir, entry->name);
 }
 
 std::unique_ptr<OutputStream> LinuxHost::create_output(const char* dos_path) {
   const std::optional<CreateTarget> target = drives_.resolve_for_create(dos_path);
   if (!target) return nullptr;
-  std::optional<unsigned> replaced_mode;
+  std::optional<ReplacedFile> replaced;
   if (target->existing) {
     // A read-only 1989 return is left alone, as DOS would.
     if (target->existing->kind != EntryKind::file || target->existing->read_only) return nullptr;
-    replaced_mode = target->existing->mode;
+    replaced =
+        ReplacedFile{target->existing->mode, target->existing->owner, target->existing->group};
   }
+  // The first time the run writes into a directory, it takes away what
+  // killed runs left there.
+  if (cleaned_directories_.insert(target->dir).second) remove_stale_temporaries(target->dir);
   // The drive's kept listing learns of the file once it is in place.
-  return create_host_output(target->host_dir, target->host_name, replaced_mode,
-                            [this, dir = target->host_dir, dos = target->dos_name,
+  return create_host_output(target->dir, target->host_name, replaced,
+                            [this, dir = target->dir, dos = target->dos_name,
                              name = target->host_name] { drives_.note_written(dir, dos, name); });
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "host/drive_map.h"
@@ -48,6 +49,7 @@ class LinuxHost final : public Drives, public Keyboard, public Screen {
   TextScreen screen_;
   std::unique_ptr<Renderer> renderer_;
   std::vector<std::vector<DosEntry>> searches_;
+  std::set<int> cleaned_directories_;  // descriptors the drive map holds
   int pending_key_ = -1;
 };
 

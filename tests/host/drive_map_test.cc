@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
+#include <set>
+
 #include "tests/support/temp_dir.h"
 
 namespace host {
@@ -10,116 +13,355 @@ namespace {
 
 using testing_support::TempDir;
 
+// A host's directories in memory: files, directories and symbolic links
+// under absolute paths, with descriptors that are plain numbers.
+class MemoryDirectories final : public DirectoryFiles {
+ public:
+  MemoryDirectories() { nodes_.push_back(Node{Kind::directory, "", 0755, {}}); }
+
+  void add_dir(const std::string& path) { add(path, Kind::directory, ""); }
+  void add_file(const std::string& path, unsigned mode = 0644) {
+    nodes_[add(path, Kind::file, "")].mode = mode;
+  }
+  void add_link(const std::string& path, const std::string& target) {
+    add(path, Kind::link, target);
+  }
+  void rename(const std::string& from, const std::string& to) {
+    const auto [from_parent, from_name] = parent_of(from);
+    const auto [to_parent, to_name] = parent_of(to);
+    const int node = nodes_[from_parent].children.at(from_name);
+    nodes_[from_parent].children.erase(from_name);
+    nodes_[to_parent].children[to_name] = node;
+  }
+
+  // The path by which a descriptor's directory is reached now.
+  std::string path_of(int dir) const {
+    const int node = open_.at(dir);
+    return node == 0 ? "/" : path_below(0, node, "");
+  }
+  std::size_t open_count() const { return open_.size(); }
+
+  std::optional<Root> open_root(const std::string& host_dir) override {
+    int node = 0;
+    for (const std::string& part : split(host_dir)) {
+      const auto child = nodes_[node].children.find(part);
+      if (child == nodes_[node].children.end()) return std::nullopt;
+      node = child->second;
+      // Links in a drive's own path are followed, as the kernel's open does.
+      if (nodes_[node].kind == Kind::link) {
+        const std::optional<Root> target = open_root(nodes_[node].target);
+        if (!target) return std::nullopt;
+        node = open_.at(target->dir);
+        open_.erase(target->dir);
+      }
+    }
+    if (nodes_[node].kind != Kind::directory) return std::nullopt;
+    const int dir = next_descriptor_++;
+    open_[dir] = node;
+    return Root{dir, node == 0 ? "/" : path_below(0, node, "")};
+  }
+  int open_directory(int dir, const std::string& name) override {
+    const std::map<std::string, int>& children = nodes_[open_.at(dir)].children;
+    const auto child = children.find(name);
+    if (child == children.end() || nodes_[child->second].kind != Kind::directory) return -1;
+    const int opened = next_descriptor_++;
+    open_[opened] = child->second;
+    return opened;
+  }
+  void close_directory(int dir) override { open_.erase(dir); }
+  std::vector<std::string> read_names(int dir) override {
+    std::vector<std::string> names;
+    // Reversed, to show that no order of the host's is relied on.
+    for (const auto& [name, node] : nodes_[open_.at(dir)].children)
+      names.insert(names.begin(), name);
+    return names;
+  }
+  std::optional<HostStat> stat_entry(int dir, const std::string& name) override {
+    const std::map<std::string, int>& children = nodes_[open_.at(dir)].children;
+    const auto child = children.find(name);
+    if (child == children.end()) return std::nullopt;
+    const Node& node = nodes_[child->second];
+    HostStat stat;
+    stat.link = node.kind == Kind::link;
+    stat.kind = node.kind == Kind::file        ? EntryKind::file
+                : node.kind == Kind::directory ? EntryKind::directory
+                                               : EntryKind::other;
+    stat.mode = node.mode;
+    return stat;
+  }
+  std::optional<std::string> read_link(int dir, const std::string& name) override {
+    const std::map<std::string, int>& children = nodes_[open_.at(dir)].children;
+    const auto child = children.find(name);
+    if (child == children.end() || nodes_[child->second].kind != Kind::link) return std::nullopt;
+    return nodes_[child->second].target;
+  }
+
+ private:
+  enum class Kind { file, directory, link };
+  struct Node {
+    Kind kind;
+    std::string target;
+    unsigned mode = 0644;
+    std::map<std::string, int> children;
+  };
+
+  static std::vector<std::string> split(const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+      const std::size_t end = std::min(path.find('/', start), path.size());
+      if (end > start) parts.push_back(path.substr(start, end - start));
+      start = end + 1;
+    }
+    return parts;
+  }
+  std::pair<int, std::string> parent_of(const std::string& path) {
+    std::vector<std::string> parts = split(path);
+    const std::string name = parts.back();
+    parts.pop_back();
+    int node = 0;
+    for (const std::string& part : parts) node = nodes_[node].children.at(part);
+    return {node, name};
+  }
+  int add(const std::string& path, Kind kind, const std::string& target) {
+    int node = 0;
+    const std::vector<std::string> parts = split(path);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const auto child = nodes_[node].children.find(parts[i]);
+      if (child != nodes_[node].children.end()) {
+        node = child->second;
+        continue;
+      }
+      nodes_.push_back(Node{i + 1 == parts.size() ? kind : Kind::directory, target, 0755, {}});
+      nodes_[node].children[parts[i]] = static_cast<int>(nodes_.size() - 1);
+      node = static_cast<int>(nodes_.size() - 1);
+    }
+    return node;
+  }
+  std::string path_below(int from, int wanted, const std::string& prefix) const {
+    for (const auto& [name, node] : nodes_[from].children) {
+      if (node == wanted) return prefix + "/" + name;
+      if (nodes_[node].kind != Kind::directory) continue;
+      const std::string found = path_below(node, wanted, prefix + "/" + name);
+      if (!found.empty()) return found;
+    }
+    return "";
+  }
+
+  std::vector<Node> nodes_;
+  std::map<int, int> open_;  // descriptor to node
+  int next_descriptor_ = 100;
+};
+
 class DriveMapTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root.make_dir("drive");
-    root.make_dir("drive/Tax");
-    root.make_dir("outside");
-    root.write("drive/Tax/mytax.r88", {1, 2, 3});
-    root.write("drive/Tax/longreturnname.r88", {4});
-    root.write("drive/.hidden.r88", {5});
-    root.write("outside/secret.r88", {6});
-    ASSERT_TRUE(drives.map_drive('C', root / "drive"));
+    auto owned = std::make_unique<MemoryDirectories>();
+    fs = owned.get();
+    fs->add_file("/drive/Tax/mytax.r88");
+    fs->add_file("/drive/Tax/longreturnname.r88");
+    fs->add_file("/drive/.hidden.r88");
+    fs->add_file("/outside/secret.r88");
+    drives = std::make_unique<DriveMap>(std::move(owned));
+    ASSERT_TRUE(drives->map_drive('C', "/drive"));
   }
 
-  std::vector<std::string> dos_names(const std::string& host_dir) {
+  std::vector<std::string> dos_names(const std::string& dos_dir) {
     std::vector<std::string> names;
-    for (const DosEntry& entry : drives.list('C', host_dir)) names.push_back(entry.dos_name);
+    const auto search = drives->resolve_search(dos_dir + "\\*.*");
+    if (!search) return names;
+    for (const DosEntry& entry : drives->list(search->dir)) names.push_back(entry.dos_name);
     return names;
   }
 
-  TempDir root;
-  DriveMap drives;
+  // Where a DOS path really leads: the host path of its directory and its
+  // name there; empty when it leads nowhere.
+  std::string leads_to(const std::string& dos_path) {
+    const std::optional<DosEntry> entry = drives->resolve(dos_path);
+    if (!entry) return "";
+    return fs->path_of(entry->dir) + (entry->name == "." ? "" : "/" + entry->name);
+  }
+
+  MemoryDirectories* fs = nullptr;
+  std::unique_ptr<DriveMap> drives;
 };
 
 TEST_F(DriveMapTest, FindsFilesWithoutRegardToCase) {
-  const std::optional<DosEntry> entry = drives.resolve("C:\\TAX\\MYTAX.R88");
+  const std::optional<DosEntry> entry = drives->resolve("C:\\TAX\\MYTAX.R88");
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->kind, EntryKind::file);
-  EXPECT_EQ(entry->host_path, root / "drive/Tax/mytax.r88");
-  EXPECT_TRUE(drives.resolve("c:/tax/mytax.r88"));
-  EXPECT_TRUE(drives.resolve("\\Tax\\MyTax.R88"));
+  EXPECT_EQ(entry->host_name, "mytax.r88");
+  EXPECT_EQ(leads_to("C:\\TAX\\MYTAX.R88"), "/drive/Tax/mytax.r88");
+  EXPECT_EQ(leads_to("c:/tax/mytax.r88"), "/drive/Tax/mytax.r88");
+  EXPECT_EQ(leads_to("\\Tax\\MyTax.R88"), "/drive/Tax/mytax.r88");
 }
 
 TEST_F(DriveMapTest, LongNamesAreSeenThroughTheirAliasAndCutComponentsMatchValidNames) {
-  EXPECT_EQ(dos_names(root / "drive/Tax"), (std::vector<std::string>{"LONGRE~1.R88", "MYTAX.R88"}));
-  EXPECT_TRUE(drives.resolve("C:\\TAX\\LONGRE~1.R88"));
+  EXPECT_EQ(dos_names("C:\\TAX"), (std::vector<std::string>{"LONGRE~1.R88", "MYTAX.R88"}));
+  EXPECT_TRUE(drives->resolve("C:\\TAX\\LONGRE~1.R88"));
   // A component is cut to 8.3 before it is looked up.
-  EXPECT_TRUE(drives.resolve("C:\\TAX\\MYTAXRETURN.R88") == std::nullopt);
-  root.write("drive/Tax/MYTAXRET.R88", {7});
-  DriveMap fresh;
-  ASSERT_TRUE(fresh.map_drive('C', root / "drive"));
+  EXPECT_FALSE(drives->resolve("C:\\TAX\\MYTAXRETURN.R88"));
+  fs->add_file("/drive/Tax/MYTAXRET.R88");
+  DriveMap fresh(std::make_unique<MemoryDirectories>(*fs));
+  ASSERT_TRUE(fresh.map_drive('C', "/drive"));
   EXPECT_TRUE(fresh.resolve("C:\\TAX\\MYTAXRETURN.R88"));
 }
 
 TEST_F(DriveMapTest, ListingsAreKeptAndLearnOfFilesWrittenHere) {
-  EXPECT_FALSE(drives.resolve("C:\\TAX\\NEW.R89"));
-  root.write("drive/Tax/NEW.R89", {1});
-  root.write("drive/Tax/OTHER.R89", {1});
-  drives.note_written(root / "drive/Tax", "NEW.R89", "NEW.R89");
-  EXPECT_TRUE(drives.resolve("C:\\TAX\\NEW.R89"));
+  EXPECT_FALSE(drives->resolve("C:\\TAX\\NEW.R89"));
+  fs->add_file("/drive/Tax/NEW.R89");
+  fs->add_file("/drive/Tax/OTHER.R89");
+  const std::optional<CreateTarget> target = drives->resolve_for_create("C:\\TAX\\NEW.R89");
+  ASSERT_TRUE(target);
+  drives->note_written(target->dir, "NEW.R89", "NEW.R89");
+  EXPECT_TRUE(drives->resolve("C:\\TAX\\NEW.R89"));
   // A file another program made after the directory was read is not seen.
-  EXPECT_FALSE(drives.resolve("C:\\TAX\\OTHER.R89"));
-  EXPECT_EQ(dos_names(root / "drive/Tax"),
+  EXPECT_FALSE(drives->resolve("C:\\TAX\\OTHER.R89"));
+  EXPECT_EQ(dos_names("C:\\TAX"),
             (std::vector<std::string>{"LONGRE~1.R88", "MYTAX.R88", "NEW.R89"}));
 }
 
 TEST_F(DriveMapTest, DotDotStopsAtTheRootOfTheDrive) {
-  const std::optional<DosEntry> root_entry = drives.resolve("C:\\..\\..");
-  ASSERT_TRUE(root_entry);
-  EXPECT_EQ(root_entry->host_path, root / "drive");
-  EXPECT_FALSE(drives.resolve("C:\\..\\OUTSIDE\\SECRET.R88"));
-  EXPECT_TRUE(drives.resolve("C:\\TAX\\..\\TAX\\MYTAX.R88"));
+  EXPECT_EQ(leads_to("C:\\..\\.."), "/drive");
+  EXPECT_FALSE(drives->resolve("C:\\..\\OUTSIDE\\SECRET.R88"));
+  EXPECT_TRUE(drives->resolve("C:\\TAX\\..\\TAX\\MYTAX.R88"));
 }
 
 TEST_F(DriveMapTest, HiddenFilesAreNotSeen) {
-  EXPECT_EQ(dos_names(root / "drive"), (std::vector<std::string>{"TAX"}));
-  EXPECT_FALSE(drives.resolve("C:\\.HIDDEN.R88"));
+  EXPECT_EQ(dos_names("C:\\"), (std::vector<std::string>{"TAX"}));
+  EXPECT_FALSE(drives->resolve("C:\\.HIDDEN.R88"));
 }
 
-TEST_F(DriveMapTest, LinksThatLeaveTheDriveAreNeitherListedNorFollowed) {
-  ASSERT_EQ(::symlink((root / "outside").c_str(), (root / "drive/away").c_str()), 0);
-  ASSERT_EQ(::symlink((root / "outside/secret.r88").c_str(), (root / "drive/leak.r88").c_str()), 0);
-  ASSERT_EQ(::symlink((root / "drive/Tax").c_str(), (root / "drive/inside").c_str()), 0);
-  EXPECT_EQ(dos_names(root / "drive"), (std::vector<std::string>{"INSIDE", "TAX"}));
-  EXPECT_FALSE(drives.resolve("C:\\AWAY\\SECRET.R88"));
-  EXPECT_FALSE(drives.resolve("C:\\LEAK.R88"));
-  EXPECT_FALSE(drives.resolve_for_create("C:\\AWAY\\NEW.R89"));
-  EXPECT_TRUE(drives.resolve("C:\\INSIDE\\MYTAX.R88"));
+TEST_F(DriveMapTest, LinksAreFollowedOnlyToTargetsInsideTheDrive) {
+  const struct {
+    const char* link;
+    const char* target;
+    const char* dos_path;
+    const char* leads_to;  // empty: neither listed nor followed
+  } cases[] = {
+      {"/drive/inside", "Tax", "C:\\INSIDE\\MYTAX.R88", "/drive/Tax/mytax.r88"},
+      {"/drive/Tax/up", "..", "C:\\TAX\\UP\\TAX\\MYTAX.R88", "/drive/Tax/mytax.r88"},
+      {"/drive/whole", "/drive/Tax", "C:\\WHOLE\\MYTAX.R88", "/drive/Tax/mytax.r88"},
+      {"/drive/file.r88", "Tax/./mytax.r88", "C:\\FILE.R88", "/drive/Tax/mytax.r88"},
+      {"/drive/chain.r88", "file.r88", "C:\\CHAIN.R88", "/drive/Tax/mytax.r88"},
+      {"/drive/top", "/drive", "C:\\TOP\\TAX\\MYTAX.R88", "/drive/Tax/mytax.r88"},
+      {"/drive/away", "/outside", "C:\\AWAY\\SECRET.R88", ""},
+      {"/drive/leak.r88", "/outside/secret.r88", "C:\\LEAK.R88", ""},
+      {"/drive/above.r88", "../outside/secret.r88", "C:\\ABOVE.R88", ""},
+      {"/drive/Tax/back.r88", "../../outside/secret.r88", "C:\\TAX\\BACK.R88", ""},
+      {"/drive/twice.r88", "away/secret.r88", "C:\\TWICE.R88", ""},
+      {"/drive/prefix.r88", "/drive2/x.r88", "C:\\PREFIX.R88", ""},
+      {"/drive/loop1", "loop2", "C:\\LOOP1", ""},
+      {"/drive/loop2", "loop1", "C:\\LOOP2", ""},
+      {"/drive/nothing.r88", "Tax/missing.r88", "C:\\NOTHING.R88", ""},
+      {"/drive/notdir", "Tax/mytax.r88/x", "C:\\NOTDIR", ""},
+  };
+  fs->add_file("/drive2/x.r88");
+  for (const auto& c : cases) fs->add_link(c.link, c.target);
+  for (const auto& c : cases) EXPECT_EQ(leads_to(c.dos_path), c.leads_to) << c.link;
+  EXPECT_EQ(dos_names("C:\\"),
+            (std::vector<std::string>{"CHAIN.R88", "FILE.R88", "INSIDE", "TAX", "TOP", "WHOLE"}));
+  EXPECT_FALSE(drives->resolve_for_create("C:\\AWAY\\NEW.R89"));
 }
 
-TEST_F(DriveMapTest, UnmappedDrivesDoNotExist) {
-  EXPECT_FALSE(drives.resolve("A:\\"));
-  EXPECT_FALSE(drives.map_drive('A', root / "missing"));
-  EXPECT_FALSE(drives.resolve("A:\\"));
-  EXPECT_TRUE(drives.map_drive('A', root / "outside"));
-  EXPECT_TRUE(drives.resolve("A:\\SECRET.R88"));
+TEST_F(DriveMapTest, AbsoluteLinksMayNameTheDriveByThePathItWasMappedWith) {
+  fs->add_link("/mnt/returns", "/drive");
+  fs->add_link("/drive/Tax/by_mapping.r88", "/mnt/returns/Tax/mytax.r88");
+  DriveMap mapped(std::make_unique<MemoryDirectories>(*fs));
+  ASSERT_TRUE(mapped.map_drive('D', "/mnt/returns"));
+  EXPECT_TRUE(mapped.resolve("D:\\TAX\\BY_MAP~1.R88"));
+  EXPECT_FALSE(drives->resolve("C:\\TAX\\BY_MAP~1.R88"));
+}
+
+TEST_F(DriveMapTest, ADirectoryOnceFoundIsHeldWhateverItsNameLeadsToLater) {
+  fs->add_dir("/drive/Other");
+  ASSERT_TRUE(drives->resolve("C:\\TAX"));
+  fs->rename("/drive/Tax", "/drive/Tax.real");
+  fs->add_link("/drive/Tax", "/outside");
+  fs->rename("/drive/Other", "/drive/Other.real");
+  fs->add_link("/drive/Other", "/outside");
+  const std::optional<CreateTarget> held = drives->resolve_for_create("C:\\TAX\\NEW.R89");
+  ASSERT_TRUE(held);
+  EXPECT_EQ(fs->path_of(held->dir), "/drive/Tax.real");
+  EXPECT_EQ(leads_to("C:\\TAX\\MYTAX.R88"), "/drive/Tax.real/mytax.r88");
+  // A directory swapped for a link before it was entered is not found.
+  EXPECT_FALSE(drives->resolve("C:\\OTHER"));
+  EXPECT_FALSE(drives->resolve_for_create("C:\\OTHER\\NEW.R89"));
+}
+
+TEST_F(DriveMapTest, UnmappedDrivesDoNotExistAndGiveBackTheirDescriptors) {
+  EXPECT_FALSE(drives->resolve("A:\\"));
+  EXPECT_FALSE(drives->map_drive('A', "/missing"));
+  EXPECT_FALSE(drives->map_drive('A', "/outside/secret.r88"));
+  EXPECT_FALSE(drives->resolve("A:\\"));
+  EXPECT_TRUE(drives->map_drive('A', "/outside"));
+  EXPECT_TRUE(drives->resolve("A:\\SECRET.R88"));
+  ASSERT_TRUE(drives->resolve("C:\\TAX\\MYTAX.R88"));
+  EXPECT_EQ(fs->open_count(), 3u);
+  drives->unmap_drive('A');
+  EXPECT_EQ(fs->open_count(), 2u);
 }
 
 TEST_F(DriveMapTest, CreateTargetUsesTheExistingHostNameOrTheDosName) {
-  root.write("drive/Tax/mytax.r89", {1});
-  const std::optional<CreateTarget> existing = drives.resolve_for_create("C:\\TAX\\MYTAX.R89");
+  fs->add_file("/drive/Tax/mytax.r89", 06755);
+  const std::optional<CreateTarget> existing = drives->resolve_for_create("C:\\TAX\\MYTAX.R89");
   ASSERT_TRUE(existing);
   EXPECT_EQ(existing->host_name, "mytax.r89");
-  EXPECT_TRUE(existing->existing);
-  const std::optional<CreateTarget> fresh = drives.resolve_for_create("C:\\tax\\newreturn.r89");
+  ASSERT_TRUE(existing->existing);
+  EXPECT_EQ(existing->existing->mode, 06755u);
+  EXPECT_FALSE(existing->existing->read_only);
+  const std::optional<CreateTarget> fresh = drives->resolve_for_create("C:\\tax\\newreturn.r89");
   ASSERT_TRUE(fresh);
-  EXPECT_EQ(fresh->host_dir, root / "drive/Tax");
+  EXPECT_EQ(fs->path_of(fresh->dir), "/drive/Tax");
   EXPECT_EQ(fresh->host_name, "NEWRETUR.R89");
   EXPECT_FALSE(fresh->existing);
-  EXPECT_FALSE(drives.resolve_for_create("C:\\NOWHERE\\A.R89"));
-  EXPECT_FALSE(drives.resolve_for_create("C:\\TAX\\"));
+  EXPECT_FALSE(drives->resolve_for_create("C:\\NOWHERE\\A.R89"));
+  EXPECT_FALSE(drives->resolve_for_create("C:\\TAX\\"));
 }
 
 TEST_F(DriveMapTest, SearchSplitsDirectoryAndPattern) {
-  const auto target = drives.resolve_search("C:\\TAX\\*.R88");
+  const auto target = drives->resolve_search("C:\\TAX\\*.R88");
   ASSERT_TRUE(target);
-  EXPECT_EQ(target->host_dir, root / "drive/Tax");
+  EXPECT_EQ(fs->path_of(target->dir), "/drive/Tax");
   EXPECT_EQ(target->pattern, "*.R88");
-  const auto at_root = drives.resolve_search("C:*.R88");
+  const auto at_root = drives->resolve_search("C:*.R88");
   ASSERT_TRUE(at_root);
-  EXPECT_EQ(at_root->host_dir, root / "drive");
+  EXPECT_EQ(fs->path_of(at_root->dir), "/drive");
+}
+
+// The host's own directories: a directory swapped for a symbolic link is
+// never passed through, and one already held is found where it really is.
+TEST(HostDirectories, SwappedDirectoriesAreNeverPassedThrough) {
+  TempDir root;
+  root.make_dir("drive/Tax");
+  root.make_dir("drive/Other");
+  root.make_dir("outside");
+  root.write("drive/Tax/mytax.r88", {1});
+  ASSERT_EQ(::symlink("Tax/mytax.r88", (root / "drive/inside.r88").c_str()), 0);
+  DriveMap drives;
+  ASSERT_TRUE(drives.map_drive('C', root / "drive"));
+  ASSERT_TRUE(drives.resolve("C:\\TAX"));
+  ASSERT_TRUE(drives.resolve("C:\\INSIDE.R88"));
+  for (const char* name : {"Tax", "Other"}) {
+    const std::string path = root / ("drive/" + std::string(name));
+    ASSERT_EQ(::rename(path.c_str(), (path + ".real").c_str()), 0);
+    ASSERT_EQ(::symlink((root / "outside").c_str(), path.c_str()), 0);
+  }
+  const auto real_path = [](int dir) {
+    char path[4096];
+    const ssize_t size =
+        ::readlink(("/proc/self/fd/" + std::to_string(dir)).c_str(), path, sizeof path - 1);
+    return std::string(path, static_cast<std::size_t>(std::max<ssize_t>(size, 0)));
+  };
+  const std::optional<CreateTarget> held = drives.resolve_for_create("C:\\TAX\\NEW.R89");
+  ASSERT_TRUE(held);
+  EXPECT_EQ(real_path(held->dir), root / "drive/Tax.real");
+  const std::optional<DosEntry> linked = drives.resolve("C:\\INSIDE.R88");
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(real_path(linked->dir), root / "drive/Tax.real");
+  EXPECT_EQ(linked->name, "mytax.r88");
+  EXPECT_FALSE(drives.resolve_for_create("C:\\OTHER\\NEW.R89"));
+  EXPECT_EQ(root.list("outside"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 #include "host/file_streams.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "tests/support/temp_dir.h"
 
@@ -10,36 +15,155 @@ namespace {
 
 using testing_support::TempDir;
 
+// A descriptor of a directory, closed at the end of the test.
+class Dir {
+ public:
+  explicit Dir(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~Dir() { ::close(fd_); }
+  Dir(const Dir&) = delete;
+  Dir& operator=(const Dir&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The number of a process that has ended.
+long ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return static_cast<long>(child);
+}
+
+const std::string own_temporary = temporary_name("A.R89", static_cast<long>(::getpid()));
+
 TEST(FileOutput, NothingReplacesTheFileUntilCommit) {
-  TempDir dir;
-  dir.write("A.R89", {1, 2});
-  std::unique_ptr<OutputStream> out = create_host_output(dir.path(), "A.R89", 0640);
-  ASSERT_TRUE(out);
-  const std::uint8_t data[] = {9, 8, 7};
-  EXPECT_TRUE(out->write(data, sizeof data));
-  const std::string temporary = temporary_name("A.R89", static_cast<long>(::getpid()));
-  EXPECT_EQ(dir.list(), (std::vector<std::string>{temporary, "A.R89"}));
-  EXPECT_EQ(dir.read("A.R89"), (std::vector<unsigned char>{1, 2}));
-  EXPECT_TRUE(out->commit());
-  EXPECT_EQ(dir.list(), std::vector<std::string>{"A.R89"});
-  EXPECT_EQ(dir.read("A.R89"), (std::vector<unsigned char>{9, 8, 7}));
+  const struct {
+    TemporaryKind kind;
+    std::vector<std::string> while_writing;
+  } cases[] = {
+      // A file without a name shows nowhere until it takes its place.
+      {TemporaryKind::unnamed_if_possible, {"A.R89"}},
+      {TemporaryKind::named, {own_temporary, "A.R89"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.write("A.R89", {1, 2});
+    const Dir held(dir.path());
+    std::unique_ptr<OutputStream> out =
+        create_host_output(held.fd(), "A.R89", ReplacedFile{0640, 0, 0}, {}, c.kind);
+    ASSERT_TRUE(out);
+    const std::uint8_t data[] = {9, 8, 7};
+    EXPECT_TRUE(out->write(data, sizeof data));
+    EXPECT_EQ(dir.list(), c.while_writing);
+    EXPECT_EQ(dir.read("A.R89"), (std::vector<unsigned char>{1, 2}));
+    EXPECT_TRUE(out->commit());
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"A.R89"});
+    EXPECT_EQ(dir.read("A.R89"), (std::vector<unsigned char>{9, 8, 7}));
+  }
 }
 
 TEST(FileOutput, DiscardingLeavesNothingAndKeepsTheEarlierFile) {
-  TempDir dir;
-  dir.write("A.R89", {1, 2});
-  {
-    std::unique_ptr<OutputStream> out = create_host_output(dir.path(), "A.R89", std::nullopt);
-    ASSERT_TRUE(out);
-    std::vector<std::uint8_t> big(200000, 5);
-    EXPECT_TRUE(out->write(big.data(), big.size()));
-    out->discard();
+  for (TemporaryKind kind : {TemporaryKind::unnamed_if_possible, TemporaryKind::named}) {
+    TempDir dir;
+    dir.write("A.R89", {1, 2});
+    const Dir held(dir.path());
+    {
+      std::unique_ptr<OutputStream> out =
+          create_host_output(held.fd(), "A.R89", std::nullopt, {}, kind);
+      ASSERT_TRUE(out);
+      std::vector<std::uint8_t> big(200000, 5);
+      EXPECT_TRUE(out->write(big.data(), big.size()));
+      out->discard();
+    }
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"A.R89"});
+    EXPECT_EQ(dir.read("A.R89"), (std::vector<unsigned char>{1, 2}));
+    // An output dropped without a commit is thrown away too.
+    { auto out = create_host_output(held.fd(), "B.R89", std::nullopt, {}, kind); }
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"A.R89"});
   }
-  EXPECT_EQ(dir.list(), std::vector<std::string>{"A.R89"});
-  EXPECT_EQ(dir.read("A.R89"), (std::vector<unsigned char>{1, 2}));
-  // An output dropped without a commit is thrown away too.
-  { std::unique_ptr<OutputStream> out = create_host_output(dir.path(), "B.R89", std::nullopt); }
-  EXPECT_EQ(dir.list(), std::vector<std::string>{"A.R89"});
+}
+
+TEST(FileOutput, TheSignalHandlersTakeAwayANamedTemporaryFile) {
+  TempDir dir;
+  const Dir held(dir.path());
+  std::unique_ptr<OutputStream> out =
+      create_host_output(held.fd(), "A.R89", std::nullopt, {}, TemporaryKind::named);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(dir.list(), std::vector<std::string>{own_temporary});
+  remove_active_temporary_file();
+  EXPECT_EQ(dir.list(), std::vector<std::string>{});
+}
+
+TEST(FileOutput, AStaleTemporaryOfThisProcessNumberIsReplaced) {
+  for (TemporaryKind kind : {TemporaryKind::unnamed_if_possible, TemporaryKind::named}) {
+    TempDir dir;
+    dir.write(own_temporary, {7});
+    const Dir held(dir.path());
+    std::unique_ptr<OutputStream> out =
+        create_host_output(held.fd(), "A.R89", std::nullopt, {}, kind);
+    ASSERT_TRUE(out);
+    const std::uint8_t data[] = {3};
+    EXPECT_TRUE(out->write(data, sizeof data));
+    EXPECT_TRUE(out->commit());
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"A.R89"});
+    EXPECT_EQ(dir.read("A.R89"), std::vector<unsigned char>{3});
+  }
+}
+
+TEST(FileOutput, AReplacedFileKeepsItsPermissionsWithoutSetuidAndAsRootItsOwner) {
+  for (TemporaryKind kind : {TemporaryKind::unnamed_if_possible, TemporaryKind::named}) {
+    TempDir dir;
+    const Dir held(dir.path());
+    const bool root = ::geteuid() == 0;
+    const ReplacedFile earlier{07777, root ? 1234u : ::geteuid(), root ? 5678u : ::getegid()};
+    std::unique_ptr<OutputStream> out = create_host_output(held.fd(), "A.R89", earlier, {}, kind);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->commit());
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "A.R89").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0777u);
+    EXPECT_EQ(info.st_uid, earlier.owner);
+    EXPECT_EQ(info.st_gid, earlier.group);
+  }
+}
+
+TEST(FileOutput, LeftoversOfEndedRunsAreTakenAwayAndNothingElse) {
+  TempDir dir;
+  const std::string ended = std::to_string(ended_process());
+  const std::string running = std::to_string(static_cast<long>(::getppid()));
+  const struct {
+    std::string name;
+    bool link;
+    bool kept;
+  } cases[] = {
+      {".A.R89.convert-" + ended + ".tmp", false, false},
+      {".mytaxreturn.r89.convert-" + ended + ".tmp", false, false},  // seen as MYTAXR~1.R89
+      {".B.R89.convert-" + running + ".tmp", false, true},           // its run goes on
+      {".C.R89.convert-" + ended + ".tmp", true, true},              // a link of that shape
+      {".notes.2024.tmp", false, true},
+      {".D.R89." + ended + ".tmp", false, true},              // no tag
+      {".notes.txt.convert-" + ended + ".tmp", false, true},  // not a 1989 return
+      {".E.R89.convert-" + ended + "x.tmp", false, true},
+      {".E.R89.convert-.tmp", false, true},
+      {"F.R89.convert-" + ended + ".tmp", false, true},  // not hidden
+  };
+  dir.write("A.R89", {1});
+  std::vector<std::string> kept = {"A.R89"};
+  for (const auto& c : cases) {
+    if (c.link) {
+      ASSERT_EQ(::symlink("A.R89", (dir / c.name).c_str()), 0);
+    } else {
+      dir.write(c.name, {1});
+    }
+    if (c.kept) kept.push_back(c.name);
+  }
+  std::sort(kept.begin(), kept.end());
+  const Dir held(dir.path());
+  remove_stale_temporaries(held.fd());
+  EXPECT_EQ(dir.list(), kept);
 }
 
 TEST(FileInput, ReadsTellsAndSeeksAcrossItsBuffer) {
@@ -47,7 +171,8 @@ TEST(FileInput, ReadsTellsAndSeeksAcrossItsBuffer) {
   std::vector<unsigned char> bytes(300000);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 31);
   dir.write("IN.R88", bytes);
-  std::unique_ptr<InputStream> in = open_host_input(dir / "IN.R88");
+  const Dir held(dir.path());
+  std::unique_ptr<InputStream> in = open_host_input(held.fd(), "IN.R88");
   ASSERT_TRUE(in);
   std::vector<std::uint8_t> got(bytes.size() + 10);
   EXPECT_EQ(in->read(got.data(), 41), 41u);
@@ -61,8 +186,21 @@ TEST(FileInput, ReadsTellsAndSeeksAcrossItsBuffer) {
   EXPECT_EQ(in->read(&byte, 1), 1u);
   EXPECT_EQ(byte, bytes[70000]);
   EXPECT_EQ(in->tell(), 70001u);
-  EXPECT_FALSE(open_host_input(dir / "MISSING.R88"));
-  EXPECT_FALSE(open_host_input(dir.path()));
+}
+
+TEST(FileInput, OnlyARegularFileRightInItsDirectoryIsOpened) {
+  TempDir dir;
+  dir.make_dir("sub");
+  dir.write("sub/IN.R88", {1});
+  ASSERT_EQ(::symlink("sub/IN.R88", (dir / "LINK.R88").c_str()), 0);
+  const Dir held(dir.path());
+  const Dir devices("/dev");
+  EXPECT_FALSE(open_host_input(held.fd(), "sub/IN.R88"));
+  EXPECT_FALSE(open_host_input(held.fd(), "MISSING.R88"));
+  EXPECT_FALSE(open_host_input(held.fd(), "sub"));
+  EXPECT_FALSE(open_host_input(held.fd(), "LINK.R88"));
+  EXPECT_FALSE(open_host_input(held.fd(), ".."));
+  EXPECT_FALSE(open_host_input(devices.fd(), "null"));
 }
 
 }  // namespace
