@@ -34,11 +34,19 @@ void restore_keyboard() {
   }
 }
 
-void on_terminating_signal(int signal_number) {
+// Every signal whose default ends the process and that a handler can catch.
+// The faults of the program itself are among them, so that even then no
+// temporary file is left.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
+                                  SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+
+void on_ending_signal(int signal_number) {
   remove_active_temporary_file();
   restore_keyboard();
   screen_after_signal();
-  std::signal(signal_number, SIG_DFL);
+  // The handler was reset to the default on entry; once it returns, the
+  // signal raised again ends the process as it would have.
   std::raise(signal_number);
 }
 
@@ -51,12 +59,30 @@ void on_stop_signal(int) {
   errno = saved_errno;
 }
 
+// Takes over only signals whose action is still the default: one that the
+// caller ignores (as nohup does) stays ignored, and a handler installed
+// before, such as a sanitizer's, stays.
+void catch_if_default(int signal_number, const struct sigaction& action) {
+  struct sigaction current {};
+  if (::sigaction(signal_number, nullptr, &current) != 0) return;
+  if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL) {
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
 void install_signal_handlers() {
   struct sigaction action {};
-  action.sa_handler = on_terminating_signal;
+  action.sa_handler = on_ending_signal;
+  action.sa_flags = SA_RESETHAND;
+  // No second signal breaks into the cleanup of the first.
   sigemptyset(&action.sa_mask);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    ::sigaction(signal_number, &action, nullptr);
+  for (int signal_number : kEndingSignals) sigaddset(&action.sa_mask, signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    sigaddset(&action.sa_mask, signal_number);
+  }
+  for (int signal_number : kEndingSignals) catch_if_default(signal_number, action);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    catch_if_default(signal_number, action);
   }
   struct sigaction stop {};
   stop.sa_handler = on_stop_signal;
@@ -65,6 +91,9 @@ void install_signal_handlers() {
   // A reader of the screen's lines that goes away must not end a conversion
   // half done; the lines are simply lost.
   std::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit makes the write fail instead, and the return gets
+  // its message.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool stdin_is_terminal() {
