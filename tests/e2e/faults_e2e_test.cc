@@ -1,14 +1,21 @@
-// Faults and hostile input against the built program: interrupts, files
-// that vanish, huge returns, damaged batches, command lines that try to
-// leave their drives, and data that must never reach the terminal as
-// control sequences.
+// Faults and hostile input against the built program: signals, limits,
+// files that vanish or change kind, directories swapped for links, files
+// changed between the passes, huge returns, damaged batches, command lines
+// that try to leave their drives, and data that must never reach the
+// terminal as control sequences.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <map>
 #include <regex>
+#include <thread>
 
 #include "tests/e2e/run_program.h"
 #include "tests/support/damaged_returns.h"
@@ -46,44 +53,163 @@ ProgramRun convert_run(const TempDir& dir, std::vector<std::string> args) {
   return run;
 }
 
-bool has_temporary(const TempDir& dir) {
-  for (const std::string& name : dir.list()) {
-    if (name.size() > 4 && name[0] == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0)
-      return true;
+// Whether the program has a 1989 return open for writing in `dir`: a file
+// without a name shows as "DIR/#INODE (deleted)", a named one by its name.
+bool writing_in(int pid, const std::string& dir) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* listing = ::opendir(fds.c_str());
+  if (listing == nullptr) return false;
+  bool writing = false;
+  while (const dirent* entry = ::readdir(listing)) {
+    char target[4096];
+    const ssize_t size = ::readlinkat(::dirfd(listing), entry->d_name, target, sizeof target);
+    if (size <= 0) continue;
+    const std::string path(target, static_cast<std::size_t>(size));
+    if (path.compare(0, dir.size() + 1, dir + "/") != 0) continue;
+    const std::string name = path.substr(dir.size() + 1);
+    writing = writing || name[0] == '#' || name[0] == '.';
   }
-  return false;
+  ::closedir(listing);
+  return writing;
 }
 
-TEST(Faults, AnInterruptedConversionLeavesTheEarlierReturnAndNoTemporaryFile) {
+// The program run by a shell that first sets `limits` (ulimit options) and
+// dumps no core.
+ProgramRun limited_run(const TempDir& dir, const std::string& limits,
+                       std::vector<std::string> args) {
+  ProgramRun run = convert_run(dir, {});
+  run.program = "/bin/bash";
+  run.args = {"-c", "ulimit -c 0; " + limits + " exec \"$0\" \"$@\"", CONVERT_BINARY};
+  run.args.insert(run.args.end(), args.begin(), args.end());
+  return run;
+}
+
+// The number of a process that has ended.
+long ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return static_cast<long>(child);
+}
+
+// Every name under `path`, hidden ones and links included, with the bytes
+// of each regular file.
+std::map<std::string, Bytes> snapshot(const std::string& path) {
+  std::map<std::string, Bytes> found;
+  std::vector<std::string> pending = {""};
+  while (!pending.empty()) {
+    const std::string relative = pending.back();
+    pending.pop_back();
+    DIR* listing = ::opendir((path + relative).c_str());
+    if (listing == nullptr) continue;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string item = relative + "/" + name;
+      struct stat info {};
+      if (::lstat((path + item).c_str(), &info) != 0) continue;
+      Bytes bytes;
+      if (S_ISDIR(info.st_mode)) {
+        pending.push_back(item);
+      } else if (S_ISREG(info.st_mode)) {
+        std::FILE* file = std::fopen((path + item).c_str(), "rb");
+        for (int c; file != nullptr && (c = std::fgetc(file)) != EOF;) {
+          bytes.push_back(static_cast<unsigned char>(c));
+        }
+        if (file != nullptr) std::fclose(file);
+      } else if (S_ISLNK(info.st_mode)) {
+        char target[4096];
+        const ssize_t size = ::readlink((path + item).c_str(), target, sizeof target);
+        bytes.assign(target, target + std::max<ssize_t>(size, 0));
+      }
+      found[item] = bytes;
+    }
+    ::closedir(listing);
+  }
+  return found;
+}
+
+std::vector<std::string> hidden_names(const std::string& path) {
+  std::vector<std::string> hidden;
+  for (const auto& [item, bytes] : snapshot(path)) {
+    if (item[item.rfind('/') + 1] == '.') hidden.push_back(item);
+  }
+  return hidden;
+}
+
+// Replaces the directory `path` by a symbolic link to `elsewhere`, and
+// back.
+void swap_for_link(const std::string& path, const std::string& elsewhere) {
+  ASSERT_EQ(::rename(path.c_str(), (path + ".real").c_str()), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
+}
+void swap_back(const std::string& path) {
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::rename((path + ".real").c_str(), path.c_str()), 0);
+}
+
+TEST(Faults, AnEndingSignalLeavesTheEarlierReturnAndNoTemporaryFile) {
   TempDir dir;
   dir.write("BIG.R88", return_of_size(100));
-  for (int signal_number : {SIGINT, SIGTERM}) {
+  for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+                            SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX}) {
     dir.write("BIG.R89", {1, 9, 8, 9});
-    ProgramRun run = convert_run(dir, {"-!", "-2"});
+    ProgramRun run = limited_run(dir, "", {"-!", "-2"});
     run.signal_to_send = signal_number;
-    run.signal_when = [&] { return has_temporary(dir); };
+    run.signal_when = [&](int pid) { return writing_in(pid, dir.path()); };
     const ProgramResult result = run_program(run);
     ASSERT_EQ(result.signal, signal_number) << "the conversion ended before the signal came";
-    EXPECT_EQ(dir.read("BIG.R89"), (Bytes{1, 9, 8, 9}));
-    EXPECT_EQ(dir.list(), (std::vector<std::string>{"BIG.R88", "BIG.R89"}));
+    EXPECT_EQ(dir.read("BIG.R89"), (Bytes{1, 9, 8, 9})) << signal_number;
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"BIG.R88", "BIG.R89"})) << signal_number;
   }
 }
 
-TEST(Faults, ALeftoverOfAKilledRunIsTakenAwayByTheNextRun) {
+TEST(Faults, ASignalTheCallerIgnoresStaysIgnored) {
+  TempDir dir;
+  dir.write("BIG.R88", return_of_size(20));
+  ProgramRun run = limited_run(dir, "trap '' HUP;", {"-!", "-2"});
+  run.signal_to_send = SIGHUP;
+  run.signal_when = [&](int pid) { return writing_in(pid, dir.path()); };
+  const ProgramResult result = run_program(run);
+  EXPECT_EQ(result.exit_code, 0) << result.signal;
+  EXPECT_GT(dir.read("BIG.R89").size(), 20u * 1000 * 1000);
+}
+
+TEST(Faults, AFileSizeLimitGivesNineAndKeepsTheEarlierReturn) {
+  TempDir dir;
+  dir.write("BIG.R88", return_of_size(1));
+  dir.write("BIG.R89", {1, 9, 8, 9});
+  const ProgramResult result = run_program(limited_run(dir, "ulimit -f 64;", {"-!", "-2"}));
+  EXPECT_EQ(result.exit_code, 9) << result.signal;
+  EXPECT_NE(result.output.find(" Cannot write 1989 tax return:\n C:\\BIG.R89\n"), std::string::npos)
+      << result.output;
+  EXPECT_EQ(dir.read("BIG.R89"), (Bytes{1, 9, 8, 9}));
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"BIG.R88", "BIG.R89"}));
+}
+
+TEST(Faults, AKilledRunLeavesNothingAndOnlyLeftoversOfOurOwnAreTakenAway) {
   TempDir dir;
   dir.write("BIG.R88", return_of_size(100));
   dir.write("BIG.R89", {4});
   ProgramRun run = convert_run(dir, {"-!", "-2"});
   run.signal_to_send = SIGKILL;
-  run.signal_when = [&] { return has_temporary(dir); };
+  run.signal_when = [&](int pid) { return writing_in(pid, dir.path()); };
   ASSERT_EQ(run_program(run).signal, SIGKILL);
-  EXPECT_TRUE(has_temporary(dir));
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"BIG.R88", "BIG.R89"}));
   EXPECT_EQ(dir.read("BIG.R89"), Bytes{4});
-  // The directory search never sees it, and writing the same return again
-  // takes it away.
+  // What a run killed while it named its file, or on a file system
+  // without unnamed files, leaves; and other programs' files of like names.
+  const std::string ended = std::to_string(ended_process());
+  dir.write(".BIG.R89.convert-" + ended + ".tmp", {1});
+  dir.write(".notes.2024.tmp", {2});
+  dir.write(".BIG.R89." + ended + ".tmp", {3});
+  ASSERT_EQ(::symlink("BIG.R89", (dir / (".X.R89.convert-" + ended + ".tmp")).c_str()), 0);
+  dir.write("BIG.R88", small_return());
   const ProgramResult next = run_program(convert_run(dir, {"-!", "-2"}));
   EXPECT_EQ(next.exit_code, 0) << next.output;
-  EXPECT_EQ(dir.list(), (std::vector<std::string>{"BIG.R88", "BIG.R89"}));
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{".BIG.R89." + ended + ".tmp",
+                                                  ".X.R89.convert-" + ended + ".tmp",
+                                                  ".notes.2024.tmp", "BIG.R88", "BIG.R89"}));
 }
 
 TEST(Faults, AReturnThatVanishesBeforeItsTurnIsReportedAndTheBatchGoesOn) {
@@ -93,8 +219,8 @@ TEST(Faults, AReturnThatVanishesBeforeItsTurnIsReportedAndTheBatchGoesOn) {
   dir.write("C.R88", small_return());
   ProgramRun run = convert_run(dir, {"-!", "-2"});
   // While A converts, B goes away.
-  run.signal_when = [&] {
-    if (has_temporary(dir)) ::unlink((dir / "B.R88").c_str());
+  run.signal_when = [&](int pid) {
+    if (writing_in(pid, dir.path())) ::unlink((dir / "B.R88").c_str());
     return false;
   };
   run.signal_to_send = SIGCONT;
@@ -105,6 +231,193 @@ TEST(Faults, AReturnThatVanishesBeforeItsTurnIsReportedAndTheBatchGoesOn) {
   EXPECT_TRUE(dir.exists("A.R89"));
   EXPECT_FALSE(dir.exists("B.R89"));
   EXPECT_TRUE(dir.exists("C.R89"));
+}
+
+TEST(Faults, AFifoSwappedInForAListedReturnGivesSevenWithoutWaiting) {
+  TempDir dir;
+  dir.write("A.R88", return_of_size(60));
+  dir.write("B.R88", small_return());
+  dir.write("C.R88", small_return());
+  ProgramRun run = convert_run(dir, {"-!", "-2"});
+  run.timeout_s = 60;
+  // While A converts, B becomes a FIFO that nobody writes.
+  bool swapped = false;
+  run.signal_when = [&](int pid) {
+    if (!swapped && writing_in(pid, dir.path())) {
+      swapped =
+          ::unlink((dir / "B.R88").c_str()) == 0 && ::mkfifo((dir / "B.R88").c_str(), 0644) == 0;
+    }
+    return false;
+  };
+  run.signal_to_send = SIGCONT;
+  const ProgramResult result = run_program(run);
+  ASSERT_TRUE(swapped);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_NE(result.output.find(" Cannot open 1988 tax return:\n C:\\B.R88\n"), std::string::npos)
+      << result.output;
+  EXPECT_TRUE(dir.exists("A.R89"));
+  EXPECT_FALSE(dir.exists("B.R89"));
+  EXPECT_TRUE(dir.exists("C.R89"));
+}
+
+// The drive C: and, beside it, directories the program must never reach.
+struct SwapDrive {
+  TempDir dir;
+  std::string drive = dir / "drive";
+  std::string in = dir / "drive/IN";
+  std::string out = dir / "drive/OUT";
+  std::string else_in = dir / "elsewhere-in";
+  std::string else_out = dir / "elsewhere-out";
+  SwapDrive() {
+    dir.make_dir("drive/IN");
+    dir.make_dir("drive/OUT");
+    dir.make_dir("elsewhere-in");
+    dir.make_dir("elsewhere-out");
+  }
+  ProgramRun run(std::vector<std::string> args) const {
+    ProgramRun r = convert_run(dir, std::move(args));
+    r.cwd = drive;
+    r.env = {"CONVERT_DRIVE_C=" + drive};
+    return r;
+  }
+};
+
+// What a return converts to, from a run nobody disturbs.
+Bytes converted(const Bytes& input) {
+  TempDir clean;
+  clean.write("A.R88", input);
+  const ProgramResult result = run_program(convert_run(clean, {"-!", "-2"}));
+  EXPECT_EQ(result.exit_code, 0);
+  return clean.read("A.R89");
+}
+
+TEST(Faults, DirectoriesSwappedForLinksDuringTheKeyWaitAreHeldWhereTheyAre) {
+  SwapDrive d;
+  d.dir.write("drive/IN/A.R88", small_return());
+  d.dir.write("elsewhere-in/A.R88", return_of_size(0.01));
+  d.dir.write("elsewhere-out/A.R89", {6, 6, 6});
+  const std::map<std::string, Bytes> outside_in = snapshot(d.else_in);
+  const std::map<std::string, Bytes> outside_out = snapshot(d.else_out);
+  ProgramRun run = d.run({"-2", "-AC:\\IN", "-CC:\\OUT"});
+  run.env.push_back("CONVERT_SCREEN=terminal");
+  run.input = "k";
+  // Both directories have passed their existence test when the banner asks
+  // for the key; then each is swapped for a link out of the drive.
+  run.input_when = [&](const std::string& output) {
+    const std::string text = std::regex_replace(output, std::regex("\x1b\\[[0-9;]*[Hmn]"), "");
+    if (text.find("Press any key") == std::string::npos) return false;
+    swap_for_link(d.in, d.else_in);
+    swap_for_link(d.out, d.else_out);
+    return true;
+  };
+  const ProgramResult result = run_program(run);
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(snapshot(d.else_in), outside_in);
+  EXPECT_EQ(snapshot(d.else_out), outside_out);
+  EXPECT_EQ(d.dir.read("drive/OUT.real/A.R89"), converted(small_return()));
+  EXPECT_EQ(hidden_names(d.dir.path()), std::vector<std::string>{});
+}
+
+// A batch converts while another process swaps its directories and its
+// files for links out of the drive as fast as it can.
+TEST(Faults, RacingSwapsOfDirectoriesAndFilesNeverReachOutsideTheDrive) {
+  constexpr int kRuns = 20;
+  constexpr int kFiles = 200;
+  constexpr long kMaxSwaps = 400000;
+  SwapDrive d;
+  const auto name = [](const char* stem, int i, const char* extension) {
+    return std::string(stem) + std::to_string(i) + extension;
+  };
+  for (int i = 0; i < kFiles; ++i) {
+    d.dir.write("drive/IN/" + name("F", i, ".R88"), small_return());
+    d.dir.write("elsewhere-in/" + name("F", i, ".R88"), return_of_size(0.01));
+    d.dir.write("elsewhere-out/" + name("F", i, ".R89"), {6, 6, 6});
+  }
+  const std::map<std::string, Bytes> outside_in = snapshot(d.else_in);
+  const std::map<std::string, Bytes> outside_out = snapshot(d.else_out);
+  const Bytes expected = converted(small_return());
+  long swaps = 0;
+  std::map<int, int> exit_codes;
+  int converted_files = 0;
+  int refused_files = 0;
+  for (int r = 0; r < kRuns; ++r) {
+    // Every 1989 name starts as a link to a return outside.
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string path = d.out + "/" + name("F", i, ".R89");
+      ::unlink(path.c_str());
+      ASSERT_EQ(::symlink((d.else_out + "/" + name("F", i, ".R89")).c_str(), path.c_str()), 0);
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> program{0};
+    std::thread racer([&] {
+      for (int i = 0; !done.load() && swaps < kMaxSwaps; ++i) {
+        swap_for_link(d.in, d.else_in);
+        swap_back(d.in);
+        swap_for_link(d.out, d.else_out);
+        swap_back(d.out);
+        swaps += 2;
+        // Listed returns swapped for links out of the drive, and links
+        // planted where the program's temporary names would be.
+        for (int k = 0; k < 8; ++k, ++swaps) {
+          const int f = (i * 8 + k) % kFiles;
+          const std::string file = d.in + "/" + name("F", f, ".R88");
+          if (::rename(file.c_str(), (file + ".keep").c_str()) == 0) {
+            ::symlink((d.else_in + "/" + name("F", f, ".R88")).c_str(), file.c_str());
+            ::unlink(file.c_str());
+            ::rename((file + ".keep").c_str(), file.c_str());
+          }
+          const int pid = program.load();
+          if (pid == 0) continue;
+          const int g = (f + 7) % kFiles;
+          const std::string planted =
+              d.out + "/." + name("F", g, ".R89") + ".convert-" + std::to_string(pid) + ".tmp";
+          ::symlink((d.else_out + "/" + name("F", g, ".R89")).c_str(), planted.c_str());
+        }
+      }
+    });
+    ProgramRun run = d.run({"-!", "-2", "-AC:\\IN", "-CC:\\OUT"});
+    run.signal_when = [&](int pid) {
+      program.store(pid);
+      return false;
+    };
+    const ProgramResult result = run_program(run);
+    done.store(true);
+    racer.join();
+    EXPECT_FALSE(result.timed_out);
+    ++exit_codes[result.exit_code];
+    for (const std::string& planted : hidden_names(d.out)) ::unlink((d.out + planted).c_str());
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string path = d.out + "/" + name("F", i, ".R89");
+      struct stat info {};
+      ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+      if (S_ISLNK(info.st_mode)) {
+        ++refused_files;
+        continue;
+      }
+      ++converted_files;
+      EXPECT_EQ(d.dir.read("drive/OUT/" + name("F", i, ".R89")), expected) << i;
+    }
+  }
+  for (const auto& [code, runs] : exit_codes) {
+    // 2 and 3: a directory was a link at its existence test; 7: the last
+    // return was a link when its turn came.
+    EXPECT_TRUE(code == 0 || code == 2 || code == 3 || code == 7) << code;
+  }
+  const std::map<std::string, Bytes> now_in = snapshot(d.else_in);
+  const std::map<std::string, Bytes> now_out = snapshot(d.else_out);
+  EXPECT_EQ(now_in, outside_in);
+  EXPECT_EQ(now_out, outside_out);
+  int changed_outside = 0;
+  for (const auto& [item, bytes] : now_out) changed_outside += outside_out.at(item) != bytes;
+  const std::vector<std::string> left = hidden_names(d.dir.path());
+  EXPECT_EQ(left, std::vector<std::string>{});
+  std::printf(
+      "%d runs of %d returns against %ld swaps: %d converted, %d not, %d returns outside "
+      "changed, %zu temporary files left; exit codes:",
+      kRuns, kFiles, swaps, converted_files, refused_files, changed_outside, left.size());
+  for (const auto& [code, runs] : exit_codes) std::printf(" %d (%d runs)", code, runs);
+  std::printf("\n");
 }
 
 TEST(Faults, AHugeReturnConvertsInTheSameMemoryAsASmallOne) {
@@ -237,7 +550,7 @@ TEST(Faults, AReaderOfTheLinesThatGoesAwayDoesNotStopTheBatch) {
   const ProgramResult result = run_program(run);
   EXPECT_EQ(result.output, "0\n");
   EXPECT_TRUE(dir.exists("T39.R89"));
-  EXPECT_FALSE(has_temporary(dir));
+  EXPECT_EQ(hidden_names(dir.path()), std::vector<std::string>{});
 }
 
 TEST(Faults, DataNeverReachesTheTerminalAsControlSequences) {

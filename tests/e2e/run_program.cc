@@ -60,10 +60,20 @@ ProgramResult run_program(const ProgramRun& run) {
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  if (!run.input.empty()) {
-    [[maybe_unused]] ssize_t ignored = ::write(in_pipe[1], run.input.data(), run.input.size());
+  int input_fd = in_pipe[1];
+  const auto feed_input = [&] {
+    if (!run.input.empty()) {
+      [[maybe_unused]] ssize_t ignored = ::write(input_fd, run.input.data(), run.input.size());
+    }
+    ::close(input_fd);
+    input_fd = -1;
+  };
+  if (run.input_when) {
+    // A program that ends before its input is written must not end the test.
+    ::signal(SIGPIPE, SIG_IGN);
+  } else {
+    feed_input();
   }
-  ::close(in_pipe[1]);
 
   ProgramResult result;
   const auto start = std::chrono::steady_clock::now();
@@ -76,8 +86,9 @@ ProgramResult run_program(const ProgramRun& run) {
     const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now() - start)
                                 .count();
+    if (input_fd >= 0 && run.input_when(result.output)) feed_input();
     const bool time_to_signal =
-        run.signal_when ? run.signal_when() : elapsed_ms >= run.signal_after_ms;
+        run.signal_when ? run.signal_when(pid) : elapsed_ms >= run.signal_after_ms;
     if (run.signal_to_send != 0 && !signal_sent && time_to_signal) {
       ::kill(pid, run.signal_to_send);
       signal_sent = true;
@@ -88,7 +99,7 @@ ProgramResult run_program(const ProgramRun& run) {
     }
     struct pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0},
                             {err_open ? err_pipe[0] : -1, POLLIN, 0}};
-    ::poll(fds, 2, run.signal_when ? 1 : 10);
+    ::poll(fds, 2, run.signal_when || input_fd >= 0 ? 1 : 10);
     if (fds[0].revents != 0) {
       const std::size_t before = result.output.size();
       drain(out_pipe[0], result.output);
@@ -105,6 +116,7 @@ ProgramResult run_program(const ProgramRun& run) {
       result.max_rss_kb = usage.ru_maxrss;
     }
   }
+  if (input_fd >= 0) ::close(input_fd);
   // Whatever is still in the pipes.
   while (out_open) {
     const std::size_t before = result.output.size();

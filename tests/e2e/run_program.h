@@ -23,12 +23,16 @@ struct ProgramRun {
   std::string cwd;
   std::vector<std::string> env;  // NAME=value, added to the test's own environment
   std::string input;             // fed to standard input, which then ends
+  // When set, standard input is held open and `input` is written only once
+  // this says so, given the output so far (polled every few milliseconds).
+  std::function<bool(const std::string& output)> input_when;
   int timeout_s = 30;
-  // Sent once `signal_when` says so (polled every few milliseconds), or
-  // after `signal_after_ms` when there is no such test.
+  // Sent once `signal_when`, given the program's process id, says so
+  // (polled every few milliseconds), or after `signal_after_ms` when there
+  // is no such test.
   int signal_to_send = 0;
   int signal_after_ms = 0;
-  std::function<bool()> signal_when;
+  std::function<bool(int pid)> signal_when;
 };
 
 ProgramResult run_program(const ProgramRun& run);
