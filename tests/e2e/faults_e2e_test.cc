@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <regex>
 #include <thread>
@@ -212,53 +213,46 @@ TEST(Faults, AKilledRunLeavesNothingAndOnlyLeftoversOfOurOwnAreTakenAway) {
                                                   ".notes.2024.tmp", "BIG.R88", "BIG.R89"}));
 }
 
-TEST(Faults, AReturnThatVanishesBeforeItsTurnIsReportedAndTheBatchGoesOn) {
-  TempDir dir;
-  dir.write("A.R88", return_of_size(60));
-  dir.write("B.R88", small_return());
-  dir.write("C.R88", small_return());
-  ProgramRun run = convert_run(dir, {"-!", "-2"});
-  // While A converts, B goes away.
-  run.signal_when = [&](int pid) {
-    if (writing_in(pid, dir.path())) ::unlink((dir / "B.R88").c_str());
-    return false;
+TEST(Faults, AReturnThatVanishesOrChangesKindBeforeItsTurnGivesSevenAndTheBatchGoesOn) {
+  const struct {
+    const char* what;
+    std::function<bool(const std::string& path)> change;
+  } cases[] = {
+      {"vanishes", [](const std::string&) { return true; }},
+      // A FIFO that nobody writes would hold an open for ever.
+      {"becomes a FIFO", [](const std::string& path) { return ::mkfifo(path.c_str(), 0644) == 0; }},
+      {"becomes a link",
+       [](const std::string& path) { return ::symlink("C.R88", path.c_str()) == 0; }},
+      {"becomes a directory",
+       [](const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0; }},
   };
-  run.signal_to_send = SIGCONT;
-  const ProgramResult result = run_program(run);
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_NE(result.output.find(" Cannot open 1988 tax return:\n C:\\B.R88\n"), std::string::npos)
-      << result.output;
-  EXPECT_TRUE(dir.exists("A.R89"));
-  EXPECT_FALSE(dir.exists("B.R89"));
-  EXPECT_TRUE(dir.exists("C.R89"));
-}
-
-TEST(Faults, AFifoSwappedInForAListedReturnGivesSevenWithoutWaiting) {
-  TempDir dir;
-  dir.write("A.R88", return_of_size(60));
-  dir.write("B.R88", small_return());
-  dir.write("C.R88", small_return());
-  ProgramRun run = convert_run(dir, {"-!", "-2"});
-  run.timeout_s = 60;
-  // While A converts, B becomes a FIFO that nobody writes.
-  bool swapped = false;
-  run.signal_when = [&](int pid) {
-    if (!swapped && writing_in(pid, dir.path())) {
-      swapped =
-          ::unlink((dir / "B.R88").c_str()) == 0 && ::mkfifo((dir / "B.R88").c_str(), 0644) == 0;
-    }
-    return false;
-  };
-  run.signal_to_send = SIGCONT;
-  const ProgramResult result = run_program(run);
-  ASSERT_TRUE(swapped);
-  EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_NE(result.output.find(" Cannot open 1988 tax return:\n C:\\B.R88\n"), std::string::npos)
-      << result.output;
-  EXPECT_TRUE(dir.exists("A.R89"));
-  EXPECT_FALSE(dir.exists("B.R89"));
-  EXPECT_TRUE(dir.exists("C.R89"));
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.write("A.R88", return_of_size(60));
+    dir.write("B.R88", small_return());
+    dir.write("C.R88", small_return());
+    ProgramRun run = convert_run(dir, {"-!", "-2"});
+    run.timeout_s = 60;
+    // While A converts, B changes.
+    bool changed = false;
+    run.signal_when = [&](int pid) {
+      if (!changed && writing_in(pid, dir.path())) {
+        changed = ::unlink((dir / "B.R88").c_str()) == 0 && c.change(dir / "B.R88");
+      }
+      return false;
+    };
+    run.signal_to_send = SIGCONT;
+    const ProgramResult result = run_program(run);
+    ASSERT_TRUE(changed) << c.what;
+    EXPECT_FALSE(result.timed_out) << c.what;
+    EXPECT_EQ(result.exit_code, 0) << c.what;
+    EXPECT_NE(result.output.find(" Cannot open 1988 tax return:\n C:\\B.R88\n"), std::string::npos)
+        << c.what << "\n"
+        << result.output;
+    EXPECT_TRUE(dir.exists("A.R89")) << c.what;
+    EXPECT_FALSE(dir.exists("B.R89")) << c.what;
+    EXPECT_TRUE(dir.exists("C.R89")) << c.what;
+  }
 }
 
 // The drive C: and, beside it, directories the program must never reach.
