@@ -152,8 +152,6 @@ class HostDirectoryFiles final : public DirectoryFiles {
     stat.kind = S_ISREG(info.st_mode)   ? EntryKind::file
                 : S_ISDIR(info.st_mode) ? EntryKind::directory
                                         : EntryKind::other;
-    stat.size = static_cast<std::uint64_t>(info.st_size);
-    stat.modified = info.st_mtime;
     stat.mode = info.st_mode & 07777;
     stat.owner = info.st_uid;
     stat.group = info.st_gid;
@@ -327,8 +325,6 @@ std::optional<DosEntry> DriveMap::entry_for(Directory& dir, const std::string& h
   // Without write permission for its owner a file is read-only, as the DOS
   // attribute says, whoever runs the program.
   entry.read_only = (where->stat.mode & S_IWUSR) == 0;
-  entry.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(where->stat.size, UINT32_MAX));
-  entry.modified = where->stat.modified;
   entry.mode = where->stat.mode;
   entry.owner = where->stat.owner;
   entry.group = where->stat.group;

@@ -23,9 +23,7 @@ enum class EntryKind { file, directory, other };
 struct HostStat {
   bool link = false;
   EntryKind kind = EntryKind::other;
-  std::uint64_t size = 0;
-  std::int64_t modified = 0;  // seconds since 1970
-  unsigned mode = 0;          // the permission bits, setuid, setgid and sticky included
+  unsigned mode = 0;  // the permission bits, setuid, setgid and sticky included
   unsigned owner = 0;
   unsigned group = 0;
 };
@@ -67,8 +65,6 @@ struct DosEntry {
   std::string name;
   EntryKind kind = EntryKind::other;
   bool read_only = false;
-  std::uint32_t size = 0;
-  std::int64_t modified = 0;  // seconds since 1970
   unsigned mode = 0;
   unsigned owner = 0;
   unsigned group = 0;
