@@ -221,6 +221,8 @@ class Piped {
   }
 
   const std::string& output() const { return output_; }
+  void stop() { ::kill(pid_, SIGSTOP); }
+  void resume() { ::kill(pid_, SIGCONT); }
 
  private:
   bool read_some(int timeout_ms) {
@@ -402,31 +404,29 @@ TEST(Terminal, CtrlCDuringTheKeyWaitRestoresTheTerminal) {
 TEST(Transcript, ThePromptComesBeforeTheKeyAndEachFileAsItIsDone) {
   TempDir dir;
   dir.make_dir("out");
-  for (const char* name : {"A.R88", "B.R88"}) write_return(dir, name);
-  // The existence test of -C reads the current directory before the banner.
+  write_return(dir, "A.R88");
+  // B takes long enough to convert that A's line, if it is written when A
+  // is done, is there well before B's return is.
+  ReturnBuilder big;
+  big.standard_start().form(Form{});
+  for (int i = 0; i < 500000; ++i) big.text(0, std::string(100, 'x'));
+  dir.write("B.R88", big.bytes());
   Piped run(dir, {"-2", "-CC:\\OUT"});
   ASSERT_TRUE(run.wait_for(kBannerLines));
   EXPECT_FALSE(dir.exists("out/A.R89"));
-  // B.R88 becomes a pipe that nobody writes: the batch stops at it, after A.
-  std::filesystem::remove(dir / "B.R88");
-  ASSERT_EQ(::mkfifo((dir / "B.R88").c_str(), 0644), 0);
   run.type("x");
-  EXPECT_TRUE(run.wait_for(" Converting... C:\\OUT\\A.R89\n")) << run.output();
+  ASSERT_TRUE(run.wait_for(" Converting... C:\\OUT\\A.R89\n", 30000)) << run.output();
+  // Held where it is: B is still being converted.
+  run.stop();
   EXPECT_TRUE(run.running());
-  // Now let it open B, which is no return file.
-  int writer = -1;
-  for (int tries = 0; writer < 0 && tries < 200; ++tries) {
-    writer = ::open((dir / "B.R88").c_str(), O_WRONLY | O_NONBLOCK);
-    if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_GE(writer, 0);
-  ::close(writer);
-  EXPECT_EQ(run.wait_exit(), 7);
+  EXPECT_FALSE(dir.exists("out/B.R89"));
+  EXPECT_EQ(run.output().find("B.R89"), std::string::npos) << run.output();
+  run.resume();
+  EXPECT_EQ(run.wait_exit(30000), 0);
   EXPECT_EQ(run.output(), kBannerLines +
                               "\n"
                               " Converting... C:\\OUT\\A.R89\n"
-                              " Cannot open 1988 tax return:\n"
-                              " C:\\B.R88\n");
+                              " Converting... C:\\OUT\\B.R89\n");
 }
 
 TEST(Transcript, AQuietBatchGivesItsProgressRowOncePerFileAsTheScreenShowsIt) {
