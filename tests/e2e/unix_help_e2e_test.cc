@@ -33,7 +33,7 @@ ProgramResult run_among_returns(const TempDir& dir, std::vector<std::string> arg
   return run_program(run);
 }
 
-TEST(UnixHelp, HelpAndVersionAnywhereAnswerOnStandardOutputAndConvertNothing) {
+TEST(UnixHelpProgram, HelpAndVersionAnywhereAnswerOnStandardOutputAndConvertNothing) {
   const struct {
     std::vector<std::string> args;
     std::string first_line;
@@ -57,7 +57,7 @@ TEST(UnixHelp, HelpAndVersionAnywhereAnswerOnStandardOutputAndConvertNothing) {
   }
 }
 
-TEST(UnixHelp, VersionIsOneLine) {
+TEST(UnixHelpProgram, VersionIsOneLine) {
   TempDir dir;
   const ProgramResult result = run_among_returns(dir, {"--version"});
   EXPECT_EQ(result.exit_code, 0);
@@ -65,7 +65,7 @@ TEST(UnixHelp, VersionIsOneLine) {
       << result.output;
 }
 
-TEST(UnixHelp, HelpNamesTheManualAndTheExitCodes) {
+TEST(UnixHelpProgram, HelpNamesTheManualAndTheExitCodes) {
   TempDir dir;
   const ProgramResult result = run_among_returns(dir, {"--help"});
   EXPECT_NE(result.output.find("man retconvert"), std::string::npos);
@@ -74,7 +74,7 @@ TEST(UnixHelp, HelpNamesTheManualAndTheExitCodes) {
 
 // Only the exact arguments are Unix ones; anything else behind a dash is a
 // conversion option, refused after the banner, and no file is written.
-TEST(UnixHelp, ACloseMissIsADosConversionOption) {
+TEST(UnixHelpProgram, ACloseMissIsADosConversionOption) {
   for (const char* miss : {"--HELP", "-help", "--help=x", "--versions"}) {
     TempDir dir;
     SCOPED_TRACE(miss);
