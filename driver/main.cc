@@ -1,8 +1,21 @@
 // convert: carries 1988 tax returns forward into 1989 returns.
+#include <cstdio>
+#include <optional>
+#include <string>
+
 #include "driver/batch.h"
+#include "driver/unix_help.h"
 #include "host/linux_host.h"
 
 int main(int argc, char** argv) {
+  // Answered before the host takes over the terminal, and before the DOS
+  // parser upper-cases the arguments.
+  if (const std::optional<std::string> answer = driver::unix_answer(argc, argv)) {
+    const bool written = std::fwrite(answer->data(), 1, answer->size(), stdout) == answer->size() &&
+                         std::fflush(stdout) == 0;
+    if (!written) std::perror("retconvert: standard output");
+    return written ? 0 : 1;
+  }
   host::LinuxHost machine;
   machine.exit(driver::run_convert(machine, machine, machine, argc, argv));
 }
