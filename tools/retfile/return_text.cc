@@ -5,6 +5,7 @@
 #include <charconv>
 #include <map>
 #include <sstream>
+#include <string_view>
 
 #include "convert/summary_block.h"
 
@@ -333,6 +334,203 @@ void fill_links(Bytes& out, std::vector<PendingForm>& forms, bool autolink) {
   }
 }
 
+// --- Statements ----------------------------------------------------------
+
+// What the statements read so far have built.
+struct Making {
+  Year year = Year::y1988;
+  bool autolink = false;
+  Bytes out;
+  std::vector<PendingForm> forms;
+};
+
+Bytes record_head(long length, long kind) {
+  Bytes record(3);
+  write_u16(record.data(), static_cast<std::uint16_t>(length));
+  record[2] = static_cast<std::uint8_t>(kind);
+  return record;
+}
+
+// Each handler takes one statement into `m`; false, with `error` set, for a
+// statement it cannot take.
+bool make_year(const Statement& s, Parser& p, Making& m, std::string& error) {
+  if (s.bare == "1988") {
+    m.year = Year::y1988;
+  } else if (s.bare == "1989") {
+    m.year = Year::y1989;
+  } else {
+    error = "year must be 1988 or 1989";
+    return false;
+  }
+  return p.finish();
+}
+
+bool make_autolink(const Statement& s, Parser& p, Making& m, std::string& error) {
+  m.autolink = true;
+  if (!s.bare.empty() || !p.finish()) {
+    error = "autolink takes nothing";
+    return false;
+  }
+  return true;
+}
+
+bool make_header(const Statement&, Parser& p, Making& m, std::string&) {
+  long length = kHeaderRecordSize;
+  long kind = kHeaderKind;
+  Bytes data(kHeaderRecordSize - 3, 0);
+  if (!p.number("length", 0, 65535, length) || !p.kind("kind", kind) ||
+      !p.hex("data", data, kHeaderRecordSize - 3) || !p.finish()) {
+    return false;
+  }
+  append(m.out, record_head(length, kind));
+  append(m.out, data);
+  return true;
+}
+
+bool make_summary(const Statement&, Parser& p, Making& m, std::string&) {
+  long length = kSummaryHeadSize;
+  long kind = kSummaryKind;
+  Bytes block = blank_summary(m.year);
+  if (!p.number("length", 0, 65535, length) || !p.kind("kind", kind) ||
+      !p.hex("block", block, summary_block_size(m.year)) || !p.finish()) {
+    return false;
+  }
+  append(m.out, record_head(length, kind));
+  if (kind == kSummaryKind) append(m.out, block);
+  return true;
+}
+
+bool make_form(const Statement&, Parser& p, Making& m, std::string& error) {
+  long v[10] = {1, 1, 0, 0, 0, 0, 0, -1, -1, -1};
+  static const char* const kNames[10] = {
+      "form_type",    "instance",       "parent_type", "parent_instance", "parent_line",
+      "parent_line2", "next_same_type", "first_child", "prev_sibling",    "next_sibling"};
+  for (int i = 0; i < 10; ++i) {
+    const bool link = i >= 6;
+    if (!p.number(kNames[i], link ? -32768 : 0, link ? 32767 : 255, v[i])) return false;
+  }
+  Bytes b6(4, 0), b12(22, 0), b40(4, 0), extra;
+  if (!p.hex("bytes6", b6, 4) || !p.hex("bytes12", b12, 22) || !p.hex("bytes40", b40, 4) ||
+      !p.hex("extra", extra)) {
+    return false;
+  }
+  if (kFormRecordLength + extra.size() > 65535) {
+    error = "extra is too long";
+    return false;
+  }
+  PendingForm form{m.out.size(),
+                   {},
+                   p.has("next_same_type"),
+                   p.has("first_child"),
+                   p.has("prev_sibling"),
+                   p.has("next_sibling")};
+  if (!p.finish()) return false;
+  FormDescriptor& d = form.descriptor;
+  d.form_type = static_cast<std::uint8_t>(v[0]);
+  d.instance = static_cast<std::uint8_t>(v[1]);
+  d.parent_type = static_cast<std::uint8_t>(v[2]);
+  d.parent_instance = static_cast<std::uint8_t>(v[3]);
+  d.parent_line = static_cast<std::uint8_t>(v[4]);
+  d.parent_line2 = static_cast<std::uint8_t>(v[5]);
+  d.next_same_type = static_cast<std::int16_t>(v[6]);
+  d.first_child = static_cast<std::int16_t>(v[7]);
+  d.prev_sibling = static_cast<std::int16_t>(v[8]);
+  d.next_sibling = static_cast<std::int16_t>(v[9]);
+  std::copy(b6.begin(), b6.end(), d.carried_6.begin());
+  std::copy(b12.begin(), b12.end(), d.carried_12.begin());
+  std::copy(b40.begin(), b40.end(), d.carried_40.begin());
+  // The descriptor is encoded once every link is known.
+  Bytes record(kFormRecordLength, 0);
+  write_u16(record.data(), static_cast<std::uint16_t>(kFormRecordLength + extra.size()));
+  record[2] = kFormKind;
+  append(m.out, record);
+  append(m.out, extra);
+  m.forms.push_back(form);
+  return true;
+}
+
+bool make_line(const Statement&, Parser& p, Making& m, std::string& error) {
+  long line_number = 0, link = 0;
+  std::optional<std::string> text_value;
+  Bytes value;
+  long amount = 0;
+  const bool has_amount = p.has("amount");
+  long value_kind = has_amount ? 5 : (p.has("text") ? 1 : 0);
+  if (!p.number("line_number", 0, 65535, line_number) ||
+      !p.number("value_kind", 0, 255, value_kind) || !p.number("link", 0, 255, link) ||
+      !p.number("amount", -2147483648L, 2147483647L, amount) || !p.text("text", text_value) ||
+      !p.hex("value", value) || !p.finish()) {
+    return false;
+  }
+  if (int(has_amount) + int(text_value.has_value()) + int(!value.empty()) > 1) {
+    error = "a line holds one of amount, text and value";
+    return false;
+  }
+  if (has_amount) {
+    value.assign(kAmountSize, 0);
+    write_i32(value.data(), static_cast<std::int32_t>(amount));
+  } else if (text_value) {
+    value.assign(text_value->begin(), text_value->end());
+    value.push_back(0);
+  }
+  if (kValueOffset + value.size() > 65535) {
+    error = "the value is too long";
+    return false;
+  }
+  Bytes record = record_head(static_cast<long>(kValueOffset + value.size()), kLineKind);
+  record.resize(kValueOffset);
+  write_u16(record.data() + kLineNumberOffset, static_cast<std::uint16_t>(line_number));
+  record[kValueKindOffset] = static_cast<std::uint8_t>(value_kind);
+  record[kLinkOffset] = static_cast<std::uint8_t>(link);
+  append(m.out, record);
+  append(m.out, value);
+  return true;
+}
+
+bool make_record(const Statement&, Parser& p, Making& m, std::string& error) {
+  long kind = -1;
+  Bytes body;
+  if (!p.kind("kind", kind) || !p.hex("body", body) || !p.finish()) return false;
+  if (kind < 0) {
+    error = "record needs a kind";
+    return false;
+  }
+  if (3 + body.size() > 65535) {
+    error = "body is too long";
+    return false;
+  }
+  append(m.out, record_head(static_cast<long>(3 + body.size()), kind));
+  append(m.out, body);
+  return true;
+}
+
+bool make_stray(const Statement& s, Parser& p, Making& m, std::string&) {
+  Bytes bytes;
+  if (!p.hex_text("stray", s.bare, bytes) || !p.finish()) return false;
+  append(m.out, bytes);
+  return true;
+}
+
+struct StatementKind {
+  std::string_view word;
+  bool (*handle)(const Statement&, Parser&, Making&, std::string& error);
+  bool takes_bare;  // a value without a name, as the year and the stray bytes have
+};
+
+constexpr StatementKind kStatementKinds[] = {
+    {"year", make_year, true},      {"autolink", make_autolink, false},
+    {"header", make_header, false}, {"summary", make_summary, false},
+    {"form", make_form, false},     {"line", make_line, false},
+    {"record", make_record, false}, {"stray", make_stray, true},
+};
+
+const StatementKind* statement_kind(const std::string& word) {
+  for (const StatementKind& kind : kStatementKinds) {
+    if (kind.word == word) return &kind;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::size_t summary_block_size(Year year) {
@@ -444,15 +642,12 @@ std::string dump_text(const Bytes& file, Year year) {
 
 MakeResult make_from_text(const std::string& text, Year default_year) {
   MakeResult result;
-  Bytes& out = result.bytes;
-  Year year = default_year;
-  bool autolink = false;
-  std::vector<PendingForm> forms;
+  Making making;
+  making.year = default_year;
   std::istringstream lines(text);
   std::string line;
   int number = 0;
   const auto fail = [&](const std::string& message) {
-    result.bytes.clear();
     result.error = MakeError{number, message};
     return result;
   };
@@ -470,145 +665,14 @@ MakeResult make_from_text(const std::string& text, Year default_year) {
     Statement s;
     std::string error;
     if (!parse_statement(line, s, error)) return fail(error);
+    const StatementKind* kind = statement_kind(s.word);
+    if (kind == nullptr) return fail("unknown statement \"" + s.word + "\"");
     Parser p(s, error);
-    const auto parse_failed = [&] { return fail(error); };
-
-    if (s.word == "year") {
-      if (s.bare == "1988") {
-        year = Year::y1988;
-      } else if (s.bare == "1989") {
-        year = Year::y1989;
-      } else {
-        return fail("year must be 1988 or 1989");
-      }
-      if (!p.finish()) return parse_failed();
-    } else if (s.word == "autolink") {
-      autolink = true;
-      if (!s.bare.empty() || !p.finish()) return fail("autolink takes nothing");
-    } else if (s.word == "header") {
-      long length = kHeaderRecordSize;
-      long kind = kHeaderKind;
-      Bytes data(kHeaderRecordSize - 3, 0);
-      if (!p.number("length", 0, 65535, length) || !p.kind("kind", kind) ||
-          !p.hex("data", data, kHeaderRecordSize - 3) || !p.finish()) {
-        return parse_failed();
-      }
-      Bytes record(3);
-      write_u16(record.data(), static_cast<std::uint16_t>(length));
-      record[2] = static_cast<std::uint8_t>(kind);
-      append(out, record);
-      append(out, data);
-    } else if (s.word == "summary") {
-      long length = kSummaryHeadSize;
-      long kind = kSummaryKind;
-      Bytes block = blank_summary(year);
-      if (!p.number("length", 0, 65535, length) || !p.kind("kind", kind) ||
-          !p.hex("block", block, summary_block_size(year)) || !p.finish()) {
-        return parse_failed();
-      }
-      Bytes record(3);
-      write_u16(record.data(), static_cast<std::uint16_t>(length));
-      record[2] = static_cast<std::uint8_t>(kind);
-      append(out, record);
-      if (kind == kSummaryKind) append(out, block);
-    } else if (s.word == "form") {
-      long v[10] = {1, 1, 0, 0, 0, 0, 0, -1, -1, -1};
-      static const char* const kNames[10] = {
-          "form_type",    "instance",       "parent_type", "parent_instance", "parent_line",
-          "parent_line2", "next_same_type", "first_child", "prev_sibling",    "next_sibling"};
-      for (int i = 0; i < 10; ++i) {
-        const bool link = i >= 6;
-        if (!p.number(kNames[i], link ? -32768 : 0, link ? 32767 : 255, v[i]))
-          return parse_failed();
-      }
-      Bytes b6(4, 0), b12(22, 0), b40(4, 0), extra;
-      if (!p.hex("bytes6", b6, 4) || !p.hex("bytes12", b12, 22) || !p.hex("bytes40", b40, 4) ||
-          !p.hex("extra", extra)) {
-        return parse_failed();
-      }
-      if (kFormRecordLength + extra.size() > 65535) return fail("extra is too long");
-      PendingForm form{out.size(),
-                       {},
-                       p.has("next_same_type"),
-                       p.has("first_child"),
-                       p.has("prev_sibling"),
-                       p.has("next_sibling")};
-      if (!p.finish()) return parse_failed();
-      FormDescriptor& d = form.descriptor;
-      d.form_type = static_cast<std::uint8_t>(v[0]);
-      d.instance = static_cast<std::uint8_t>(v[1]);
-      d.parent_type = static_cast<std::uint8_t>(v[2]);
-      d.parent_instance = static_cast<std::uint8_t>(v[3]);
-      d.parent_line = static_cast<std::uint8_t>(v[4]);
-      d.parent_line2 = static_cast<std::uint8_t>(v[5]);
-      d.next_same_type = static_cast<std::int16_t>(v[6]);
-      d.first_child = static_cast<std::int16_t>(v[7]);
-      d.prev_sibling = static_cast<std::int16_t>(v[8]);
-      d.next_sibling = static_cast<std::int16_t>(v[9]);
-      std::copy(b6.begin(), b6.end(), d.carried_6.begin());
-      std::copy(b12.begin(), b12.end(), d.carried_12.begin());
-      std::copy(b40.begin(), b40.end(), d.carried_40.begin());
-      Bytes record(kFormRecordLength, 0);
-      write_u16(record.data(), static_cast<std::uint16_t>(kFormRecordLength + extra.size()));
-      record[2] = kFormKind;
-      append(out, record);
-      append(out, extra);
-      forms.push_back(form);
-    } else if (s.word == "line") {
-      long line_number = 0, link = 0;
-      std::optional<std::string> text_value;
-      Bytes value;
-      long amount = 0;
-      const bool has_amount = p.has("amount");
-      long value_kind = has_amount ? 5 : (p.has("text") ? 1 : 0);
-      if (!p.number("line_number", 0, 65535, line_number) ||
-          !p.number("value_kind", 0, 255, value_kind) || !p.number("link", 0, 255, link) ||
-          !p.number("amount", -2147483648L, 2147483647L, amount) || !p.text("text", text_value) ||
-          !p.hex("value", value) || !p.finish()) {
-        return parse_failed();
-      }
-      if (int(has_amount) + int(text_value.has_value()) + int(!value.empty()) > 1) {
-        return fail("a line holds one of amount, text and value");
-      }
-      if (has_amount) {
-        value.assign(kAmountSize, 0);
-        write_i32(value.data(), static_cast<std::int32_t>(amount));
-      } else if (text_value) {
-        value.assign(text_value->begin(), text_value->end());
-        value.push_back(0);
-      }
-      if (kValueOffset + value.size() > 65535) return fail("the value is too long");
-      Bytes record(kValueOffset);
-      write_u16(record.data(), static_cast<std::uint16_t>(kValueOffset + value.size()));
-      record[2] = kLineKind;
-      write_u16(record.data() + kLineNumberOffset, static_cast<std::uint16_t>(line_number));
-      record[kValueKindOffset] = static_cast<std::uint8_t>(value_kind);
-      record[kLinkOffset] = static_cast<std::uint8_t>(link);
-      append(out, record);
-      append(out, value);
-    } else if (s.word == "record") {
-      long kind = -1;
-      Bytes body;
-      if (!p.kind("kind", kind) || !p.hex("body", body) || !p.finish()) return parse_failed();
-      if (kind < 0) return fail("record needs a kind");
-      if (3 + body.size() > 65535) return fail("body is too long");
-      Bytes record(3);
-      write_u16(record.data(), static_cast<std::uint16_t>(3 + body.size()));
-      record[2] = static_cast<std::uint8_t>(kind);
-      append(out, record);
-      append(out, body);
-    } else if (s.word == "stray") {
-      Bytes bytes;
-      if (!p.hex_text("stray", s.bare, bytes) || !p.finish()) return parse_failed();
-      append(out, bytes);
-    } else {
-      return fail("unknown statement \"" + s.word + "\"");
-    }
-    if (s.word != "year" && s.word != "stray" && !s.bare.empty()) {
-      return fail("unexpected \"" + s.bare + "\"");
-    }
+    if (!kind->handle(s, p, making, error)) return fail(error);
+    if (!kind->takes_bare && !s.bare.empty()) return fail("unexpected \"" + s.bare + "\"");
   }
-  fill_links(out, forms, autolink);
+  fill_links(making.out, making.forms, making.autolink);
+  result.bytes = std::move(making.out);
   return result;
 }
 
