@@ -1,6 +1,8 @@
 // The retfile command as a user runs it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/e2e/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -48,6 +50,26 @@ TEST(RetfileProgram, MakeRefusesAMistakeAndWritesNothing) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.errors, "bad.txt:1: unknown field \"x\" for form\n");
   EXPECT_EQ(dir.list(), std::vector<std::string>{"bad.txt"});
+}
+
+TEST(RetfileProgram, MakeFollowsNoLinkAtItsTemporaryNames) {
+  TempDir dir;
+  dir.make_dir("out");
+  const std::vector<unsigned char> secret = {'K', 'E', 'E', 'P'};
+  dir.write("secret", secret);
+  std::filesystem::create_symlink(dir / "secret", dir / "out/A.R88.tmp");
+  std::filesystem::create_symlink(dir / "made-here", dir / "out/A.R88.retfile-tmp");
+  const std::string text = "header\nsummary\nform form_type=1\n";
+  dir.write("a.txt", std::vector<unsigned char>(text.begin(), text.end()));
+  const ProgramResult r = retfile(dir, {"make", "a.txt", "out/A.R88"});
+  EXPECT_EQ(r.exit_code, 0) << r.errors;
+  EXPECT_EQ(dir.read("secret"), secret);
+  EXPECT_FALSE(dir.exists("made-here"));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "out/A.R88"));
+  dir.make_dir("plain");
+  ASSERT_EQ(retfile(dir, {"make", "a.txt", "plain/A.R88"}).exit_code, 0);
+  EXPECT_EQ(dir.read("out/A.R88"), dir.read("plain/A.R88"));
+  EXPECT_EQ(dir.list("out"), (std::vector<std::string>{"A.R88", "A.R88.retfile-tmp", "A.R88.tmp"}));
 }
 
 TEST(RetfileProgram, MakeDumpTreeAndExplain) {

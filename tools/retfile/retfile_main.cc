@@ -1,5 +1,4 @@
 // retfile: return files as readable text, and what a conversion carries.
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "tools/retfile/explain.h"
+#include "tools/retfile/replace_file.h"
 #include "tools/retfile/return_text.h"
 #include "tools/retfile/tree.h"
 
@@ -56,20 +56,6 @@ bool read_file(const std::string& path, Bytes& bytes) {
   if (!in) return false;
   bytes.assign(std::istreambuf_iterator<char>(in), {});
   return !in.bad();
-}
-
-bool write_file(const std::string& path, const Bytes& bytes) {
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out.good()) {
-      std::remove(temporary.c_str());
-      return false;
-    }
-  }
-  return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
 struct Args {
@@ -158,7 +144,7 @@ int main(int argc, char** argv) {
       std::cerr << path << ":" << made.error->line << ": " << made.error->message << "\n";
       return 1;
     }
-    if (!write_file(args.positional[1], made.bytes)) {
+    if (!retfile::replace_file(args.positional[1], made.bytes)) {
       std::cerr << "retfile: cannot write " << args.positional[1] << "\n";
       return 1;
     }
