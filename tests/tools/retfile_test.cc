@@ -126,6 +126,9 @@ TEST(ReturnText, MistakesAreRefusedWithTheirLine) {
       {"year 1990\n", 1, "year must be 1988 or 1989"},
       {"frm\n", 1, "unknown statement \"frm\""},
       {"form form_type=1 form_type=2\n", 1, "field form_type given twice"},
+      {"frm\x1b]0;owned\x07\n", 1, "unknown statement \"frm\\x1b]0;owned\\x07\""},
+      {"form x\x1b[2J=1\n", 1, "unknown field \"x\\x1b[2J\" for form"},
+      {"form instance=\x9bZ\n", 1, "instance must be a number, not \"\\x9bZ\""},
   };
   for (const auto& c : cases) {
     const MakeResult made = make_from_text(c.text, Year::y1988);

@@ -93,6 +93,25 @@ void dump_line(std::ostringstream& out, const std::uint8_t* record, std::size_t 
   out << "\n";
 }
 
+// A message quotes the text it refuses; a control byte in it (ESC, BEL, a
+// byte of the upper half) is shown as the \xNN that would write it, so that
+// it reaches the terminal as text and not as a command.
+std::string shown_safely(const std::string& message) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string shown;
+  for (const char c : message) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      shown.push_back(c);
+    } else {
+      shown += "\\x";
+      shown.push_back(kDigits[byte >> 4]);
+      shown.push_back(kDigits[byte & 0x0F]);
+    }
+  }
+  return shown;
+}
+
 // --- Parsing -------------------------------------------------------------
 
 struct Field {
@@ -648,7 +667,7 @@ MakeResult make_from_text(const std::string& text, Year default_year) {
   std::string line;
   int number = 0;
   const auto fail = [&](const std::string& message) {
-    result.error = MakeError{number, message};
+    result.error = MakeError{number, shown_safely(message)};
     return result;
   };
   while (std::getline(lines, line)) {
