@@ -4,12 +4,15 @@
 #include <filesystem>
 
 #include "tests/e2e/run_program.h"
+#include "tests/support/return_builder.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
+using testing_support::Form;
 using testing_support::ProgramResult;
 using testing_support::ProgramRun;
+using testing_support::ReturnBuilder;
 using testing_support::run_program;
 using testing_support::TempDir;
 
@@ -18,7 +21,26 @@ ProgramResult retfile(const TempDir& dir, std::vector<std::string> args) {
   run.program = RETFILE_BINARY;
   run.args = std::move(args);
   run.cwd = dir.path();
+  run.timeout_s = 120;
   return run_program(run);
+}
+
+// A Form 1040 with ten schedules below it, their lines making about
+// `megabytes` MB.
+std::vector<unsigned char> return_of_megabytes(double megabytes) {
+  ReturnBuilder b;
+  b.standard_start().form(Form{});
+  const std::string text(60, 'x');
+  const auto lines = static_cast<long>(megabytes * 1024 * 1024 / 68 / 10);
+  for (std::uint8_t schedule = 1; schedule <= 10; ++schedule) {
+    b.form(Form{.type = 3,
+                .instance = schedule,
+                .parent_type = 1,
+                .parent_instance = 1,
+                .parent_line = 20});
+    for (long i = 0; i < lines; ++i) b.text(static_cast<std::uint16_t>(i % 40), text);
+  }
+  return b.bytes();
 }
 
 TEST(RetfileProgram, HelpAndUsageErrors) {
@@ -40,6 +62,22 @@ TEST(RetfileProgram, HelpAndUsageErrors) {
     EXPECT_NE(r.exit_code, 0) << (args.empty() ? "" : args[0]);
     EXPECT_TRUE(r.output.empty());
     EXPECT_NE(r.errors.find("retfile"), std::string::npos);
+  }
+}
+
+TEST(RetfileProgram, ADirectoryOrAMissingFileCannotBeRead) {
+  TempDir dir;
+  dir.make_dir("D.R88");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"dump", "D.R88"},
+                                               {"tree", "D.R88"},
+                                               {"explain", "D.R88"},
+                                               {"make", "D.R88", "OUT.R88"},
+                                               {"dump", "NONE.R88"},
+                                               {"explain", "NONE.R88"}}) {
+    const ProgramResult r = retfile(dir, args);
+    EXPECT_EQ(r.exit_code, 1) << args[0] << " " << args[1];
+    EXPECT_EQ(r.output, "") << args[0] << " " << args[1];
+    EXPECT_EQ(r.errors, "retfile: cannot read " + args[1] + "\n") << args[0] << " " << args[1];
   }
 }
 
@@ -87,6 +125,43 @@ TEST(RetfileProgram, MakeDumpTreeAndExplain) {
   EXPECT_EQ(explain.exit_code, 0);
   EXPECT_NE(explain.output.find("Forms: 1 carried, 0 dropped. Lines: 1 carried, 0 dropped."),
             std::string::npos);
+}
+
+// Runs retfile with its output in a file and gives the last two lines of
+// that: the test's own memory, which a child starts with, stays small.
+ProgramResult retfile_told_into_file(const TempDir& dir, std::vector<std::string> args) {
+  ProgramRun run;
+  run.program = "/bin/sh";
+  run.args = {"-c", "\"$0\" \"$@\" > told.txt && tail -n 2 told.txt", RETFILE_BINARY};
+  run.args.insert(run.args.end(), args.begin(), args.end());
+  run.cwd = dir.path();
+  run.timeout_s = 120;
+  return run_program(run);
+}
+
+TEST(RetfileProgram, AHugeReturnIsToldInTheSameMemoryAsASmallOne) {
+  TempDir dir;
+  dir.write("SMALL.R88", return_of_megabytes(0.01));
+  dir.write("HUGE.R88", return_of_megabytes(30));
+  const struct {
+    std::string command;
+    std::string option;
+    std::string huge_ends_with;
+  } cases[] = {
+      {"dump", "--year=1988",
+       "  line line_number=19 value_kind=1 link=0 text=\"" + std::string(60, 'x') + "\"\n"},
+      {"tree", "--year=1988", "  form 10: type 3 instance 10, on line 20, 46260 lines\n"},
+      {"explain", "-2", "Forms: 11 carried, 0 dropped. Lines: 185040 carried, 277560 dropped.\n"},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult small = retfile_told_into_file(dir, {c.command, "SMALL.R88", c.option});
+    const ProgramResult huge = retfile_told_into_file(dir, {c.command, "HUGE.R88", c.option});
+    ASSERT_EQ(small.exit_code, 0) << c.command << small.errors;
+    ASSERT_EQ(huge.exit_code, 0) << c.command << huge.errors;
+    EXPECT_TRUE(huge.output.ends_with(c.huge_ends_with)) << c.command << "\n" << huge.output;
+    EXPECT_LE(huge.max_rss_kb, small.max_rss_kb + 1024)
+        << c.command << ": " << small.max_rss_kb << " KiB for 10 KB";
+  }
 }
 
 }  // namespace

@@ -222,6 +222,17 @@ TEST(ReturnText, DumpShowsUninterpretedBytesAsHex) {
   EXPECT_NE(text.find("summary block="), std::string::npos);
 }
 
+TEST(ReturnText, StrayBytesLongerThanOneReadAreOneItemAndOneLine) {
+  ReturnBuilder b;
+  b.standard_start().form(Form{}).raw({1, 0}).raw(Bytes(200000, 0xEE));
+  const std::vector<Item> items = split_file(b.bytes(), Year::y1988);
+  ASSERT_EQ(items.back().type, Item::Type::stray);
+  EXPECT_EQ(items.back().size, 200002u);
+  const std::string text = dump_text(b.bytes(), Year::y1988);
+  EXPECT_TRUE(text.ends_with("\nstray 0100" + std::string(400000, 'e') + "\n"));
+  EXPECT_EQ(round_trip(b.bytes(), Year::y1988), b.bytes());
+}
+
 // The items explain says are carried, in order: "F" for a form, the 1989
 // line number for a line.
 std::vector<std::string> carried_by_explanation(const std::string& text) {

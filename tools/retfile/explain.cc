@@ -1,9 +1,14 @@
 #include "tools/retfile/explain.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
 #include <sstream>
 
 #include "convert/convert_return.h"
 #include "convert/line_map/line_map.h"
+#include "host/file_streams.h"
 #include "host/memory_machine.h"
 
 namespace retfile {
@@ -31,7 +36,7 @@ const char* reason_for(LineFate fate) {
 
 class Narrator final : public PassObserver {
  public:
-  Narrator(std::ostringstream& out, Explanation& counts, char option)
+  Narrator(std::ostream& out, Explanation& counts, char option)
       : out_(out), counts_(counts), option_(option) {}
 
   void on_forms_loaded(const FormTable& table) override { loaded_ = table; }
@@ -87,21 +92,61 @@ class Narrator final : public PassObserver {
   }
 
  private:
-  std::ostringstream& out_;
+  std::ostream& out_;
   Explanation& counts_;
   char option_;
   FormTable loaded_;
 };
 
-}  // namespace
+constexpr const char* kInputPath = "C:\\RETURN.R88";
+constexpr const char* kOutputPath = "C:\\RETURN.R89";
 
-ExitCode convert_in_memory(const Bytes& file, char option_level, Bytes& written,
-                           PassObserver* observer) {
-  static constexpr const char* kInputPath = "C:\\RETURN.R88";
-  static constexpr const char* kOutputPath = "C:\\RETURN.R89";
-  host::MemoryMachine machine;
-  machine.add_file(kInputPath, file);
-  console::Console console(machine);
+// The one return of a run of explain: a file on the disk, read as convert
+// reads it, never held whole; its 1989 file is thrown away as it is written.
+class ReturnOnDisk final : public host::Files {
+ public:
+  explicit ReturnOnDisk(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+    dir_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  ~ReturnOnDisk() override {
+    if (dir_ >= 0) ::close(dir_);
+  }
+  ReturnOnDisk(const ReturnOnDisk&) = delete;
+  ReturnOnDisk& operator=(const ReturnOnDisk&) = delete;
+  std::unique_ptr<host::InputStream> open_input(const char*) override {
+    return dir_ < 0 ? nullptr : host::open_host_input(dir_, name_);
+  }
+  std::unique_ptr<host::OutputStream> create_output(const char*) override {
+    return std::make_unique<Discard>();
+  }
+
+ private:
+  class Discard final : public host::OutputStream {
+   public:
+    Discard() { empty(); }
+    bool write_more(const std::uint8_t*, std::size_t) override { return empty(); }
+    bool commit() override { return true; }
+    void discard() override {}
+
+   private:
+    bool empty() {
+      put_ = buffer_.data();
+      limit_ = buffer_.data() + buffer_.size();
+      return true;
+    }
+    std::array<std::uint8_t, 4096> buffer_;
+  };
+
+  int dir_ = -1;
+  std::string name_;
+};
+
+ExitCode convert_on(host::Files& files, host::Screen& screen, char option_level,
+                    PassObserver* observer) {
+  console::Console console(screen);
   ConvertOptions options;
   options.quiet = true;
   options.option_level = option_level;
@@ -112,30 +157,69 @@ ExitCode convert_in_memory(const Bytes& file, char option_level, Bytes& written,
   }();
   // Fixed storage, as in a run of convert: one table serves every file.
   static FormTable forms;
-  Conversion conversion{machine, console, options, summary, forms, observer};
-  const ExitCode result = convert_return(conversion, {kInputPath, true}, {kOutputPath, true});
+  Conversion conversion{files, console, options, summary, forms, observer};
+  return convert_return(conversion, {kInputPath, true}, {kOutputPath, true});
+}
+
+// The narration goes out as the conversion runs; a silent run first makes
+// sure that convert takes the return, for a refused one is told in one line.
+void explain_on(host::Files& files, host::Screen& screen, char option_level, std::ostream& out,
+                Explanation& e) {
+  Narrator narrator(out, e, option_level);
+  const int converted = static_cast<int>(ExitCode::converted);
+  e.result = static_cast<int>(convert_on(files, screen, option_level, nullptr));
+  if (e.result == converted) {
+    out << "Converting with option -" << option_level << ":\n";
+    e.result = static_cast<int>(convert_on(files, screen, option_level, &narrator));
+  }
+  if (e.result != converted) {
+    out << "The return is damaged: convert refuses it (exit code " << e.result
+        << ") and writes no 1989 return.\n";
+    return;
+  }
+  out << "Forms: " << e.forms_kept << " carried, " << e.forms_dropped
+      << " dropped. Lines: " << e.lines_kept << " carried, " << e.lines_dropped << " dropped.\n";
+}
+
+Bytes written_by(host::MemoryMachine& machine) {
   host::MemoryFile* out = machine.file(kOutputPath);
-  written = out == nullptr ? Bytes{} : std::move(out->bytes);
+  return out == nullptr ? Bytes{} : std::move(out->bytes);
+}
+
+}  // namespace
+
+ExitCode convert_in_memory(const Bytes& file, char option_level, Bytes& written,
+                           PassObserver* observer) {
+  host::MemoryMachine machine;
+  machine.add_file(kInputPath, file);
+  const ExitCode result = convert_on(machine, machine, option_level, observer);
+  written = written_by(machine);
   return result;
 }
 
 Explanation explain_conversion(const Bytes& file, char option_level) {
   Explanation e;
   std::ostringstream out;
-  Narrator narrator(out, e, option_level);
-  out << "Converting with option -" << option_level << ":\n";
-  e.result = static_cast<int>(convert_in_memory(file, option_level, e.written, &narrator));
-  if (e.result != static_cast<int>(ExitCode::converted)) {
-    std::ostringstream refused;
-    refused << "The return is damaged: convert refuses it (exit code " << e.result
-            << ") and writes no 1989 return.\n";
-    e.text = refused.str();
-    return e;
-  }
-  out << "Forms: " << e.forms_kept << " carried, " << e.forms_dropped
-      << " dropped. Lines: " << e.lines_kept << " carried, " << e.lines_dropped << " dropped.\n";
+  host::MemoryMachine machine;
+  machine.add_file(kInputPath, file);
+  explain_on(machine, machine, option_level, out, e);
   e.text = out.str();
+  e.written = written_by(machine);
   return e;
+}
+
+bool return_opens(const std::string& path) {
+  ReturnOnDisk files(path);
+  return files.open_input(kInputPath) != nullptr;
+}
+
+int explain_file(const std::string& path, char option_level, std::ostream& out) {
+  ReturnOnDisk files(path);
+  // Where convert would show its progress, which explain does not show.
+  host::MemoryMachine screen;
+  Explanation e;
+  explain_on(files, screen, option_level, out, e);
+  return e.result;
 }
 
 }  // namespace retfile

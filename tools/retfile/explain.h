@@ -2,6 +2,7 @@
 // form by form and line by line, told by the converter's own run.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 
 #include "convert/convert_records.h"
@@ -20,6 +21,14 @@ struct Explanation {
 };
 
 Explanation explain_conversion(const Bytes& file_1988, char option_level);
+
+// True when convert could open the return at `path` (a regular file that is
+// no link); explain_file needs that.
+bool return_opens(const std::string& path);
+
+// The same told into `out` for the 1988 return at host path `path`, read as
+// convert reads it and never held whole; gives what convert gives for it.
+int explain_file(const std::string& path, char option_level, std::ostream& out);
 
 // The converter's whole run of `file_1988` in memory under `option_level`;
 // `written` receives the 1989 file (empty when none was written) and

@@ -1,8 +1,10 @@
 // retfile: return files as readable text, and what a conversion carries.
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,11 +53,12 @@ int usage_error(const std::string& message, const char* usage) {
   return 2;
 }
 
-bool read_file(const std::string& path, Bytes& bytes) {
+// All of a text file, or nothing when it cannot be read.
+std::optional<std::string> read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), {});
-  return !in.bad();
+  std::ostringstream text;
+  if (!in || !(text << in.rdbuf()) || in.bad()) return std::nullopt;
+  return text.str();
 }
 
 struct Args {
@@ -109,6 +112,8 @@ std::optional<Year> year_for(const Args& args, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Text of a large return goes out through the stream's own buffer.
+  std::ios::sync_with_stdio(false);
   if (argc < 2) return usage_error("no command given", kUsage);
   const std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
@@ -132,14 +137,13 @@ int main(int argc, char** argv) {
   const std::string& path = args.positional[0];
 
   if (command == "make") {
-    std::ifstream in(path);
-    if (!in) {
+    const std::optional<std::string> text = read_text(path);
+    if (!text) {
       std::cerr << "retfile: cannot read " << path << "\n";
       return 1;
     }
-    const std::string text(std::istreambuf_iterator<char>(in), {});
     const Year year = year_for(args, args.positional[1]).value_or(Year::y1988);
-    const retfile::MakeResult made = retfile::make_from_text(text, year);
+    const retfile::MakeResult made = retfile::make_from_text(*text, year);
     if (made.error) {
       std::cerr << path << ":" << made.error->line << ": " << made.error->message << "\n";
       return 1;
@@ -151,19 +155,33 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  Bytes bytes;
-  if (!read_file(path, bytes)) {
+  // The return is read as it is told, never held whole: returns run to
+  // gigabytes.
+  std::ifstream in(path, std::ios::binary);
+  // A directory opens, but its first read fails.
+  if (!in || (in.peek(), in.bad())) {
     std::cerr << "retfile: cannot read " << path << "\n";
     return 1;
   }
   if (command == "explain") {
-    const retfile::Explanation e = retfile::explain_conversion(bytes, args.option);
-    std::cout << e.text;
-    return e.result == 0 ? 0 : 1;
+    in.close();
+    // The converter opens no link; the file it names is the one to explain.
+    char* const real = ::realpath(path.c_str(), nullptr);
+    const std::string real_path = real != nullptr ? real : path;
+    std::free(real);
+    if (!retfile::return_opens(real_path)) {
+      std::cerr << "retfile: cannot read " << path << "\n";
+      return 1;
+    }
+    return retfile::explain_file(real_path, args.option, std::cout) == 0 ? 0 : 1;
   }
   const std::optional<Year> year = year_for(args, path);
   if (!year) return usage_error("cannot tell the tax year of " + path + "; give --year", help);
-  std::cout << (command == "dump" ? retfile::dump_text(bytes, *year)
-                                  : retfile::tree_text(bytes, *year));
+  const bool read = command == "dump" ? retfile::dump_file(in, *year, std::cout)
+                                      : retfile::tree_file(in, *year, std::cout);
+  if (!read) {
+    std::cerr << "retfile: cannot read " << path << "\n";
+    return 1;
+  }
   return 0;
 }

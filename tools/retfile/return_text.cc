@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <istream>
 #include <map>
 #include <sstream>
 #include <string_view>
@@ -60,7 +61,7 @@ std::string quoted(const std::uint8_t* text, std::size_t size) {
   return out + "\"";
 }
 
-void dump_form(std::ostringstream& out, const std::uint8_t* record, std::size_t size) {
+void dump_form(std::ostream& out, const std::uint8_t* record, std::size_t size) {
   const FormDescriptor d = decode_descriptor(record + 3);
   out << "form form_type=" << int(d.form_type) << " instance=" << int(d.instance)
       << " parent_type=" << int(d.parent_type) << " parent_instance=" << int(d.parent_instance)
@@ -76,8 +77,7 @@ void dump_form(std::ostringstream& out, const std::uint8_t* record, std::size_t 
   out << "\n";
 }
 
-void dump_line(std::ostringstream& out, const std::uint8_t* record, std::size_t size,
-               bool under_form) {
+void dump_line(std::ostream& out, const std::uint8_t* record, std::size_t size, bool under_form) {
   const std::uint8_t kind = record[kValueKindOffset];
   const std::uint8_t* value = record + kValueOffset;
   const std::size_t value_size = size - kValueOffset;
@@ -111,6 +111,54 @@ std::string shown_safely(const std::string& message) {
   }
   return shown;
 }
+
+// --- Reading --------------------------------------------------------------
+
+// Bytes that make no record are passed on in pieces of this size, so that
+// a file of any size is read in a bounded buffer.
+constexpr std::size_t kStrayPiece = 64 * 1024;
+
+// The part of a file being looked at: at least as many bytes as asked for
+// from the current place, read from the stream as they are needed.
+class Window {
+ public:
+  explicit Window(std::istream& in) : in_(in) {}
+
+  // Makes `size` bytes from the current place readable at data(), or as many
+  // as the file has left, and says how many are.
+  std::size_t have(std::size_t size) {
+    if (end_ - start_ < size && !at_end_) {
+      std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(start_),
+                buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
+      end_ -= start_;
+      start_ = 0;
+      if (buffer_.size() < std::max(size, kStrayPiece)) buffer_.resize(std::max(size, kStrayPiece));
+      while (end_ < size && !at_end_) {
+        in_.read(reinterpret_cast<char*>(buffer_.data() + end_),
+                 static_cast<std::streamsize>(buffer_.size() - end_));
+        const auto got = static_cast<std::size_t>(in_.gcount());
+        end_ += got;
+        at_end_ = got == 0 || !in_;
+      }
+    }
+    return std::min(size, end_ - start_);
+  }
+  const std::uint8_t* data() const { return buffer_.data() + start_; }
+  void take(std::size_t size) {
+    start_ += size;
+    offset_ += size;
+  }
+  std::size_t offset() const { return offset_; }
+  bool failed() const { return in_.bad(); }
+
+ private:
+  std::istream& in_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+  std::size_t offset_ = 0;  // of data() in the file
+  bool at_end_ = false;
+};
 
 // --- Parsing -------------------------------------------------------------
 
@@ -565,58 +613,61 @@ std::optional<Year> year_of_name(const std::string& name) {
   return std::nullopt;
 }
 
-std::vector<Item> split_file(const Bytes& file, Year year) {
-  std::vector<Item> items;
-  std::size_t at = 0;
+bool walk_file(std::istream& in, Year year, const ItemVisitor& visit) {
+  Window window(in);
+  const auto item = [&](Item::Type type, std::size_t size) {
+    visit({type, window.offset(), size}, window.data());
+    window.take(size);
+  };
   const auto stray_rest = [&] {
-    if (at < file.size()) items.push_back({Item::Type::stray, at, file.size() - at});
-    at = file.size();
+    while (const std::size_t size = window.have(kStrayPiece)) item(Item::Type::stray, size);
+    return !window.failed();
   };
   // The converter takes the first 41 bytes of a 1988 file as its header
   // whatever they hold; a 1989 file has one only when the 1988 file had.
-  const bool has_header = year == Year::y1988 || (file.size() > kHeaderKindOffset &&
-                                                  file[kHeaderKindOffset] == kHeaderKind);
+  const bool has_header =
+      year == Year::y1988 || (window.have(kHeaderKindOffset + 1) > kHeaderKindOffset &&
+                              window.data()[kHeaderKindOffset] == kHeaderKind);
   if (has_header) {
-    if (file.size() < kHeaderRecordSize) {
-      stray_rest();
-      return items;
-    }
-    items.push_back({Item::Type::header, 0, kHeaderRecordSize});
-    at = kHeaderRecordSize;
+    if (window.have(kHeaderRecordSize) < kHeaderRecordSize) return stray_rest();
+    item(Item::Type::header, kHeaderRecordSize);
   }
-  if (file.size() - at < kSummaryHeadSize) {
-    stray_rest();
-    return items;
-  }
-  const bool has_block = file[at + 2] == kSummaryKind;
+  if (window.have(kSummaryHeadSize) < kSummaryHeadSize) return stray_rest();
+  const bool has_block = window.data()[2] == kSummaryKind;
   const std::size_t summary_size = kSummaryHeadSize + (has_block ? summary_block_size(year) : 0);
-  if (file.size() - at < summary_size) {
-    stray_rest();
-    return items;
-  }
-  items.push_back({Item::Type::summary, at, summary_size});
-  at += summary_size;
-  while (at < file.size()) {
-    if (file.size() - at < kLengthWordSize) break;
-    const std::size_t length = read_u16(&file[at]);
-    if (length < kMinRecordLength || file.size() - at < length) break;
-    const std::uint8_t kind = file[at + 2];
+  if (window.have(summary_size) < summary_size) return stray_rest();
+  item(Item::Type::summary, summary_size);
+  while (window.have(kLengthWordSize) == kLengthWordSize) {
+    const std::size_t length = read_u16(window.data());
+    if (length < kMinRecordLength || window.have(length) < length) break;
+    const std::uint8_t kind = window.data()[2];
     Item::Type type = Item::Type::record;
     if (kind == kFormKind && length >= kFormRecordLength) type = Item::Type::form;
     if (kind == kLineKind && length >= kLineHeadLength) type = Item::Type::line;
-    items.push_back({type, at, length});
-    at += length;
+    item(type, length);
   }
-  stray_rest();
+  return stray_rest();
+}
+
+std::vector<Item> split_file(const Bytes& file, Year year) {
+  std::vector<Item> items;
+  BytesBuffer buffer(file);
+  std::istream in(&buffer);
+  walk_file(in, year, [&](const Item& item, const std::uint8_t*) {
+    if (item.type == Item::Type::stray && !items.empty() && items.back().type == item.type) {
+      items.back().size += item.size;
+    } else {
+      items.push_back(item);
+    }
+  });
   return items;
 }
 
-std::string dump_text(const Bytes& file, Year year) {
-  std::ostringstream out;
+bool dump_file(std::istream& in, Year year, std::ostream& out) {
   out << "year " << (year == Year::y1988 ? "1988" : "1989") << "\n";
   bool under_form = false;
-  for (const Item& item : split_file(file, year)) {
-    const std::uint8_t* p = file.data() + item.offset;
+  bool in_stray = false;
+  const bool read = walk_file(in, year, [&](const Item& item, const std::uint8_t* p) {
     switch (item.type) {
       case Item::Type::header:
         out << "header";
@@ -652,10 +703,22 @@ std::string dump_text(const Bytes& file, Year year) {
         out << "\n";
         break;
       case Item::Type::stray:
-        out << "stray " << hex_of(p, item.size) << "\n";
+        // The stray bytes come in pieces but are one line of the text.
+        if (!in_stray) out << "stray ";
+        in_stray = true;
+        out << hex_of(p, item.size);
         break;
     }
-  }
+  });
+  if (in_stray) out << "\n";
+  return read;
+}
+
+std::string dump_text(const Bytes& file, Year year) {
+  BytesBuffer buffer(file);
+  std::istream in(&buffer);
+  std::ostringstream out;
+  dump_file(in, year, out);
   return out.str();
 }
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -26,10 +28,31 @@ struct Item {
   std::size_t size;
 };
 
-// Splits a file into its header, summary, records and any bytes that make
-// no record (a cut record, a length word below 3, a trailing stray byte).
+// A file already in memory, read as a stream without a copy.
+class BytesBuffer : public std::streambuf {
+ public:
+  explicit BytesBuffer(const Bytes& bytes) {
+    // The get area is only ever read.
+    char* begin = const_cast<char*>(reinterpret_cast<const char*>(bytes.data()));
+    setg(begin, begin, begin + bytes.size());
+  }
+};
+
+using ItemVisitor = std::function<void(const Item& item, const std::uint8_t* bytes)>;
+
+// Reads a file piece by piece, as the converter reads it: its header,
+// summary, records and any bytes that make no record (a cut record, a
+// length word below 3, a trailing stray byte), each given to `visit` with
+// its bytes. No more than one record is held at a time; the bytes that make
+// no record come last, in stray items of at most 64 KB. False when the
+// stream could not be read to its end.
+bool walk_file(std::istream& in, Year year, const ItemVisitor& visit);
+
+// The items of a file in memory, its stray bytes as one item.
 std::vector<Item> split_file(const Bytes& file, Year year);
 
+// Writes the text of the file read from `in` to `out` as it reads it.
+bool dump_file(std::istream& in, Year year, std::ostream& out);
 std::string dump_text(const Bytes& file, Year year);
 
 struct MakeError {

@@ -1,23 +1,128 @@
 #include "tools/retfile/tree.h"
 
+#include <array>
+#include <istream>
 #include <sstream>
 #include <vector>
 
 namespace retfile {
+namespace {
 
-std::string tree_text(const Bytes& file, Year year) {
-  struct Node {
-    convert::FormDescriptor form;
-    int lines = 0;
-    int parent = -1;
-    std::vector<int> children;
-  };
+struct Node {
+  std::uint8_t form_type = 0;
+  std::uint8_t instance = 0;
+  std::uint8_t parent_type = 0;
+  std::uint8_t parent_instance = 0;
+  std::uint8_t parent_line = 0;
+  std::uint8_t parent_line2 = 0;
+  int lines = 0;
+  int parent = -1;
+  int first_child = -1;
+  int next_sibling = -1;
+};
+
+int key_of(std::uint8_t form_type, std::uint8_t instance) {
+  return form_type << 8 | instance;
+}
+
+// A form's parent is the last other form whose type and instance its parent
+// keys name, as the converter finds it.
+void find_parents(std::vector<Node>& nodes) {
+  const int count = static_cast<int>(nodes.size());
+  // The last two forms of each type and instance: the last but one stands
+  // in when the last is the form itself.
+  std::vector<std::array<int, 2>> last(1 << 16, {-1, -1});
+  for (int i = 0; i < count; ++i) {
+    auto& of_key = last[key_of(nodes[i].form_type, nodes[i].instance)];
+    of_key = {i, of_key[0]};
+  }
+  for (int i = 0; i < count; ++i) {
+    const auto& of_key = last[key_of(nodes[i].parent_type, nodes[i].parent_instance)];
+    nodes[i].parent = of_key[0] != i ? of_key[0] : of_key[1];
+  }
+}
+
+// Forms whose parents run in a circle are shown at the top: the circle is
+// cut above its first form in the file.
+void cut_circles(std::vector<Node>& nodes) {
+  enum class Seen : std::uint8_t { not_yet, on_path, done };
+  std::vector<Seen> seen(nodes.size(), Seen::not_yet);
+  std::vector<int> path;
+  std::vector<int> cuts;
+  for (int start = 0; start < static_cast<int>(nodes.size()); ++start) {
+    path.clear();
+    int at = start;
+    while (at >= 0 && seen[at] == Seen::not_yet) {
+      seen[at] = Seen::on_path;
+      path.push_back(at);
+      at = nodes[at].parent;
+    }
+    if (at >= 0 && seen[at] == Seen::on_path) {
+      int first = at;
+      for (auto it = path.rbegin(); *it != at; ++it) first = std::min(first, *it);
+      cuts.push_back(first);
+    }
+    for (int i : path) seen[i] = Seen::done;
+  }
+  for (int i : cuts) nodes[i].parent = -1;
+}
+
+void link_children(std::vector<Node>& nodes) {
+  for (int i = static_cast<int>(nodes.size()) - 1; i >= 0; --i) {
+    const int parent = nodes[i].parent;
+    if (parent < 0) continue;
+    nodes[i].next_sibling = nodes[parent].first_child;
+    nodes[parent].first_child = i;
+  }
+}
+
+void print_form(std::ostream& out, const std::vector<Node>& nodes, int i, int depth) {
+  const Node& n = nodes[i];
+  out << std::string(static_cast<std::size_t>(depth) * 2, ' ') << "form " << i << ": type "
+      << int(n.form_type) << " instance " << int(n.instance);
+  if (n.parent >= 0) out << ", on line " << int(n.parent_line);
+  if (n.parent >= 0 && n.parent_line2 != 0) out << " and " << int(n.parent_line2);
+  out << ", " << n.lines << (n.lines == 1 ? " line" : " lines") << "\n";
+}
+
+// Each top form, then its children in file order below it, depth first.
+void print_tree(std::ostream& out, const std::vector<Node>& nodes) {
+  for (int top = 0; top < static_cast<int>(nodes.size()); ++top) {
+    if (nodes[top].parent >= 0) continue;
+    int at = top;
+    int depth = 0;
+    while (true) {
+      print_form(out, nodes, at, depth);
+      if (nodes[at].first_child >= 0) {
+        at = nodes[at].first_child;
+        ++depth;
+        continue;
+      }
+      while (at != top && nodes[at].next_sibling < 0) {
+        at = nodes[at].parent;
+        --depth;
+      }
+      if (at == top) break;
+      at = nodes[at].next_sibling;
+    }
+  }
+}
+
+}  // namespace
+
+bool tree_file(std::istream& in, Year year, std::ostream& out) {
   std::vector<Node> nodes;
   int loose_lines = 0;
-  for (const Item& item : split_file(file, year)) {
+  const bool read = walk_file(in, year, [&](const Item& item, const std::uint8_t* bytes) {
     if (item.type == Item::Type::form) {
+      const convert::FormDescriptor form = convert::decode_descriptor(bytes + 3);
       Node node;
-      node.form = convert::decode_descriptor(file.data() + item.offset + 3);
+      node.form_type = form.form_type;
+      node.instance = form.instance;
+      node.parent_type = form.parent_type;
+      node.parent_instance = form.parent_instance;
+      node.parent_line = form.parent_line;
+      node.parent_line2 = form.parent_line2;
       nodes.push_back(node);
     } else if (item.type == Item::Type::line) {
       if (nodes.empty()) {
@@ -26,47 +131,21 @@ std::string tree_text(const Bytes& file, Year year) {
         ++nodes.back().lines;
       }
     }
-  }
-  // A form's parent is the last form whose type and instance its parent
-  // keys name, as the converter finds it.
-  const int count = static_cast<int>(nodes.size());
-  for (int i = 0; i < count; ++i) {
-    for (int j = 0; j < count; ++j) {
-      if (j != i && nodes[j].form.form_type == nodes[i].form.parent_type &&
-          nodes[j].form.instance == nodes[i].form.parent_instance) {
-        nodes[i].parent = j;
-      }
-    }
-  }
-  // Forms whose parents run in a circle are shown at the top.
-  for (int i = 0; i < count; ++i) {
-    int at = nodes[i].parent;
-    for (int steps = 0; at >= 0 && at != i && steps < count; ++steps) at = nodes[at].parent;
-    if (at == i) nodes[i].parent = -1;
-  }
-  for (int i = 0; i < count; ++i) {
-    if (nodes[i].parent >= 0) nodes[nodes[i].parent].children.push_back(i);
-  }
-  std::ostringstream out;
+  });
+  find_parents(nodes);
+  cut_circles(nodes);
+  link_children(nodes);
   if (loose_lines > 0) out << loose_lines << " line(s) before the first form\n";
-  std::vector<std::pair<int, int>> stack;  // (form, depth)
-  for (int i = count - 1; i >= 0; --i) {
-    if (nodes[i].parent < 0) stack.emplace_back(i, 0);
-  }
-  while (!stack.empty()) {
-    const auto [i, depth] = stack.back();
-    stack.pop_back();
-    const Node& n = nodes[i];
-    out << std::string(static_cast<std::size_t>(depth) * 2, ' ') << "form " << i << ": type "
-        << int(n.form.form_type) << " instance " << int(n.form.instance);
-    if (n.parent >= 0) out << ", on line " << int(n.form.parent_line);
-    if (n.parent >= 0 && n.form.parent_line2 != 0) out << " and " << int(n.form.parent_line2);
-    out << ", " << n.lines << (n.lines == 1 ? " line" : " lines") << "\n";
-    for (auto child = n.children.rbegin(); child != n.children.rend(); ++child) {
-      stack.emplace_back(*child, depth + 1);
-    }
-  }
-  if (count == 0) out << "no forms\n";
+  print_tree(out, nodes);
+  if (nodes.empty()) out << "no forms\n";
+  return read;
+}
+
+std::string tree_text(const Bytes& file, Year year) {
+  BytesBuffer buffer(file);
+  std::istream in(&buffer);
+  std::ostringstream out;
+  tree_file(in, year, out);
   return out.str();
 }
 
