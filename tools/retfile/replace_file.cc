@@ -7,23 +7,14 @@
 #include <cstdio>
 #include <random>
 
+#include "host/write_all.h"
+
 namespace retfile {
 namespace {
 
 // A planted name is skipped, but a directory full of them must not hold
 // the program for ever.
 constexpr int kNameTries = 100;
-
-bool write_all(int fd, const Bytes& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -46,7 +37,7 @@ bool replace_file(const std::string& path, const Bytes& bytes,
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
-  const bool written = write_all(fd, bytes);
+  const bool written = host::write_all(fd, bytes.data(), bytes.size());
   const bool closed = ::close(fd) == 0;
   if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
     ::unlink(temporary.c_str());

@@ -714,12 +714,16 @@ bool dump_file(std::istream& in, Year year, std::ostream& out) {
   return read;
 }
 
-std::string dump_text(const Bytes& file, Year year) {
+std::string told_in_memory(const Bytes& file, Year year, Teller tell) {
   BytesBuffer buffer(file);
   std::istream in(&buffer);
   std::ostringstream out;
-  dump_file(in, year, out);
+  tell(in, year, out);
   return out.str();
+}
+
+std::string dump_text(const Bytes& file, Year year) {
+  return told_in_memory(file, year, dump_file);
 }
 
 MakeResult make_from_text(const std::string& text, Year default_year) {

@@ -55,6 +55,11 @@ std::vector<Item> split_file(const Bytes& file, Year year);
 bool dump_file(std::istream& in, Year year, std::ostream& out);
 std::string dump_text(const Bytes& file, Year year);
 
+// What a function that tells of a file read from a stream tells of a file in
+// memory.
+using Teller = bool (*)(std::istream& in, Year year, std::ostream& out);
+std::string told_in_memory(const Bytes& file, Year year, Teller tell);
+
 struct MakeError {
   int line = 0;
   std::string message;

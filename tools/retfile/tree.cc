@@ -2,7 +2,8 @@
 
 #include <array>
 #include <istream>
-#include <sstream>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace retfile {
@@ -142,11 +143,7 @@ bool tree_file(std::istream& in, Year year, std::ostream& out) {
 }
 
 std::string tree_text(const Bytes& file, Year year) {
-  BytesBuffer buffer(file);
-  std::istream in(&buffer);
-  std::ostringstream out;
-  tree_file(in, year, out);
-  return out.str();
+  return told_in_memory(file, year, tree_file);
 }
 
 }  // namespace retfile
