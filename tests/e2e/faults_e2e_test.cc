@@ -11,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <regex>
@@ -414,18 +416,38 @@ TEST(Faults, RacingSwapsOfDirectoriesAndFilesNeverReachOutsideTheDrive) {
   std::printf("\n");
 }
 
+// The converter's peak resident size in KiB for one run, or -1.
+long peak_memory_kb(const TempDir& dir, std::vector<std::string> args) {
+  ProgramRun run = convert_run(dir, {});
+  run.program = PEAK_MEMORY;
+  run.args = {dir / "peak.txt", CONVERT_BINARY};
+  run.args.insert(run.args.end(), args.begin(), args.end());
+  if (run_program(run).exit_code != 0) return -1;
+  const Bytes text = dir.read("peak.txt");
+  return std::atol(std::string(text.begin(), text.end()).c_str());
+}
+
 TEST(Faults, AHugeReturnConvertsInTheSameMemoryAsASmallOne) {
   TempDir dir;
   dir.make_dir("small");
   dir.make_dir("huge");
-  dir.write("small/A.R88", return_of_size(0.01));
+  // The smaller return already fills the read and write buffers, so what is
+  // compared is memory that grows with the return. The least of three runs
+  // each leaves out the pages that the C library happens to touch.
+  dir.write("small/A.R88", return_of_size(1));
   dir.write("huge/A.R88", return_of_size(100));
-  const ProgramResult small = run_program(convert_run(dir, {"-!", "-2", "-ASMALL", "-CSMALL"}));
-  const ProgramResult huge = run_program(convert_run(dir, {"-!", "-2", "-AHUGE", "-CHUGE"}));
-  ASSERT_EQ(small.exit_code, 0);
-  ASSERT_EQ(huge.exit_code, 0);
+  long small = -1;
+  long huge = -1;
+  for (int run = 0; run < 3; ++run) {
+    const long s = peak_memory_kb(dir, {"-!", "-2", "-ASMALL", "-CSMALL"});
+    const long h = peak_memory_kb(dir, {"-!", "-2", "-AHUGE", "-CHUGE"});
+    ASSERT_GT(s, 0);
+    ASSERT_GT(h, 0);
+    small = small < 0 ? s : std::min(small, s);
+    huge = huge < 0 ? h : std::min(huge, h);
+  }
   EXPECT_GT(dir.read("huge/A.R89").size(), 100u * 1000 * 1000);
-  EXPECT_LE(huge.max_rss_kb, small.max_rss_kb + 256) << small.max_rss_kb << " KiB for 10 KB";
+  EXPECT_LE(huge, small + 256) << small << " KiB for 1 MB, " << huge << " KiB for 100 MB";
 }
 
 TEST(Faults, A1988FileChangedBetweenThePassesGivesTenAndWritesNothing) {

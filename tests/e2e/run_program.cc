@@ -29,10 +29,19 @@ ProgramResult run_program(const ProgramRun& run) {
   if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  // A variable the run sets replaces the test's own of that name: the
+  // program would otherwise see the first of the two.
+  const auto set_by_run = [&](const char* entry) {
+    for (const std::string& e : run.env) {
+      const std::size_t name_end = e.find('=');
+      if (std::strncmp(entry, e.c_str(), name_end + 1) == 0) return true;
+    }
+    return false;
+  };
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     // The test decides what the program sees of its screen and drives.
-    if (std::strncmp(*e, "CONVERT_", 8) == 0) continue;
+    if (std::strncmp(*e, "CONVERT_", 8) == 0 || set_by_run(*e)) continue;
     env_strings.emplace_back(*e);
   }
   for (const std::string& e : run.env) env_strings.push_back(e);
