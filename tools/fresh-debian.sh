@@ -27,7 +27,7 @@ readme_code_lines() {
        inside && !/^[[:space:]]*(#|$)/' README.md
 }
 install_line=$(readme_code_lines | grep -m1 -E 'apt-get .*install .*\<cmake\>' || true)
-mapfile -t readme_commands < <(readme_code_lines | grep -E '^(cd [^&]+ && )?cmake -S ' | head -n 2)
+mapfile -t readme_commands < <(readme_code_lines | grep -E '^(cd [^&]+ && )?cmake (-S |--preset )' | head -n 2)
 if [[ -z $install_line || ${#readme_commands[@]} != 2 ]]; then
   echo "fresh-debian.sh: cannot find the install line and the two commands in README.md" >&2
   exit 1

@@ -8,9 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
-CXX=clang++ cmake -S . -B build-fuzz -DCONVERT_FUZZ=ON -DCONVERT_TESTS=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target convert_fuzzer return_text_fuzzer dos_names_fuzzer
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$(nproc)"
 
 mkdir -p build-fuzz/artifacts
 for target in convert return_text dos_names; do

@@ -1,0 +1,2 @@
+// Must not build: the console knows nothing of returns.
+#include "convert/convert_return.h"

@@ -1,0 +1,2 @@
+// Must not build: the conversion of one return knows nothing of the batch.
+#include "driver/batch.h"
