@@ -113,6 +113,7 @@ ExitCode convert_return(Conversion& c, ReturnPath input_path, ReturnPath output_
       fault = convert_file(c, *input, *output, identity);
     }
   }
+  if (c.fault != nullptr) *c.fault = fault;
   if (!fault) return ExitCode::converted;
   const FaultReport report = report_of(fault);
   console::console_print_line(c.console, report.message);

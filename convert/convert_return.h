@@ -29,6 +29,9 @@ struct Conversion {
   FormTable& forms;
   // Told what the passes do, for explaining a conversion; may be null.
   PassObserver* observer = nullptr;
+  // Receives what stopped the run, with its reason, for telling why a
+  // return was refused; may be null.
+  Fault* fault = nullptr;
 };
 
 // The result of the conversion, which becomes the exit code when it is the

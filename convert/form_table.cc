@@ -1,5 +1,7 @@
 #include "convert/form_table.h"
 
+#include <utility>
+
 #include "convert/line_map/line_map.h"
 #include "convert/record_checks.h"
 
@@ -14,40 +16,74 @@ bool is_link(int link, int count) {
   return link == -1 || is_entry(link, count);
 }
 
+// The first form that a walk from `start` meets a second time, or -1 when
+// the walk ends; `next` gives the form after one, or -1 at the end.
+template <typename Next>
+int first_met_twice(int start, Next next) {
+  std::array<bool, kMaxForms> seen{};
+  for (int at = start; at != -1; at = next(at)) {
+    if (seen[at]) return at;
+    seen[at] = true;
+  }
+  return -1;
+}
+
 // Every link must name a form of the file and every walk along them must
-// end, or pruning could not relink the forms faithfully.
-bool links_are_sound(const FormTable& table) {
+// end, or pruning could not relink the forms faithfully. Tells the first
+// link that fails, at the record of the form that holds it.
+Fault link_damage(const FormTable& table) {
   const int count = table.count;
   const auto d = [&](int i) -> const FormDescriptor& { return table.entries[i].descriptor; };
+  const auto damage = [&](Damage why, int form, FormLink link, int value, int other) {
+    DamageFacts facts;
+    facts.form = form;
+    facts.link = link;
+    facts.link_value = value;
+    facts.form_count = count;
+    facts.other = other;
+    const FormEntry& entry = table.entries[form];
+    return Fault::damaged(why, entry.record, entry.offset, facts);
+  };
   for (int x = 0; x < count; ++x) {
-    if (!is_entry(d(x).next_same_type, count)) return false;
-    if (!is_link(d(x).first_child, count) || !is_link(d(x).prev_sibling, count) ||
-        !is_link(d(x).next_sibling, count)) {
-      return false;
+    if (!is_entry(d(x).next_same_type, count)) {
+      return damage(Damage::link_names_no_form, x, FormLink::next_same_type, d(x).next_same_type,
+                    -1);
+    }
+    for (const auto& [link, value] : {std::pair{FormLink::first_child, d(x).first_child},
+                                      std::pair{FormLink::prev_sibling, d(x).prev_sibling},
+                                      std::pair{FormLink::next_sibling, d(x).next_sibling}}) {
+      if (!is_link(value, count)) return damage(Damage::link_names_no_form, x, link, value, -1);
     }
     const int next = d(x).next_sibling;
-    if (next != -1 && d(next).prev_sibling != x) return false;
+    if (next != -1 && d(next).prev_sibling != x) {
+      return damage(Damage::link_not_named_back, x, FormLink::next_sibling, next,
+                    d(next).prev_sibling);
+    }
     const int previous = d(x).prev_sibling;
-    if (previous != -1 && d(previous).next_sibling != x) return false;
+    if (previous != -1 && d(previous).next_sibling != x) {
+      return damage(Damage::link_not_named_back, x, FormLink::prev_sibling, previous,
+                    d(previous).next_sibling);
+    }
   }
   for (int x = 0; x < count; ++x) {
     // A chain of the same type must reach a form that names itself.
-    int cur = x;
-    int steps = 0;
-    while (d(cur).next_same_type != cur && steps <= count) {
-      cur = d(cur).next_same_type;
-      ++steps;
+    const int circle = first_met_twice(x, [&](int at) {
+      const int next = d(at).next_same_type;
+      return next == at ? -1 : next;
+    });
+    if (circle != -1) {
+      return damage(Damage::same_type_circle, x, FormLink::next_same_type, d(x).next_same_type,
+                    circle);
     }
-    if (steps > count) return false;
     // Sibling walks in both directions must reach the end.
-    for (bool forward : {true, false}) {
-      int link = x;
-      steps = 0;
-      while (link != -1 && steps <= count) {
-        link = forward ? d(link).next_sibling : d(link).prev_sibling;
-        ++steps;
+    for (const FormLink link : {FormLink::next_sibling, FormLink::prev_sibling}) {
+      const bool forward = link == FormLink::next_sibling;
+      const int back = first_met_twice(
+          x, [&](int at) { return forward ? d(at).next_sibling : d(at).prev_sibling; });
+      if (back != -1) {
+        return damage(Damage::sibling_circle, x, link,
+                      forward ? d(x).next_sibling : d(x).prev_sibling, back);
       }
-      if (link != -1) return false;
     }
   }
   // No form may lie below itself: the graph of first_child and next_sibling
@@ -58,19 +94,41 @@ bool links_are_sound(const FormTable& table) {
     if (d(x).next_sibling != -1) ++incoming[d(x).next_sibling];
   }
   std::array<int, kMaxForms> ready{};
+  std::array<bool, kMaxForms> peeled{};
   int ready_count = 0;
   for (int x = 0; x < count; ++x) {
     if (incoming[x] == 0) ready[ready_count++] = x;
   }
-  int peeled = 0;
   while (ready_count > 0) {
     const int x = ready[--ready_count];
-    ++peeled;
+    peeled[x] = true;
     for (int target : {d(x).first_child, d(x).next_sibling}) {
       if (target != -1 && --incoming[target] == 0) ready[ready_count++] = target;
     }
   }
-  return peeled == count;
+  int left = 0;
+  while (left < count && peeled[left]) ++left;
+  if (left == count) return Fault{};
+  // Every form left has a form left above it; walking up from one comes
+  // round to a form on a circle.
+  const auto above = [&](int at) {
+    for (int p = 0; p < count; ++p) {
+      if (!peeled[p] && (d(p).first_child == at || d(p).next_sibling == at)) return p;
+    }
+    return -1;
+  };
+  const int on_circle = first_met_twice(left, above);
+  bool only_first_child = true;
+  int at = on_circle;
+  do {
+    const int p = above(at);
+    if (p == -1) break;
+    if (d(p).first_child != at) only_first_child = false;
+    at = p;
+  } while (at != on_circle);
+  return damage(Damage::below_itself, on_circle,
+                only_first_child ? FormLink::first_child : FormLink::none, d(on_circle).first_child,
+                on_circle);
 }
 
 // Carries the change of form type to the forms that refer to a changed
@@ -301,17 +359,20 @@ Fault load_forms(RecordReader& reader, FormTable& table) {
   bool any_turned = false;
   const FormTypeTurn& turn = kFormTypeTurn;
   while (reader.next()) {
-    if (const std::optional<Damage> damage = check.check(reader)) {
-      return Fault::damaged(*damage, reader.records_read() - 1, reader.offset());
-    }
+    if (const Fault damage = check.check(reader)) return damage;
     if (reader.kind() != kFormKind) continue;
     if (table.count >= kMaxForms) {
-      return Fault::damaged(Damage::too_many_forms, reader.records_read() - 1, reader.offset());
+      DamageFacts facts;
+      facts.form_count = table.count + 1;
+      return Fault::damaged(Damage::too_many_forms, reader.records_read() - 1, reader.offset(),
+                            facts);
     }
 
     FormEntry& entry = table.entries[table.count];
     entry.as_read = decode_descriptor(reader.at(kLengthWordSize + 1));
     entry.removed = false;
+    entry.record = reader.records_read() - 1;
+    entry.offset = reader.offset();
     FormDescriptor form = entry.as_read;
     form.parent_line = parent_line_1989(form.parent_type, form.parent_line);
     form.parent_line2 = parent_line_1989(form.parent_type, form.parent_line2);
@@ -337,7 +398,7 @@ Fault load_forms(RecordReader& reader, FormTable& table) {
     ++table.count;
   }
   if (reader.fault()) return reader.fault();
-  if (!links_are_sound(table)) return Fault::damaged(Damage::links, -1, -1);
+  if (const Fault damage = link_damage(table)) return damage;
   carry_type_change(table, any_turned);
   return Fault{};
 }

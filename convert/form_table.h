@@ -27,6 +27,10 @@ struct FormEntry {
   // Taken out by pruning. A form of type 0 in the file is still a form
   // until pruning removes it, so the type alone cannot say.
   bool removed = false;
+  // Where pass 1 read its record: the record's number after the summary
+  // and its offset in the file, for telling where a damaged link lies.
+  int record = -1;
+  std::int64_t offset = -1;
   // For each 1989 line of this form, the first entry that supports it, or
   // 0 when none does; pruning fills it, so that pass 2 finds a supporting
   // form in one step instead of a search of the table.

@@ -1,6 +1,94 @@
 #include "convert/outcome.h"
 
+#include "convert/record_format.h"
+
 namespace convert {
+namespace {
+
+// A number as people write it: 2,431.
+std::string grouped(std::int64_t value) {
+  const bool negative = value < 0;
+  std::string digits = std::to_string(negative ? -value : value);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return negative ? "-" + digits : digits;
+}
+
+std::string n(int value) {
+  return std::to_string(value);
+}
+
+const char* link_name(FormLink link) {
+  switch (link) {
+    case FormLink::none:
+      break;
+    case FormLink::next_same_type:
+      return "next_same_type";
+    case FormLink::first_child:
+      return "first_child";
+    case FormLink::prev_sibling:
+      return "prev_sibling";
+    case FormLink::next_sibling:
+      return "next_sibling";
+  }
+  return "";
+}
+
+std::string form(int reference) {
+  return "form " + n(reference);
+}
+
+std::string length_against(const char* what, int length, std::size_t low, std::size_t high) {
+  const std::string head = std::string(what) + " of length " + n(length);
+  if (length < static_cast<int>(low)) return head + ", shorter than " + std::to_string(low);
+  return head + ", longer than " + std::to_string(high);
+}
+
+std::string damage_text(Damage damage, const DamageFacts& f) {
+  const std::string line_of_form =
+      "line " + n(f.line_number) + " of a form of type " + n(f.form_type);
+  switch (damage) {
+    case Damage::record_length:
+      return length_against("a record", f.length, kMinRecordLength, kMaxRecordLength);
+    case Damage::short_form_record:
+      return length_against("a form record", f.length, kFormRecordLength, kFormRecordLength);
+    case Damage::line_length:
+      return length_against("a line record", f.length, kLineHeadLength, kMaxLineRecordLength);
+    case Damage::cut_too_long:
+      return line_of_form + " is a record of length " + n(f.length) + "; the " + n(f.cut) +
+             " bytes its form type cuts would leave it shorter than " +
+             std::to_string(kLineHeadLength);
+    case Damage::missing_amount:
+      return line_of_form + " holds " + n(f.length - static_cast<int>(kValueOffset)) +
+             " value bytes, fewer than the " + std::to_string(kAmountSize) + " of its amount";
+    case Damage::too_many_forms:
+      return "form record " + n(f.form_count) + ", more than the 100 a return may hold";
+    case Damage::link_names_no_form:
+      return form(f.form) + "'s " + link_name(f.link) + " " + n(f.link_value) +
+             " names no form of the file (there " + (f.form_count == 1 ? "is " : "are ") +
+             n(f.form_count) + ")";
+    case Damage::link_not_named_back: {
+      const FormLink back =
+          f.link == FormLink::next_sibling ? FormLink::prev_sibling : FormLink::next_sibling;
+      return form(f.form) + "'s " + link_name(f.link) + " names " + form(f.link_value) +
+             ", whose " + link_name(back) + " is " + n(f.other) + ", not " + n(f.form);
+    }
+    case Damage::same_type_circle:
+      return "the next_same_type chain from " + form(f.form) +
+             " never reaches a form that names itself: it comes back to " + form(f.other);
+    case Damage::sibling_circle:
+      return std::string("the ") + link_name(f.link) + " walk from " + form(f.form) +
+             " never reaches -1: it comes back to " + form(f.other);
+    case Damage::below_itself:
+      return form(f.form) + " lies below itself: " +
+             (f.link == FormLink::first_child ? "the chain of first_child links from "
+                                              : "the first_child and next_sibling links from ") +
+             form(f.form) + (f.link == FormLink::first_child ? " comes" : " come") + " back to " +
+             form(f.form);
+  }
+  return "";
+}
+
+}  // namespace
 
 FaultReport report_of(const Fault& fault) {
   switch (fault.kind) {
@@ -18,6 +106,28 @@ FaultReport report_of(const Fault& fault) {
       return {"Cannot write 1989 tax return:", true, ExitCode::cannot_write_1989};
   }
   return {};
+}
+
+std::string describe_damage(const Fault& fault) {
+  switch (fault.kind) {
+    case Fault::Kind::none:
+      break;
+    case Fault::Kind::cannot_open_input:
+      return "the 1988 return cannot be opened";
+    case Fault::Kind::cannot_create_output:
+      return "the 1989 return cannot be created";
+    case Fault::Kind::read_error:
+      return "the 1988 return cannot be read whole, or it changed while it was read";
+    case Fault::Kind::write_error:
+      return "the 1989 return cannot be written whole";
+    case Fault::Kind::damaged: {
+      const std::string where = fault.record < 0 ? std::string()
+                                                 : "record " + grouped(fault.record) + " at byte " +
+                                                       grouped(fault.offset) + ": ";
+      return where + damage_text(fault.damage, fault.facts);
+    }
+  }
+  return "";
 }
 
 }  // namespace convert

@@ -2,8 +2,6 @@
 // check every record, pass 2 because the file may have changed since pass 1.
 #pragma once
 
-#include <optional>
-
 #include "convert/outcome.h"
 #include "convert/record_format.h"
 
@@ -11,8 +9,9 @@ namespace convert {
 
 class RecordCheck {
  public:
-  // Which rule the record in the reader breaks, if any.
-  std::optional<Damage> check(const RecordReader& record);
+  // The damage of the record in the reader, with the values that make it;
+  // no fault when the record keeps every limit.
+  Fault check(const RecordReader& record);
 
  private:
   // The type of the last form record read, as the file gives it; -1

@@ -48,7 +48,9 @@ bool RecordReader::next() {
   if (input_->read(word, sizeof word) != sizeof word) return ended();
   const std::size_t length = read_u16(word);
   if (length < kMinRecordLength || length > kMaxRecordLength) {
-    fault_ = Fault::damaged(Damage::record_length, records_read(), at);
+    DamageFacts facts;
+    facts.length = static_cast<int>(length);
+    fault_ = Fault::damaged(Damage::record_length, records_read(), at, facts);
     return false;
   }
   const std::size_t body = length - kLengthWordSize;
