@@ -7,13 +7,16 @@
 #include "tests/support/damaged_returns.h"
 #include "tests/support/harness.h"
 #include "tests/support/return_builder.h"
+#include "tests/support/return_text_fixture.h"
 
 namespace convert {
 namespace {
 
 using testing_support::Bytes;
+using testing_support::converted_records;
 using testing_support::Form;
 using testing_support::Harness;
+using testing_support::records_1989;
 using testing_support::ReturnBuilder;
 
 // One record of a converted file, read back.
@@ -21,11 +24,7 @@ struct Out {
   Bytes bytes;
   char kind() const { return static_cast<char>(bytes[2]); }
   FormDescriptor form() const { return decode_descriptor(bytes.data() + 3); }
-  int line() const { return read_u16(bytes.data() + 3); }
-  int value_kind() const { return bytes[5]; }
   int link() const { return bytes[6]; }
-  std::int32_t amount() const { return read_i32(bytes.data() + 7); }
-  std::size_t length() const { return bytes.size(); }
 };
 
 std::vector<Out> convert_records_of(const ReturnBuilder& input, char option,
@@ -40,341 +39,268 @@ std::vector<Out> convert_records_of(const ReturnBuilder& input, char option,
   return records;
 }
 
-// Form 1040 with nothing below it.
-Form form_1040() {
-  return Form{.type = 1, .instance = 1, .next_same_type = 0};
-}
-
 TEST(ConvertRecords, OptionOneCarriesOnlyTheLevelOneLinesOfForm1040) {
-  ReturnBuilder b;
-  b.standard_start()
-      .form(Form{.type = 1, .next_same_type = 0, .first_child = 1})
-      .text(0, "JOHN")  // level 1
-      .amount(20, 5)    // level 0, no link
-      .amount(114, 6)   // level 2
-      .amount(61, 7)    // level 1: 1989 line 63
-      .amount(94, 8)    // not carried
-      .form(Form{.type = 3,
-                 .parent_type = 1,
-                 .parent_instance = 1,
-                 .parent_line = 20,
-                 .next_same_type = 1})
-      .text(0, "SCHEDULE");
-  const std::vector<Out> one = convert_records_of(b, '1');
-  ASSERT_EQ(one.size(), 3u);
-  EXPECT_EQ(one[0].kind(), 'F');
-  EXPECT_EQ(one[0].form().first_child, -1);  // the child is gone
-  EXPECT_EQ(one[1].line(), 0);
-  EXPECT_EQ(one[2].line(), 63);
-  EXPECT_EQ(one[2].amount(), 7);
-
-  const std::vector<Out> two = convert_records_of(b, '2');
-  ASSERT_EQ(two.size(), 6u);
-  EXPECT_EQ(two[3].line(), 63);
-  EXPECT_EQ(two[2].line(), 122);
-  EXPECT_EQ(two[4].form().form_type, 3);
-  EXPECT_EQ(two[4].form().parent_line, 22);
+  const std::string input = R"(
+    autolink
+    form form_type=1
+      line line_number=0 text="JOHN"   # level 1
+      line line_number=20 amount=5     # level 0, no link
+      line line_number=114 amount=6    # level 2
+      line line_number=61 amount=7     # level 1: 1989 line 63
+      line line_number=94 amount=8     # not carried
+    form form_type=3 parent_type=1 parent_instance=1 parent_line=20
+      line line_number=0 text="SCHEDULE"
+  )";
+  // The schedule is gone, and Form 1040 names no child.
+  EXPECT_EQ(converted_records(input, '1'), records_1989(R"(
+    form form_type=1 first_child=-1
+      line line_number=0 text="JOHN"
+      line line_number=63 amount=7
+  )"));
+  EXPECT_EQ(converted_records(input, '2'), records_1989(R"(
+    form form_type=1 first_child=1
+      line line_number=0 text="JOHN"
+      line line_number=122 amount=6
+      line line_number=63 amount=7
+    form form_type=3 parent_type=1 parent_instance=1 parent_line=22
+      line line_number=0 text="SCHEDULE"
+  )"));
 }
 
 TEST(ConvertRecords, Type22CarriesLine14IntoLine17AndStartsAfreshForEachForm) {
-  ReturnBuilder b;
-  b.standard_start()
-      .form(Form{.type = 1, .next_same_type = 0, .first_child = 1})
-      .form(Form{.type = 22,
-                 .instance = 1,
-                 .parent_type = 1,
-                 .parent_instance = 1,
-                 .parent_line = 56,
-                 .next_same_type = 2,
-                 .next_sibling = 2})
-      .amount(14, 100)
-      .amount(17, 50)
-      .form(Form{.type = 22,
-                 .instance = 2,
-                 .parent_type = 1,
-                 .parent_instance = 1,
-                 .parent_line = 56,
-                 .next_same_type = 2,
-                 .prev_sibling = 1})
-      .amount(17, 30)
-      .amount(14, 1000);
-  const std::vector<Out> out = convert_records_of(b, '2');
-  ASSERT_EQ(out.size(), 5u);
-  EXPECT_EQ(out[2].line(), 17);
-  EXPECT_EQ(out[2].amount(), 150);
-  // A line 17 before any line 14 keeps its own amount.
-  EXPECT_EQ(out[4].line(), 17);
-  EXPECT_EQ(out[4].amount(), 30);
+  // Line 14 has no 1989 line of its own; line 17 receives it.
+  const std::string input = R"(
+    autolink
+    form form_type=1
+    form form_type=22 instance=1 parent_type=1 parent_instance=1 parent_line=56
+      line line_number=14 amount=100
+      line line_number=17 amount=50
+    form form_type=22 instance=2 parent_type=1 parent_instance=1 parent_line=56
+      line line_number=17 amount=30      # before any line 14: keeps its own amount
+      line line_number=14 amount=1000
+    form form_type=22 instance=3 parent_type=1 parent_instance=1 parent_line=56
+      line line_number=14 amount=2147483647
+      line line_number=17 amount=1       # the sum wraps as a 32-bit amount
+  )";
+  EXPECT_EQ(converted_records(input, '2'), records_1989(R"(
+    autolink
+    form form_type=1
+    form form_type=22 instance=1 parent_type=1 parent_instance=1 parent_line=58
+      line line_number=17 amount=150
+    form form_type=22 instance=2 parent_type=1 parent_instance=1 parent_line=58
+      line line_number=17 amount=30
+    form form_type=22 instance=3 parent_type=1 parent_instance=1 parent_line=58
+      line line_number=17 amount=-2147483648
+  )"));
 }
 
 TEST(ConvertRecords, TypeSpecificCutsShortenTheRecordAndEndItWithNul) {
+  // Each cut line holds a text and a link to a form of type 8 that supports
+  // it: lines 5 and 10 of type 6 are level 0 and carried only so.
   const struct {
-    std::uint8_t type;
-    std::uint16_t line;
-    std::size_t length;
+    int type;
+    int line;
+    const char* text;  // its NUL makes the record 8 bytes longer
     int new_line;
-    std::size_t new_length;
-  } cases[] = {{6, 0, 40, 1, 25},
-               {22, 0, 20, 0, 15},
-               {26, 78, 20, 9, 15},
-               {26, 82, 12, 14, 7},
-               {26, 86, 30, 19, 25}};
+    const char* text_after;  // nullptr: the cut leaves no value
+  } cases[] = {
+      {6, 0, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", 1, "ABCDEFGHIJKLMNOPQ"},
+      {6, 5, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", 10, "ABCDEFGHIJKLMNOPQ"},
+      {6, 10, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", 19, "ABCDEFGHIJKLMNOPQ"},
+      {22, 0, "ABCDEFGHIJKL", 0, "ABCDEFG"},
+      {26, 78, "ABCDEFGHIJKL", 9, "ABCDEFG"},
+      {26, 82, "ABCD", 14, nullptr},
+      {26, 86, "ABCDEFGHIJKLMNOPQRSTUV", 19, "ABCDEFGHIJKLMNOPQ"},
+  };
   for (const auto& c : cases) {
-    ReturnBuilder b;
-    b.standard_start()
-        .form(Form{.type = 1, .next_same_type = 0, .first_child = 1})
-        .form(Form{.type = c.type,
-                   .parent_type = 1,
-                   .parent_instance = 1,
-                   .parent_line = 20,
-                   .next_same_type = 1})
-        .line(c.line, 1, 0, Bytes(c.length - 7, 'x'));
-    const std::vector<Out> out = convert_records_of(b, '2');
-    ASSERT_EQ(out.size(), 3u) << int(c.type) << "/" << c.line;
-    EXPECT_EQ(out[2].line(), c.new_line) << int(c.type) << "/" << c.line;
-    ASSERT_EQ(out[2].length(), c.new_length) << int(c.type) << "/" << c.line;
-    EXPECT_EQ(read_u16(out[2].bytes.data()), c.new_length);
-    if (c.new_length > 7) {
-      EXPECT_EQ(out[2].bytes[c.new_length - 1], 0);
-    }
+    // Form 1040, the form of the case on its line `form_line`, the cut line,
+    // and the form of type 8 on the cut line (as both its parent lines).
+    const auto text = [&](int form_line, int line, const std::string& value, int link) {
+      const std::string type = std::to_string(c.type);
+      const std::string on = std::to_string(line);
+      return "autolink\nform form_type=1\nform form_type=" + type +
+             " parent_type=1 parent_instance=1 parent_line=" + std::to_string(form_line) +
+             "\n  line line_number=" + on + " link=" + std::to_string(link) + " " + value +
+             "\nform form_type=8 parent_type=" + type + " parent_instance=1 parent_line=" + on +
+             " parent_line2=" + on + "\n";
+    };
+    const std::string before = "text=\"" + std::string(c.text) + "\"";
+    const std::string after =
+        c.text_after == nullptr ? "value_kind=1" : "text=\"" + std::string(c.text_after) + "\"";
+    EXPECT_EQ(converted_records(text(20, c.line, before, 1), '2'),
+              records_1989(text(22, c.new_line, after, 2)))
+        << c.type << "/" << c.line;
   }
 }
 
 TEST(ConvertRecords, LevelZeroLinesNeedTheirSupportingForm) {
+  // Line 68 of Form 1040 is level 0 and becomes 1989 line 74.
   const struct {
     const char* name;
-    bool child;         // a form of type 8 supports 1989 line 74
-    std::uint8_t link;  // the 1988 line's link
-    std::uint8_t value_kind;
-    bool written;
-    std::int32_t amount;
+    bool supported;  // a form of type 8 supports line 68
+    const char* line;
+    const char* line_after;  // nullptr: dropped
   } cases[] = {
-      {"no link", true, 0, 5, false, 0},
-      {"link but no supporting form", false, 5, 5, false, 0},
-      {"amount kind 5 is blanked", true, 2, 5, true, 0},
-      {"amount kind 133 is blanked", true, 2, 133, true, 0},
-      {"kind 4 keeps its value", true, 2, 4, true, 1875},
+      {"no link", true, "line line_number=68 amount=1875", nullptr},
+      {"link but no supporting form", false, "line line_number=68 link=5 amount=1875", nullptr},
+      {"amount kind 5 is blanked", true, "line line_number=68 link=2 amount=1875",
+       "line line_number=74 link=1 amount=0"},
+      {"amount kind 133 is blanked", true, "line line_number=68 value_kind=133 link=2 amount=1875",
+       "line line_number=74 value_kind=133 link=1 amount=0"},
+      {"kind 4 keeps its value", true, "line line_number=68 value_kind=4 link=2 amount=1875",
+       "line line_number=74 value_kind=4 link=1 amount=1875"},
   };
   for (const auto& c : cases) {
-    ReturnBuilder b;
-    b.standard_start()
-        .form(Form{.type = 1, .next_same_type = 0, .first_child = std::int16_t(c.child ? 1 : -1)})
-        .text(0, "NAME")
-        .amount(68, 1875, c.link, c.value_kind);
-    if (c.child) {
-      b.form(Form{.type = 8,
-                  .parent_type = 1,
-                  .parent_instance = 1,
-                  .parent_line = 68,
-                  .next_same_type = 1});
-    }
-    const std::vector<Out> out = convert_records_of(b, '2');
-    const bool found = out.size() > 2 && out[2].kind() == 'D';
-    EXPECT_EQ(found, c.written) << c.name;
-    if (found) {
-      EXPECT_EQ(out[2].line(), 74) << c.name;
-      EXPECT_EQ(out[2].link(), 1) << c.name;
-      EXPECT_EQ(out[2].value_kind(), c.value_kind) << c.name;
-      EXPECT_EQ(out[2].amount(), c.amount) << c.name;
-    }
+    const std::string form_1040 = "autolink\nform form_type=1\nline line_number=0 text=\"NAME\"\n";
+    const std::string supporting = "form form_type=8 parent_type=1 parent_instance=1 parent_line=";
+    const std::string input =
+        form_1040 + c.line + "\n" + (c.supported ? supporting + "68\n" : std::string());
+    EXPECT_EQ(converted_records(input, '2'),
+              records_1989(form_1040 + (c.line_after ? c.line_after + std::string("\n") : "") +
+                           (c.supported ? supporting + "74\n" : std::string())))
+        << c.name;
     // Option 1 never carries a level-0 line, nor the form of type 8.
-    EXPECT_EQ(convert_records_of(b, '1').size(), 2u) << c.name;
+    EXPECT_EQ(converted_records(input, '1'), records_1989(form_1040)) << c.name;
   }
 }
 
 TEST(ConvertRecords, LinksLoseTheirTopBitAndNameTheSupportingFormOrNone) {
-  ReturnBuilder b;
-  b.standard_start()
-      .form(Form{.type = 1, .next_same_type = 0, .first_child = 1})
-      .amount(1, 1, 0x85)   // level 1, no supporting form: link 0
-      .amount(21, 2, 0x80)  // top bit only: the low bits are 0, no lookup
-      .amount(24, 3, 0x81)  // level 1 on 1989 line 26, supported by form 1
-      .form(Form{.type = 3,
-                 .parent_type = 1,
-                 .parent_instance = 1,
-                 .parent_line = 24,
-                 .next_same_type = 1});
-  const std::vector<Out> out = convert_records_of(b, '2');
-  ASSERT_EQ(out.size(), 5u);
-  EXPECT_EQ(out[1].link(), 0);
-  EXPECT_EQ(out[2].link(), 0);
-  EXPECT_EQ(out[3].line(), 26);
-  EXPECT_EQ(out[3].link(), 1);
+  const std::string input = R"(
+    autolink
+    form form_type=1
+      line line_number=1 link=0x85 amount=1    # level 1, no supporting form
+      line line_number=21 link=0x80 amount=2   # top bit only: no link to look for
+      line line_number=24 link=0x81 amount=3   # supported by the form of type 3
+    form form_type=3 parent_type=1 parent_instance=1 parent_line=24
+  )";
+  EXPECT_EQ(converted_records(input, '2'), records_1989(R"(
+    autolink
+    form form_type=1
+      line line_number=1 link=0 amount=1
+      line line_number=23 link=0 amount=2
+      line line_number=26 link=1 amount=3
+    form form_type=3 parent_type=1 parent_instance=1 parent_line=26
+  )"));
 }
 
 TEST(ConvertRecords, ASupportingFormAtIndexZeroCannotBeNamed) {
-  // The first form of the file supports a line of the second.
-  ReturnBuilder b;
-  b.standard_start()
-      .form(Form{.type = 3,
-                 .instance = 1,
-                 .parent_type = 1,
-                 .parent_instance = 1,
-                 .parent_line = 20,
-                 .next_same_type = 0})
-      .form(Form{.type = 1, .instance = 1, .next_same_type = 1})
-      .amount(20, 9, 1);
-  const std::vector<Out> out = convert_records_of(b, '2');
-  ASSERT_EQ(out.size(), 2u);  // line 20 is level 0 and its link becomes 0
+  // Line 20 is level 0: its link becomes 0, and it is dropped.
+  const std::string input = R"(
+    form form_type=3 parent_type=1 parent_instance=1 parent_line=20
+    form form_type=1
+      line line_number=20 link=1 amount=9
+  )";
+  EXPECT_EQ(converted_records(input, '2'), records_1989(R"(
+    form form_type=3 parent_type=1 parent_instance=1 parent_line=22
+    form form_type=1
+  )"));
 }
 
 TEST(ConvertRecords, RecordsOutsideFormsAndOfOtherKinds) {
-  ReturnBuilder b;
-  b.standard_start()
-      .amount(0, 1)  // before the first form: dropped
-      .form(form_1040())
-      .record('Q', 10)  // another kind: skipped, the lines after it still belong
-      .amount(1, 2);
-  const std::vector<Out> out = convert_records_of(b, '1');
-  ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[0].kind(), 'F');
-  EXPECT_EQ(out[1].line(), 1);
-  EXPECT_EQ(out[1].amount(), 2);
+  const std::string input = R"(
+    line line_number=0 amount=1                  # before the first form
+    form form_type=1
+      record kind=Q body=00000000000000000000    # the lines after it still belong
+      line line_number=1 amount=2
+  )";
+  EXPECT_EQ(converted_records(input, '1'), records_1989(R"(
+    form form_type=1
+      line line_number=1 amount=2
+  )"));
 }
 
 TEST(ConvertRecords, ALineWithoutARowIsDropped) {
-  ReturnBuilder b;
-  b.standard_start().form(form_1040()).amount(170, 1).amount(1000, 2).amount(1, 3);
-  const std::vector<Out> out = convert_records_of(b, '2');
-  ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[1].line(), 1);
+  const std::string input = R"(
+    form form_type=1
+      line line_number=170 amount=1
+      line line_number=1000 amount=2
+      line line_number=1 amount=3
+  )";
+  EXPECT_EQ(converted_records(input, '2'), records_1989(R"(
+    form form_type=1
+      line line_number=1 amount=3
+  )"));
 }
 
 TEST(ConvertRecords, AShortLevelZeroAmountHasItsBytesBlanked) {
-  ReturnBuilder b;
-  b.standard_start()
-      .form(Form{.type = 1, .next_same_type = 0, .first_child = 1})
-      .line(68, 5, 1, Bytes{7, 7})
-      .form(Form{.type = 8,
-                 .parent_type = 1,
-                 .parent_instance = 1,
-                 .parent_line = 68,
-                 .next_same_type = 1});
-  const std::vector<Out> out = convert_records_of(b, '2');
-  ASSERT_EQ(out.size(), 3u);
-  EXPECT_EQ(out[1].bytes, (Bytes{9, 0, 'D', 74, 0, 5, 1, 0, 0}));
-}
-
-// The two type-18 forms of Form 1040's lines 80 and 78, each with its own
-// supporting form of type 19, and lines that link to them.
-ReturnBuilder two_type_18_forms() {
-  ReturnBuilder b;
-  b.standard_start()
-      .form(Form{.type = 1, .next_same_type = 0, .first_child = 1})
-      .amount(80, 900, 1)
-      .amount(78, 640, 3)
-      .form(Form{.type = 18,
-                 .instance = 1,
-                 .parent_type = 1,
-                 .parent_instance = 1,
-                 .parent_line = 80,
-                 .next_same_type = 3,
-                 .first_child = 2,
-                 .next_sibling = 3})
-      .amount(13, 900, 2)
-      .form(Form{.type = 19,
-                 .instance = 1,
-                 .parent_type = 18,
-                 .parent_instance = 1,
-                 .parent_line = 13,
-                 .next_same_type = 4})
-      .amount(7, 900)
-      .form(Form{.type = 18,
-                 .instance = 2,
-                 .parent_type = 1,
-                 .parent_instance = 1,
-                 .parent_line = 78,
-                 .next_same_type = 3,
-                 .first_child = 4,
-                 .prev_sibling = 1})
-      .amount(13, 640, 4)
-      .form(Form{.type = 19,
-                 .instance = 2,
-                 .parent_type = 18,
-                 .parent_instance = 2,
-                 .parent_line = 13,
-                 .next_same_type = 4})
-      .amount(7, 640);
-  return b;
+  const std::string input = R"(
+    autolink
+    form form_type=1
+      line line_number=68 value_kind=5 link=1 value=0707
+    form form_type=8 parent_type=1 parent_instance=1 parent_line=68
+  )";
+  EXPECT_EQ(converted_records(input, '2'), records_1989(R"(
+    autolink
+    form form_type=1
+      line line_number=74 value_kind=5 link=1 value=0000
+    form form_type=8 parent_type=1 parent_instance=1 parent_line=74
+  )"));
 }
 
 TEST(ConvertRecords, EachSupportingFormStaysWithItsOwnFormAfterTheChangeTo21) {
-  const std::vector<Out> out = convert_records_of(two_type_18_forms(), '2');
-  std::vector<FormDescriptor> forms;
-  std::vector<Out> lines;
-  for (const Out& r : out)
-    (r.kind() == 'F' ? (void)forms.push_back(r.form()) : (void)lines.push_back(r));
-  ASSERT_EQ(forms.size(), 5u);
-  EXPECT_EQ(forms[1].form_type, 21);
-  EXPECT_EQ(forms[1].instance, 1);
-  EXPECT_EQ(forms[3].form_type, 18);
-  EXPECT_EQ(forms[3].instance, 1);
-  // Each type-19 form names its own parent.
-  EXPECT_EQ(forms[2].parent_type, 21);
-  EXPECT_EQ(forms[2].parent_instance, 1);
-  EXPECT_EQ(forms[4].parent_type, 18);
-  EXPECT_EQ(forms[4].parent_instance, 1);
-  // Chains: the 18 and the 21 each stand alone.
-  EXPECT_EQ(forms[1].next_same_type, 1);
-  EXPECT_EQ(forms[3].next_same_type, 3);
-  EXPECT_EQ(forms[2].next_same_type, 4);
-  // Each line links to its own supporting form.
-  ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[0].line(), 86);
-  EXPECT_EQ(lines[0].link(), 1);
-  EXPECT_EQ(lines[1].line(), 84);
-  EXPECT_EQ(lines[1].link(), 3);
-  EXPECT_EQ(lines[2].line(), 3);  // line 13 of the type-21 form
-  EXPECT_EQ(lines[2].link(), 2);
-  EXPECT_EQ(lines[4].line(), 3);  // line 13 of the type-18 form
-  EXPECT_EQ(lines[4].link(), 4);
+  // The forms of type 18 on Form 1040's lines 80 and 78, each with its own
+  // supporting form of type 19, and lines that link to them.
+  const std::string input = R"(
+    autolink
+    form form_type=1
+      line line_number=80 amount=900 link=1
+      line line_number=78 amount=640 link=3
+    form form_type=18 instance=1 parent_type=1 parent_instance=1 parent_line=80
+      line line_number=13 amount=900 link=2
+    form form_type=19 instance=1 parent_type=18 parent_instance=1 parent_line=13
+      line line_number=7 amount=900
+    form form_type=18 instance=2 parent_type=1 parent_instance=1 parent_line=78
+      line line_number=13 amount=640 link=4
+    form form_type=19 instance=2 parent_type=18 parent_instance=2 parent_line=13
+      line line_number=7 amount=640
+  )";
+  // The 18 and the 21 stand alone in their chains; each form of
+  // type 19 names its own parent, and each line its own form.
+  EXPECT_EQ(converted_records(input, '2'), records_1989(R"(
+    autolink
+    form form_type=1
+      line line_number=86 amount=0 link=1     # level 0: the amounts are blanked
+      line line_number=84 amount=0 link=3
+    form form_type=21 instance=1 parent_type=1 parent_instance=1 parent_line=86 next_same_type=1
+      line line_number=3 amount=900 link=2
+    form form_type=19 instance=1 parent_type=21 parent_instance=1 parent_line=3 next_same_type=4
+      line line_number=7 amount=900
+    form form_type=18 instance=1 parent_type=1 parent_instance=1 parent_line=84 next_same_type=3
+      line line_number=3 amount=640 link=4
+    form form_type=19 instance=2 parent_type=18 parent_instance=1 parent_line=3 next_same_type=4
+      line line_number=7 amount=640
+  )"));
 }
 
 TEST(ConvertRecords, FormRecordsWithTheSameKeysAreEachWrittenOnce) {
-  ReturnBuilder b;
-  b.standard_start()
-      .form(Form{.type = 1, .next_same_type = 0, .first_child = 1})
-      .form(Form{.type = 3,
-                 .instance = 1,
-                 .parent_type = 1,
-                 .parent_instance = 1,
-                 .parent_line = 20,
-                 .next_same_type = 2,
-                 .next_sibling = 2,
-                 .filler = 0x11})
-      .amount(0, 111)
-      .form(Form{.type = 3,
-                 .instance = 1,
-                 .parent_type = 1,
-                 .parent_instance = 1,
-                 .parent_line = 20,
-                 .next_same_type = 2,
-                 .prev_sibling = 1,
-                 .filler = 0x22})
-      .amount(0, 222);
-  const std::vector<Out> out = convert_records_of(b, '2');
-  ASSERT_EQ(out.size(), 5u);
-  EXPECT_EQ(out[1].form().carried_6[0], 0x11);
-  EXPECT_EQ(out[2].amount(), 111);
-  EXPECT_EQ(out[3].form().carried_6[0], 0x22);
-  EXPECT_EQ(out[4].amount(), 222);
+  // The two forms differ only in the bytes carried without meaning.
+  const std::string input = R"(
+    autolink
+    form form_type=1
+    form form_type=3 parent_type=1 parent_instance=1 parent_line=20 bytes6=11111111
+      line line_number=0 amount=111
+    form form_type=3 parent_type=1 parent_instance=1 parent_line=20 bytes6=22222222
+      line line_number=0 amount=222
+  )";
+  EXPECT_EQ(converted_records(input, '2'), records_1989(R"(
+    autolink
+    form form_type=1
+    form form_type=3 parent_type=1 parent_instance=1 parent_line=22 bytes6=11111111
+      line line_number=0 amount=111
+    form form_type=3 parent_type=1 parent_instance=1 parent_line=22 bytes6=22222222
+      line line_number=0 amount=222
+  )"));
 }
 
 TEST(ConvertRecords, CarriedBytesOfAFormGoAcrossUnchanged) {
-  ReturnBuilder b;
-  b.standard_start();
-  FormDescriptor d = Form{.type = 1, .next_same_type = 0}.descriptor();
-  for (std::size_t i = 0; i < 4; ++i) d.carried_6[i] = static_cast<std::uint8_t>(0xA0 + i);
-  for (std::size_t i = 0; i < 22; ++i) d.carried_12[i] = static_cast<std::uint8_t>(0xB0 + i);
-  for (std::size_t i = 0; i < 4; ++i) d.carried_40[i] = static_cast<std::uint8_t>(0xC0 + i);
-  Bytes record = testing_support::form_record(d);
-  // A form record longer than 47 bytes: the rest is not carried.
-  record[0] = 50;
-  record.insert(record.end(), {1, 2, 3});
-  b.raw(record);
-  const std::vector<Out> out = convert_records_of(b, '1');
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].bytes, testing_support::form_record(d));
+  // The bytes after the first 47 of a longer form record are not carried.
+  EXPECT_EQ(converted_records("form form_type=1 bytes6=a0a1a2a3 "
+                              "bytes12=b0b1b2b3b4b5b6b7b8b9babbbcbdbebfc0c1c2c3c4c5 "
+                              "bytes40=c0c1c2c3 extra=010203\n",
+                              '1'),
+            records_1989("form form_type=1 bytes6=a0a1a2a3 "
+                         "bytes12=b0b1b2b3b4b5b6b7b8b9babbbcbdbebfc0c1c2c3c4c5 "
+                         "bytes40=c0c1c2c3\n"));
 }
 
 // --- Damaged files -------------------------------------------------------
@@ -393,16 +319,17 @@ TEST(ConvertRecords, DamagedReturnsAreRefusedAndTheEarlierFileIsKept) {
 }
 
 TEST(ConvertRecords, ARecordCutShortByTheEndOfTheFileEndsTheRecords) {
-  ReturnBuilder b;
-  b.standard_start().form(form_1040()).amount(0, 1).raw({20, 0, 'D', 1, 0});
-  ExitCode result = ExitCode::usage;
-  const std::vector<Out> out = convert_records_of(b, '1', &result);
-  EXPECT_EQ(result, ExitCode::converted);
-  EXPECT_EQ(out.size(), 2u);
-  ReturnBuilder stray;
-  stray.standard_start().form(form_1040()).raw({9});
-  EXPECT_EQ(convert_records_of(stray, '1', &result).size(), 1u);
-  EXPECT_EQ(result, ExitCode::converted);
+  const std::string input = R"(
+    form form_type=1
+      line line_number=0 amount=1
+    stray 1400440100   # a line record of 20 bytes, cut after 5
+  )";
+  EXPECT_EQ(converted_records(input, '1'), records_1989(R"(
+    form form_type=1
+      line line_number=0 amount=1
+  )"));
+  EXPECT_EQ(converted_records("form form_type=1\nstray 09\n", '1'),
+            records_1989("form form_type=1\n"));
 }
 
 // --- Generated form trees ------------------------------------------------
