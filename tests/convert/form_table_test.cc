@@ -4,16 +4,187 @@
 
 #include <random>
 
-#include "convert/line_map/line_map.h"
-#include "host/memory_streams.h"
 #include "tests/support/return_builder.h"
+#include "tests/support/return_text_fixture.h"
 
 namespace convert {
 namespace {
 
-using testing_support::Bytes;
+using testing_support::converted_records;
+using testing_support::converted_tree;
 using testing_support::Form;
-using testing_support::ReturnBuilder;
+using testing_support::records_1989;
+
+// Form 1040 with three forms of type 3 on its lines; the second stands on
+// line 94, which 1989 does not carry, and the third has a form of type 8
+// below it. Each form has a line that names it.
+const char* const kRenumberingExample = R"(
+  autolink
+  form form_type=1
+  form form_type=3 instance=1 parent_type=1 parent_instance=1 parent_line=20
+    line line_number=0 text="FIRST"
+  form form_type=3 instance=2 parent_type=1 parent_instance=1 parent_line=94
+    line line_number=0 text="SECOND"
+  form form_type=3 instance=3 parent_type=1 parent_instance=1 parent_line=20
+    line line_number=0 text="THIRD"
+  form form_type=8 instance=1 parent_type=3 parent_instance=3 parent_line=5
+    line line_number=0 text="BELOW THIRD"
+)";
+
+TEST(PruneForms, RenumbersAndRelinksTheFormsThatStay) {
+  // Pass 2 finds each form record's entry again: the lines follow their
+  // forms.
+  EXPECT_EQ(converted_records(kRenumberingExample, '2'), records_1989(R"(
+    form form_type=1 first_child=1
+    form form_type=3 instance=1 parent_type=1 parent_instance=1 parent_line=22 next_same_type=2 next_sibling=2
+      line line_number=0 text="FIRST"
+    form form_type=3 instance=2 parent_type=1 parent_instance=1 parent_line=22 next_same_type=2 first_child=3 prev_sibling=1
+      line line_number=0 text="THIRD"
+    form form_type=8 instance=1 parent_type=3 parent_instance=2 parent_line=5 next_same_type=3
+      line line_number=0 text="BELOW THIRD"
+  )"));
+}
+
+TEST(PruneForms, RemovingTheLastOfAChainMakesTheOneBeforeItTheLast) {
+  const std::string input = R"(
+    autolink
+    form form_type=1
+    form form_type=3 instance=1 parent_type=1 parent_instance=1 parent_line=20
+    form form_type=3 instance=2 parent_type=1 parent_instance=1 parent_line=94
+  )";
+  EXPECT_EQ(converted_records(input, '2'), records_1989(R"(
+    form form_type=1 first_child=1
+    form form_type=3 parent_type=1 parent_instance=1 parent_line=22 next_same_type=1 next_sibling=-1
+  )"));
+}
+
+TEST(PruneForms, OptionOneKeepsOnlyForm1040AndRemovesSubtreesOfRemovedForms) {
+  EXPECT_EQ(converted_records(kRenumberingExample, '1'), records_1989(R"(
+    form form_type=1 first_child=-1
+  )"));
+}
+
+TEST(PruneForms, ALevelZeroFormGoesWithItsWholeSubtree) {
+  // The chain of type 17 runs from the form below the removed one on to the
+  // one that stays.
+  const std::string input = R"(
+    autolink
+    form form_type=1
+    form form_type=5 parent_type=1 parent_instance=1 parent_line=40
+    form form_type=17 instance=1 parent_type=5 parent_instance=1 parent_line=3
+    form form_type=17 instance=2 parent_type=1 parent_instance=1 parent_line=41
+  )";
+  EXPECT_EQ(converted_records(input, '2'), records_1989(R"(
+    form form_type=1 first_child=1
+    form form_type=17 instance=1 parent_type=1 parent_instance=1 parent_line=43 next_same_type=1 prev_sibling=-1
+  )"));
+}
+
+TEST(PruneForms, WhenEveryFormGoesTheTableIsEmpty) {
+  EXPECT_EQ(converted_tree("form form_type=3\nform form_type=5\n", '1'), "no forms\n");
+  EXPECT_EQ(converted_tree("", '2'), "no forms\n");
+}
+
+TEST(PruneForms, AFormOfTypeZeroGoesWithItsSubtree) {
+  const std::string input = R"(
+    autolink
+    form form_type=1
+    form form_type=0 parent_type=1 parent_instance=1 parent_line=20
+    form form_type=3 parent_type=0 parent_instance=1 parent_line=2
+  )";
+  EXPECT_EQ(converted_records(input, '2'), records_1989(R"(
+    form form_type=1 first_child=-1
+  )"));
+}
+
+TEST(PruneForms, CompactionTakesOutRemovedEntriesAndShiftsLinks) {
+  // A, X, Y, B, with X and Y on a parent line that is not carried. B keeps
+  // its instances as the file gave them, and its line follows it.
+  const std::string input = R"(
+    form form_type=1 first_child=3
+    form form_type=2 parent_line=255
+    form form_type=2 parent_line=255
+    form form_type=4 instance=7 parent_instance=9
+      line line_number=0 text="B"
+  )";
+  EXPECT_EQ(converted_records(input, '2'), records_1989(R"(
+    form form_type=1 next_same_type=0 first_child=1
+    form form_type=4 instance=7 parent_instance=9 next_same_type=1 first_child=-1 prev_sibling=-1
+      line line_number=0 text="B"
+  )"));
+}
+
+TEST(LoadForms, RemapsParentLinesAndTurnsType18OnLine86IntoType21) {
+  // The forms of type 18 on 1988 line 80 (1989 line 86) become type 21,
+  // each with its own line; the chains of types 18 and 21 are laid anew in
+  // file order. Line 94 is not carried: a parent line on it reads 255.
+  const std::string input = R"(
+    autolink
+    form form_type=1
+    form form_type=18 instance=1 parent_type=1 parent_instance=1 parent_line=78
+      line line_number=0 text="A"
+    form form_type=18 instance=2 parent_type=1 parent_instance=1 parent_line=80
+      line line_number=0 text="B"
+    form form_type=18 instance=3 parent_type=1 parent_instance=1 parent_line=78
+      line line_number=0 text="C"
+    form form_type=18 instance=4 parent_type=1 parent_instance=1 parent_line=80
+      line line_number=0 text="D"
+    form form_type=3 parent_type=1 parent_instance=1 parent_line=20 parent_line2=94
+  )";
+  EXPECT_EQ(converted_records(input, '2'), records_1989(R"(
+    autolink
+    form form_type=1
+    form form_type=18 instance=1 parent_type=1 parent_instance=1 parent_line=84 next_same_type=3
+      line line_number=0 text="A"
+    form form_type=21 instance=1 parent_type=1 parent_instance=1 parent_line=86 next_same_type=4
+      line line_number=0 text="B"
+    form form_type=18 instance=2 parent_type=1 parent_instance=1 parent_line=84 next_same_type=3
+      line line_number=0 text="C"
+    form form_type=21 instance=2 parent_type=1 parent_instance=1 parent_line=86 next_same_type=4
+      line line_number=0 text="D"
+    form form_type=3 parent_type=1 parent_instance=1 parent_line=22 parent_line2=255
+  )"));
+}
+
+TEST(LoadForms, Type21FormsOfTheFileDoNotPushType18InstancesDown) {
+  const std::string input = R"(
+    autolink
+    form form_type=1
+    form form_type=21 instance=1 parent_type=1 parent_instance=1 parent_line=90
+    form form_type=18 instance=1 parent_type=1 parent_instance=1 parent_line=80
+    form form_type=18 instance=2 parent_type=1 parent_instance=1 parent_line=78
+  )";
+  EXPECT_EQ(converted_records(input, '2'), records_1989(R"(
+    autolink
+    form form_type=1
+    form form_type=21 instance=1 parent_type=1 parent_instance=1 parent_line=99 next_same_type=2
+    form form_type=21 instance=2 parent_type=1 parent_instance=1 parent_line=86 next_same_type=2
+    form form_type=18 instance=1 parent_type=1 parent_instance=1 parent_line=84 next_same_type=3
+  )"));
+}
+
+TEST(LoadForms, SupportingFormsFollowTheirFormToItsNewTypeAndInstance) {
+  // The first form of type 18 becomes 21/1; its supporting form names it,
+  // with its parent lines renumbered through type 21 (8 -> 6 and 2 -> 8,
+  // where type 18 would give 16 and no line). The second form of type 18
+  // is now 18/1, and its supporting form follows.
+  const std::string input = R"(
+    autolink
+    form form_type=1
+    form form_type=18 instance=1 parent_type=1 parent_instance=1 parent_line=80
+    form form_type=19 instance=1 parent_type=18 parent_instance=1 parent_line=8 parent_line2=2
+    form form_type=18 instance=2 parent_type=1 parent_instance=1 parent_line=78
+    form form_type=19 instance=2 parent_type=18 parent_instance=2 parent_line=8
+  )";
+  EXPECT_EQ(converted_records(input, '2'), records_1989(R"(
+    autolink
+    form form_type=1
+    form form_type=21 instance=1 parent_type=1 parent_instance=1 parent_line=86
+    form form_type=19 instance=1 parent_type=21 parent_instance=1 parent_line=6 parent_line2=8
+    form form_type=18 instance=1 parent_type=1 parent_instance=1 parent_line=84
+    form form_type=19 instance=2 parent_type=18 parent_instance=1 parent_line=16
+  )"));
+}
 
 // A table as pass 1 would leave it for these forms, ready for pruning.
 FormTable table_of(const std::vector<Form>& forms) {
@@ -25,331 +196,6 @@ FormTable table_of(const std::vector<Form>& forms) {
   table.count = static_cast<int>(forms.size());
   return table;
 }
-
-Fault load(const Bytes& records, FormTable& table) {
-  host::MemoryInput input(records);
-  RecordReader reader(input);
-  return load_forms(reader, table);
-}
-
-// The descriptor of entry `i`.
-FormDescriptor& at(FormTable& table, int i) {
-  return table.entries[static_cast<std::size_t>(i)].descriptor;
-}
-
-// Form 1040 with three forms of type 3 on its lines; the third has a form of
-// type 8 below it.
-std::vector<Form> renumbering_example() {
-  return {
-      Form{.type = 1, .instance = 1, .next_same_type = 0, .first_child = 1},
-      Form{.type = 3,
-           .instance = 1,
-           .parent_type = 1,
-           .parent_instance = 1,
-           .parent_line = 22,
-           .next_same_type = 2,
-           .next_sibling = 2},
-      Form{.type = 3,
-           .instance = 2,
-           .parent_type = 1,
-           .parent_instance = 1,
-           .parent_line = 255,
-           .next_same_type = 3,
-           .prev_sibling = 1,
-           .next_sibling = 3},
-      Form{.type = 3,
-           .instance = 3,
-           .parent_type = 1,
-           .parent_instance = 1,
-           .parent_line = 22,
-           .next_same_type = 3,
-           .first_child = 4,
-           .prev_sibling = 2},
-      Form{.type = 8,
-           .instance = 1,
-           .parent_type = 3,
-           .parent_instance = 3,
-           .parent_line = 5,
-           .next_same_type = 4},
-  };
-}
-
-TEST(PruneForms, RenumbersAndRelinksTheFormsThatStay) {
-  FormTable table = table_of(renumbering_example());
-  prune_forms(table, '2');
-  ASSERT_EQ(table.count, 4);
-  const auto e = [&](int i) -> const FormDescriptor& { return at(table, i); };
-  EXPECT_EQ(e(0).form_type, 1);
-  EXPECT_EQ(e(0).first_child, 1);
-  EXPECT_EQ(e(1).form_type, 3);
-  EXPECT_EQ(e(1).instance, 1);
-  EXPECT_EQ(e(1).next_same_type, 2);
-  EXPECT_EQ(e(1).next_sibling, 2);
-  EXPECT_EQ(e(2).form_type, 3);
-  EXPECT_EQ(e(2).instance, 2);
-  EXPECT_EQ(e(2).next_same_type, 2);
-  EXPECT_EQ(e(2).prev_sibling, 1);
-  EXPECT_EQ(e(2).first_child, 3);
-  EXPECT_EQ(e(3).form_type, 8);
-  EXPECT_EQ(e(3).parent_instance, 2);
-  EXPECT_EQ(e(3).next_same_type, 3);
-  EXPECT_EQ(table.entries[2].as_read.instance, 3);
-  EXPECT_EQ(table.record_entry[2], -1);
-  EXPECT_EQ(table.record_entry[3], 2);
-  EXPECT_EQ(table.record_entry[4], 3);
-}
-
-TEST(PruneForms, RemovingTheLastOfAChainMakesTheOneBeforeItTheLast) {
-  FormTable table = table_of({
-      Form{.type = 1, .instance = 1, .next_same_type = 0, .first_child = 1},
-      Form{.type = 3,
-           .instance = 1,
-           .parent_type = 1,
-           .parent_instance = 1,
-           .parent_line = 22,
-           .next_same_type = 2,
-           .next_sibling = 2},
-      Form{.type = 3,
-           .instance = 2,
-           .parent_type = 1,
-           .parent_instance = 1,
-           .parent_line = 255,
-           .next_same_type = 2,
-           .prev_sibling = 1},
-  });
-  prune_forms(table, '2');
-  ASSERT_EQ(table.count, 2);
-  EXPECT_EQ(at(table, 1).next_same_type, 1);
-  EXPECT_EQ(at(table, 1).next_sibling, -1);
-}
-
-TEST(PruneForms, OptionOneKeepsOnlyForm1040AndRemovesSubtreesOfRemovedForms) {
-  FormTable table = table_of(renumbering_example());
-  prune_forms(table, '1');
-  ASSERT_EQ(table.count, 1);
-  EXPECT_EQ(at(table, 0).form_type, 1);
-  EXPECT_EQ(at(table, 0).first_child, -1);
-}
-
-TEST(PruneForms, ALevelZeroFormGoesWithItsWholeSubtree) {
-  FormTable table = table_of({
-      Form{.type = 1, .instance = 1, .next_same_type = 0, .first_child = 1},
-      Form{.type = 5,
-           .instance = 1,
-           .parent_type = 1,
-           .parent_instance = 1,
-           .parent_line = 40,
-           .next_same_type = 1,
-           .first_child = 2,
-           .next_sibling = 3},
-      Form{.type = 17,
-           .instance = 1,
-           .parent_type = 5,
-           .parent_instance = 1,
-           .parent_line = 3,
-           .next_same_type = 2},
-      Form{.type = 17,
-           .instance = 2,
-           .parent_type = 1,
-           .parent_instance = 1,
-           .parent_line = 41,
-           .next_same_type = 3,
-           .prev_sibling = 1},
-  });
-  // The chain of type 17 runs from the removed form on to the one that stays.
-  at(table, 2).next_same_type = 3;
-  prune_forms(table, '2');
-  ASSERT_EQ(table.count, 2);
-  EXPECT_EQ(at(table, 1).form_type, 17);
-  EXPECT_EQ(at(table, 1).instance, 1);
-  EXPECT_EQ(at(table, 1).prev_sibling, -1);
-  EXPECT_EQ(at(table, 0).first_child, 1);
-  EXPECT_EQ(at(table, 1).next_same_type, 1);
-}
-
-TEST(PruneForms, WhenEveryFormGoesTheTableIsEmpty) {
-  FormTable table =
-      table_of({Form{.type = 3, .next_same_type = 0}, Form{.type = 5, .next_same_type = 1}});
-  prune_forms(table, '1');
-  EXPECT_EQ(table.count, 0);
-  FormTable empty;
-  prune_forms(empty, '2');
-  EXPECT_EQ(empty.count, 0);
-}
-
-TEST(PruneForms, AFormOfTypeZeroGoesWithItsSubtree) {
-  FormTable table = table_of({
-      Form{.type = 1, .instance = 1, .next_same_type = 0, .first_child = 1},
-      Form{.type = 0,
-           .instance = 1,
-           .parent_type = 1,
-           .parent_instance = 1,
-           .parent_line = 22,
-           .next_same_type = 1,
-           .first_child = 2},
-      Form{.type = 3,
-           .instance = 1,
-           .parent_type = 0,
-           .parent_instance = 1,
-           .parent_line = 2,
-           .next_same_type = 2},
-  });
-  prune_forms(table, '2');
-  EXPECT_EQ(table.count, 1);
-}
-
-TEST(PruneForms, CompactionTakesOutRemovedEntriesAndShiftsLinks) {
-  // A, X, Y, B, with X and Y on a parent line that is not carried.
-  FormTable table = table_of({
-      Form{.type = 1, .next_same_type = 0, .first_child = 3},
-      Form{.type = 2, .parent_line = 255, .next_same_type = 1},
-      Form{.type = 2, .parent_line = 255, .next_same_type = 2},
-      Form{.type = 4, .instance = 7, .parent_instance = 9, .next_same_type = 3, .prev_sibling = -1},
-  });
-  prune_forms(table, '2');
-  ASSERT_EQ(table.count, 2);
-  EXPECT_EQ(at(table, 0).first_child, 1);
-  EXPECT_EQ(at(table, 0).next_same_type, 0);
-  EXPECT_EQ(at(table, 1).form_type, 4);
-  EXPECT_EQ(at(table, 1).next_same_type, 1);
-  EXPECT_EQ(at(table, 1).prev_sibling, -1);
-  EXPECT_EQ(at(table, 1).first_child, -1);
-  // B's descriptor as the file gave it moves with it.
-  EXPECT_EQ(table.entries[1].as_read.instance, 7);
-  EXPECT_EQ(table.entries[1].as_read.parent_instance, 9);
-  EXPECT_EQ(table.record_entry[3], 1);
-}
-
-TEST(LoadForms, RemapsParentLinesAndTurnsType18OnLine86IntoType21) {
-  ReturnBuilder b;
-  b.form(Form{.type = 1, .next_same_type = 0, .first_child = 1});
-  for (int i = 0; i < 4; ++i) {
-    b.form(Form{.type = 18,
-                .instance = static_cast<std::uint8_t>(i + 1),
-                .parent_type = 1,
-                .parent_instance = 1,
-                .parent_line = static_cast<std::uint8_t>(i % 2 == 1 ? 80 : 78),
-                .next_same_type = static_cast<std::int16_t>(i == 3 ? 4 : i + 2),
-                .prev_sibling = static_cast<std::int16_t>(i == 0 ? -1 : i),
-                .next_sibling = static_cast<std::int16_t>(i + 2)});
-  }
-  b.form(Form{.type = 3,
-              .parent_type = 1,
-              .parent_instance = 1,
-              .parent_line = 20,
-              .parent_line2 = 94,
-              .next_same_type = 5,
-              .prev_sibling = 4});
-  FormTable table;
-  ASSERT_FALSE(load(b.bytes(), table));
-  ASSERT_EQ(table.count, 6);
-  const std::pair<int, int> expected[] = {{1, 1}, {18, 1}, {21, 1}, {18, 2}, {21, 2}, {3, 1}};
-  for (int i = 0; i < 6; ++i) {
-    EXPECT_EQ(at(table, i).form_type, expected[i].first) << i;
-    EXPECT_EQ(at(table, i).instance, expected[i].second) << i;
-  }
-  for (int i = 1; i <= 4; ++i) EXPECT_EQ(table.entries[i].as_read.instance, i);
-  EXPECT_EQ(at(table, 2).parent_line, 86);
-  EXPECT_EQ(at(table, 1).parent_line, 84);
-  EXPECT_EQ(at(table, 5).parent_line, 22);
-  EXPECT_EQ(at(table, 5).parent_line2, 255);
-  // The chains of types 18 and 21 are laid anew in file order.
-  EXPECT_EQ(at(table, 1).next_same_type, 3);
-  EXPECT_EQ(at(table, 3).next_same_type, 3);
-  EXPECT_EQ(at(table, 2).next_same_type, 4);
-  EXPECT_EQ(at(table, 4).next_same_type, 4);
-}
-
-TEST(LoadForms, Type21FormsOfTheFileDoNotPushType18InstancesDown) {
-  ReturnBuilder b;
-  b.form(Form{.type = 1, .next_same_type = 0, .first_child = 1});
-  b.form(Form{.type = 21,
-              .instance = 1,
-              .parent_type = 1,
-              .parent_instance = 1,
-              .parent_line = 90,
-              .next_same_type = 1,
-              .next_sibling = 2});
-  b.form(Form{.type = 18,
-              .instance = 1,
-              .parent_type = 1,
-              .parent_instance = 1,
-              .parent_line = 80,
-              .next_same_type = 3,
-              .prev_sibling = 1,
-              .next_sibling = 3});
-  b.form(Form{.type = 18,
-              .instance = 2,
-              .parent_type = 1,
-              .parent_instance = 1,
-              .parent_line = 78,
-              .next_same_type = 3,
-              .prev_sibling = 2});
-  FormTable table;
-  ASSERT_FALSE(load(b.bytes(), table));
-  EXPECT_EQ(at(table, 1).instance, 1);
-  EXPECT_EQ(at(table, 2).form_type, 21);
-  EXPECT_EQ(at(table, 2).instance, 2);
-  EXPECT_EQ(at(table, 3).form_type, 18);
-  EXPECT_EQ(at(table, 3).instance, 1);
-  EXPECT_EQ(at(table, 1).next_same_type, 2);
-  EXPECT_EQ(at(table, 2).next_same_type, 2);
-  EXPECT_EQ(at(table, 3).next_same_type, 3);
-}
-
-TEST(LoadForms, SupportingFormsFollowTheirFormToItsNewTypeAndInstance) {
-  ReturnBuilder b;
-  b.form(Form{.type = 1, .next_same_type = 0, .first_child = 1});
-  b.form(Form{.type = 18,
-              .instance = 1,
-              .parent_type = 1,
-              .parent_instance = 1,
-              .parent_line = 80,
-              .next_same_type = 3,
-              .first_child = 2,
-              .next_sibling = 3});
-  b.form(Form{.type = 19,
-              .instance = 1,
-              .parent_type = 18,
-              .parent_instance = 1,
-              .parent_line = 8,
-              .parent_line2 = 2,
-              .next_same_type = 4});
-  b.form(Form{.type = 18,
-              .instance = 2,
-              .parent_type = 1,
-              .parent_instance = 1,
-              .parent_line = 78,
-              .next_same_type = 3,
-              .first_child = 4,
-              .prev_sibling = 1});
-  b.form(Form{.type = 19,
-              .instance = 2,
-              .parent_type = 18,
-              .parent_instance = 2,
-              .parent_line = 8,
-              .next_same_type = 4});
-  FormTable table;
-  ASSERT_FALSE(load(b.bytes(), table));
-  // The first type-18 form became 21/1; its supporting form names it, with
-  // its parent lines renumbered through type 21 (8 -> 6 and 2 -> 8, where
-  // type 18 would give 16 and no line).
-  EXPECT_EQ(at(table, 2).parent_type, 21);
-  EXPECT_EQ(at(table, 2).parent_instance, 1);
-  EXPECT_EQ(at(table, 2).parent_line, 6);
-  EXPECT_EQ(at(table, 2).parent_line2, 8);
-  // The second type-18 form is now 18/1, and its supporting form follows.
-  EXPECT_EQ(at(table, 3).instance, 1);
-  EXPECT_EQ(at(table, 4).parent_type, 18);
-  EXPECT_EQ(at(table, 4).parent_instance, 1);
-  EXPECT_EQ(at(table, 4).parent_line, 16);
-}
-
-}  // namespace
-}  // namespace convert
-
-namespace convert {
-namespace {
 
 // The supporting form of a line as the table is searched entry by entry.
 std::uint8_t search_for_supporting_form(const FormTable& table, int f, int line) {
