@@ -4,84 +4,70 @@
 
 #include "tests/support/damaged_returns.h"
 #include "tests/support/harness.h"
-#include "tests/support/return_builder.h"
+#include "tests/support/return_text_fixture.h"
 
 namespace convert {
 namespace {
 
 using testing_support::Bytes;
-using testing_support::Form;
+using testing_support::converted_dump;
+using testing_support::dump_1989;
 using testing_support::Harness;
-using testing_support::ReturnBuilder;
+using testing_support::return_of_records;
+using testing_support::return_of_text;
 
-Bytes blank_summary_record() {
-  SummaryBlock block{};
-  init_summary_block(block);
-  Bytes record(3 + block.size());
-  record[0] = 3;
-  record[2] = 'S';
-  std::copy(block.begin(), block.end(), record.begin() + 3);
-  return record;
+// A 1988 return of a header and a summary, and nothing after them.
+Bytes empty_return() {
+  return return_of_text("header\nsummary\n");
 }
 
-Bytes header_of(const Bytes& file) {
-  return Bytes(file.begin(), file.begin() + 41);
+// A return with one form and one line.
+Bytes small_return() {
+  return return_of_records("form form_type=1\n  line line_number=0 amount=5\n");
+}
+
+// `count` bytes counting up from `first`, in hex.
+std::string counting_hex(int first, std::size_t count) {
+  std::string hex;
+  for (std::size_t i = 0; i < count; ++i) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const auto byte = static_cast<std::uint8_t>(first + static_cast<int>(i));
+    hex += {kDigits[byte >> 4], kDigits[byte & 0x0F]};
+  }
+  return hex;
 }
 
 TEST(ConvertReturn, CopiesTheHeaderAndWritesTheBlankSummary) {
-  Harness h;
-  const Bytes input = ReturnBuilder().standard_start().bytes();
-  ExitCode result = ExitCode::usage;
-  const Bytes output = h.convert(input, '1', &result);
-  EXPECT_EQ(result, ExitCode::converted);
-  Bytes expected = header_of(input);
-  const Bytes summary = blank_summary_record();
-  expected.insert(expected.end(), summary.begin(), summary.end());
-  EXPECT_EQ(output, expected);
-  EXPECT_EQ(summary.size(), 3949u);
+  // The 1989 summary is the blank block, whatever the 1988 one held.
+  const std::string header = "header data=" + counting_hex(3, 38) + "\n";
+  const Bytes input = return_of_text(header + "summary block=" + counting_hex(7, 2252) + "\n");
+  EXPECT_EQ(converted_dump(input, '1'), dump_1989(header + "summary\n"));
 }
 
 TEST(ConvertReturn, Framing) {
-  const Bytes header = ReturnBuilder().header().bytes();
-  Bytes no_header = header;
-  no_header[2] = 'X';
-  const Bytes summary = ReturnBuilder().summary_1988().bytes();
-  Bytes no_summary_kind = summary;
-  no_summary_kind[2] = 'T';
-  const Bytes form = ReturnBuilder().form(Form{}).bytes();
-  const auto join = [](std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
+  const Bytes whole = return_of_text("header\nsummary\n");
+  const auto cut = [](Bytes bytes, std::size_t size) {
+    bytes.resize(size);
+    return bytes;
   };
   const struct {
     const char* name;
     Bytes input;
-    bool header_written;
-    bool form_written;
+    const char* output;
   } cases[] = {
-      {"header and summary", join({header, summary, form}), true, true},
-      {"no header kind", join({no_header, summary, form}), false, true},
-      // Without its kind byte only the summary head is consumed; the records
+      {"header and summary", return_of_text("header\nsummary\nform\n"), "header\nsummary\nform\n"},
+      // The 41 bytes are taken for a header all the same.
+      {"no header kind", return_of_text("header kind=X\nsummary\nform\n"), "summary\nform\n"},
+      // Without its kind byte only the summary head is taken; the records
       // start right after it.
-      {"no summary kind",
-       join({header, Bytes(no_summary_kind.begin(), no_summary_kind.begin() + 3), form}), true,
-       true},
-      {"ends inside the summary", join({header, Bytes(summary.begin(), summary.begin() + 100)}),
-       true, false},
-      {"ends inside the header", Bytes(header.begin(), header.begin() + 20), false, false},
-      {"empty file", Bytes{}, false, false},
+      {"no summary kind", return_of_text("header\nsummary kind=T\nform\n"),
+       "header\nsummary\nform\n"},
+      {"ends inside the summary", cut(whole, 41 + 100), "header\nsummary\n"},
+      {"ends inside the header", cut(whole, 20), "summary\n"},
+      {"empty file", Bytes{}, "summary\n"},
   };
   for (const auto& c : cases) {
-    Harness h;
-    ExitCode result = ExitCode::usage;
-    const Bytes output = h.convert(c.input, '1', &result);
-    EXPECT_EQ(result, ExitCode::converted) << c.name;
-    Bytes expected = c.header_written ? header : Bytes{};
-    const Bytes blank = blank_summary_record();
-    expected.insert(expected.end(), blank.begin(), blank.end());
-    if (c.form_written) expected.insert(expected.end(), form.begin(), form.end());
-    EXPECT_EQ(output, expected) << c.name;
+    EXPECT_EQ(converted_dump(c.input, '1'), dump_1989(c.output)) << c.name;
   }
 }
 
@@ -95,7 +81,7 @@ TEST(ConvertReturn, MissingInputPrintsBothLinesAndCreatesNothing) {
 
 TEST(ConvertReturn, ReadOnlyOutputGivesEightAndStaysAsItWas) {
   Harness h;
-  h.host.add_file("C:\\MYTAX.R88", ReturnBuilder().standard_start().bytes());
+  h.host.add_file("C:\\MYTAX.R88", empty_return());
   h.host.add_file("C:\\MYTAX.R89", {1, 2, 3}, true);
   EXPECT_EQ(h.run(), ExitCode::cannot_open_1989);
   EXPECT_EQ(h.host.row(0), " Cannot open 1989 tax return:");
@@ -105,7 +91,7 @@ TEST(ConvertReturn, ReadOnlyOutputGivesEightAndStaysAsItWas) {
 
 TEST(ConvertReturn, PathsThatDidNotFitAreRefusedOnTheirSide) {
   Harness h;
-  h.host.add_file("C:\\MYTAX.R88", ReturnBuilder().standard_start().bytes());
+  h.host.add_file("C:\\MYTAX.R88", empty_return());
   Conversion conversion{h.host, h.console, h.options, h.summary, h.forms};
   EXPECT_EQ(convert_return(conversion, {"C:\\MYTAX.R88", false}, {"C:\\MYTAX.R89", true}),
             ExitCode::cannot_open_1988);
@@ -118,8 +104,7 @@ TEST(ConvertReturn, PathsThatDidNotFitAreRefusedOnTheirSide) {
 TEST(ConvertReturn, WriteFailuresGiveNineAndKeepTheEarlierFile) {
   for (long fail_at : {0L, 41L, 100L, 3990L}) {
     Harness h;
-    h.host.add_file("C:\\MYTAX.R88",
-                    ReturnBuilder().standard_start().form(Form{}).amount(0, 5).bytes());
+    h.host.add_file("C:\\MYTAX.R88", small_return());
     h.host.add_file("C:\\MYTAX.R89", {9, 9});
     h.host.write_error_at = fail_at;
     EXPECT_EQ(h.run(), ExitCode::cannot_write_1989) << fail_at;
@@ -128,7 +113,7 @@ TEST(ConvertReturn, WriteFailuresGiveNineAndKeepTheEarlierFile) {
     EXPECT_EQ(h.host.file("C:\\MYTAX.R89")->bytes, (Bytes{9, 9})) << fail_at;
   }
   Harness h;
-  h.host.add_file("C:\\MYTAX.R88", ReturnBuilder().standard_start().bytes());
+  h.host.add_file("C:\\MYTAX.R88", empty_return());
   h.host.commit_fails = true;
   EXPECT_EQ(h.run(), ExitCode::cannot_write_1989);
   EXPECT_FALSE(h.host.has_file("C:\\MYTAX.R89"));
@@ -137,8 +122,7 @@ TEST(ConvertReturn, WriteFailuresGiveNineAndKeepTheEarlierFile) {
 TEST(ConvertReturn, ReadErrorsGiveTenAndWriteNothing) {
   for (long fail_at : {0L, 30L, 41L, 2000L, 2296L, 2300L}) {
     Harness h;
-    h.host.add_file("C:\\MYTAX.R88",
-                    ReturnBuilder().standard_start().form(Form{}).amount(0, 5).bytes());
+    h.host.add_file("C:\\MYTAX.R88", small_return());
     h.host.file("C:\\MYTAX.R88")->read_error_at = fail_at;
     EXPECT_EQ(h.run(), ExitCode::cannot_read_1988) << fail_at;
     EXPECT_EQ(h.host.row(1), " Cannot read 1988 tax return:") << fail_at;
@@ -163,26 +147,25 @@ class ChangeBetweenPasses final : public PassObserver {
   Bytes after_;
 };
 
-ReturnBuilder form_1040_with_a_schedule(bool line_one_is_a_line = true) {
-  ReturnBuilder b;
-  b.standard_start().form(Form{.type = 1, .next_same_type = 0, .first_child = 1}).text(0, "NAME");
-  if (line_one_is_a_line) {
-    b.amount(1, 2);
-  } else {
-    b.record('Q', 8);
-  }
-  b.form(Form{.type = 3,
-              .parent_type = 1,
-              .parent_instance = 1,
-              .parent_line = 20,
-              .next_same_type = 1})
-      .amount(0, 5)
-      .amount(2, 6);
-  return b;
+// Form 1040 with a schedule, each with lines; `second` is the second
+// record under Form 1040.
+Bytes form_1040_with_a_schedule(const std::string& second = "line line_number=1 amount=2") {
+  const std::string form_1040 = "autolink\nform form_type=1\n  line line_number=0 text=\"NAME\"\n";
+  const std::string schedule = R"(
+    form form_type=3 parent_type=1 parent_instance=1 parent_line=20
+      line line_number=0 amount=5
+      line line_number=2 amount=6
+  )";
+  return return_of_records(form_1040 + "  " + second + "\n" + schedule);
+}
+
+// The same with the line record turned into another kind of the same size.
+Bytes with_a_record_for_its_line() {
+  return form_1040_with_a_schedule("record kind=Q body=0000000000000000");
 }
 
 TEST(ConvertReturn, A1988FileThatChangesBetweenThePassesGivesTenAndWritesNothing) {
-  const Bytes before = form_1040_with_a_schedule().bytes();
+  const Bytes before = form_1040_with_a_schedule();
   Bytes cut_inside = before;
   cut_inside.resize(before.size() - 3);
   Bytes stray_byte = before;
@@ -194,9 +177,10 @@ TEST(ConvertReturn, A1988FileThatChangesBetweenThePassesGivesTenAndWritesNothing
     Bytes after;
   } cases[] = {
       {"cut short after its first form",
-       ReturnBuilder().standard_start().form(Form{}).text(0, "NAME").amount(1, 2).bytes()},
+       return_of_records(
+           "form\n  line line_number=0 text=\"NAME\"\n  line line_number=1 amount=2\n")},
       {"cut inside its last record", cut_inside},
-      {"a line record turned into another kind", form_1040_with_a_schedule(false).bytes()},
+      {"a line record turned into another kind", with_a_record_for_its_line()},
       {"a stray byte more at its end", stray_byte},
       {"a length word no record can have", damaged},
   };
@@ -216,13 +200,13 @@ TEST(ConvertReturn, A1988FileThatChangesBetweenThePassesGivesTenAndWritesNothing
   }
   // The same kinds of record in the same size: what only the file's
   // modification time can tell.
-  ASSERT_EQ(form_1040_with_a_schedule(false).bytes().size(), before.size());
+  ASSERT_EQ(with_a_record_for_its_line().size(), before.size());
 }
 
 TEST(ConvertReturn, A1988FileRewrittenWithTheSameBytesConverts) {
   Harness h;
   h.options.option_level = '2';
-  const Bytes before = form_1040_with_a_schedule().bytes();
+  const Bytes before = form_1040_with_a_schedule();
   h.host.add_file("C:\\MYTAX.R88", before);
   ChangeBetweenPasses same(*h.host.file("C:\\MYTAX.R88"), before);
   Conversion conversion{h.host, h.console, h.options, h.summary, h.forms, &same};
@@ -233,7 +217,7 @@ TEST(ConvertReturn, A1988FileRewrittenWithTheSameBytesConverts) {
 
 TEST(ConvertReturn, ProgressLineNormalAndQuiet) {
   Harness h;
-  h.host.add_file("C:\\MYTAX.R88", ReturnBuilder().standard_start().bytes());
+  h.host.add_file("C:\\MYTAX.R88", empty_return());
   h.console.current_row = 5;
   EXPECT_EQ(h.run(), ExitCode::converted);
   EXPECT_EQ(h.host.row(5), " Converting... C:\\MYTAX.R89");
@@ -241,8 +225,8 @@ TEST(ConvertReturn, ProgressLineNormalAndQuiet) {
 
   Harness quiet;
   quiet.options.quiet = true;
-  quiet.host.add_file("C:\\LONGERNAME.R88", ReturnBuilder().standard_start().bytes());
-  quiet.host.add_file("C:\\A.R88", ReturnBuilder().standard_start().bytes());
+  quiet.host.add_file("C:\\LONGERNAME.R88", empty_return());
+  quiet.host.add_file("C:\\A.R88", empty_return());
   quiet.console.text_attribute = 0x1E;
   EXPECT_EQ(quiet.run("C:\\LONGERNA.R88", "C:\\LONGERNA.R89"), ExitCode::converted);
   EXPECT_EQ(quiet.run("C:\\A.R88", "C:\\A.R89"), ExitCode::converted);
@@ -255,7 +239,7 @@ TEST(ConvertReturn, ProgressLineNormalAndQuiet) {
 // Whatever fails once the 1989 file is begun, the conversion throws that
 // file away; a converted return throws nothing away.
 TEST(ConvertReturn, AFailedConversionThrowsItsNewFileAway) {
-  const Bytes sound = ReturnBuilder().standard_start().form(Form{}).amount(0, 5).bytes();
+  const Bytes sound = small_return();
   const struct {
     const char* name;
     Bytes input;
