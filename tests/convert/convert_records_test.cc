@@ -165,13 +165,16 @@ TEST(ConvertRecords, LevelZeroLinesNeedTheirSupportingForm) {
 }
 
 TEST(ConvertRecords, LinksLoseTheirTopBitAndNameTheSupportingFormOrNone) {
+  // Only the low seven bits of a 1988 link say whether it links at all.
   const std::string input = R"(
     autolink
     form form_type=1
       line line_number=1 link=0x85 amount=1    # level 1, no supporting form
-      line line_number=21 link=0x80 amount=2   # top bit only: no link to look for
+      line line_number=21 link=0x80 amount=2   # level 1, top bit only
       line line_number=24 link=0x81 amount=3   # supported by the form of type 3
+      line line_number=68 link=0x80 amount=4   # level 0, supported, but no link
     form form_type=3 parent_type=1 parent_instance=1 parent_line=24
+    form form_type=8 parent_type=1 parent_instance=1 parent_line=68
   )";
   EXPECT_EQ(converted_records(input, '2'), records_1989(R"(
     autolink
@@ -180,6 +183,7 @@ TEST(ConvertRecords, LinksLoseTheirTopBitAndNameTheSupportingFormOrNone) {
       line line_number=23 link=0 amount=2
       line line_number=26 link=1 amount=3
     form form_type=3 parent_type=1 parent_instance=1 parent_line=26
+    form form_type=8 parent_type=1 parent_instance=1 parent_line=74
   )"));
 }
 
