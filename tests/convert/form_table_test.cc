@@ -17,7 +17,8 @@ using testing_support::records_1989;
 
 // Form 1040 with three forms of type 3 on its lines; the second stands on
 // line 94, which 1989 does not carry, and the third has a form of type 8
-// below it. Each form has a line that names it.
+// below it. Each form has a line of its own, so that the 1989 return shows
+// which form record each of its forms came from.
 const char* const kRenumberingExample = R"(
   autolink
   form form_type=1
