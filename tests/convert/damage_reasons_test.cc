@@ -7,7 +7,7 @@
 #include "convert/convert_return.h"
 #include "tests/support/damaged_returns.h"
 #include "tests/support/harness.h"
-#include "tools/retfile/return_text.h"
+#include "tests/support/return_text_fixture.h"
 
 namespace convert {
 namespace {
@@ -31,9 +31,7 @@ Verdict verdict_on(const testing_support::Bytes& file) {
 }
 
 Verdict verdict_on(const std::string& text) {
-  const retfile::MakeResult made = retfile::make_from_text(text, retfile::Year::y1988);
-  EXPECT_FALSE(made.error) << text;
-  return verdict_on(made.bytes);
+  return verdict_on(testing_support::return_of_text(text));
 }
 
 std::string hex_bytes(std::size_t count, const char* byte = "00") {
