@@ -43,14 +43,16 @@ class MemoryMachine::NewFile final : public OutputStream {
  protected:
   bool write_more(const std::uint8_t* data, std::size_t size) override {
     if (failed_) return false;
-    for (std::size_t i = 0; i < size; ++i) {
-      if (write_error_at_ >= 0 && bytes_.size() >= static_cast<std::size_t>(write_error_at_)) {
-        failed_ = true;
-        return false;
-      }
-      bytes_.push_back(data[i]);
+    // Whole writes, not byte by byte: a return's summary record alone is
+    // some 4,000 bytes, and the fuzzers write one on every run.
+    std::size_t room = size;
+    if (write_error_at_ >= 0) {
+      const auto limit = static_cast<std::size_t>(write_error_at_);
+      room = bytes_.size() >= limit ? 0 : std::min(size, limit - bytes_.size());
     }
-    return true;
+    bytes_.insert(bytes_.end(), data, data + room);
+    if (room < size) failed_ = true;
+    return !failed_;
   }
 
  private:

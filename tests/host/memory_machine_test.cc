@@ -60,5 +60,21 @@ TEST(MemoryMachine, FaultsStrikeAtTheirByte) {
   EXPECT_FALSE(machine.has_file("C:\\OUT.R89"));
 }
 
+TEST(MemoryMachine, WritesUpToTheFaultGoThroughAndNothingAfter) {
+  MemoryMachine machine;
+  std::unique_ptr<OutputStream> whole = machine.create_output("C:\\WHOLE.R89");
+  EXPECT_TRUE(write(*whole, {1, 2}));
+  EXPECT_TRUE(write(*whole, {3, 4, 5}));
+  EXPECT_TRUE(whole->commit());
+  EXPECT_EQ(machine.file("C:\\WHOLE.R89")->bytes, (Bytes{1, 2, 3, 4, 5}));
+
+  machine.write_error_at = 3;
+  std::unique_ptr<OutputStream> cut = machine.create_output("C:\\CUT.R89");
+  EXPECT_TRUE(write(*cut, {1, 2, 3}));
+  EXPECT_FALSE(write(*cut, {4}));
+  EXPECT_FALSE(cut->commit());
+  EXPECT_FALSE(machine.has_file("C:\\CUT.R89"));
+}
+
 }  // namespace
 }  // namespace host
