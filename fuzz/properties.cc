@@ -13,6 +13,7 @@
 #include "convert/line_map/line_map.h"
 #include "host/dos_name.h"
 #include "host/drive_map.h"
+#include "host/memory_machine.h"
 #include "tools/retfile/explain.h"
 #include "tools/retfile/return_text.h"
 
@@ -177,6 +178,9 @@ std::string check_dos_names(const std::string& text) {
         if (c.empty() || c == "." || c == ".." || c.find_first_of("\\/") != std::string::npos) {
           return "a canonical path kept \"" + c + "\"";
         }
+      }
+      if (host::MemoryMachine::canonical(part) != host::dos_path_text(*path)) {
+        return "the in-memory machine files \"" + part + "\" under another path";
       }
     }
     if (const std::optional<host::DosEntry> entry = drive.drives.resolve(part)) {

@@ -23,7 +23,8 @@ std::string check_conversion(const Bytes& input, char option);
 std::string check_return_text(const std::string& text);
 
 // DOS names and paths from arbitrary text: matching never fails, cut and
-// canonical names stay within 8.3, aliases are unique valid names, and no
+// canonical names stay within 8.3 and the in-memory machine files a path
+// under the same canonical path, aliases are unique valid names, and no
 // path resolves to anything outside its drive's directory.
 std::string check_dos_names(const std::string& text);
 

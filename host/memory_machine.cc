@@ -16,6 +16,28 @@ std::string parent_of(const std::string& canonical) {
   return separator <= 2 ? canonical.substr(0, 3) : canonical.substr(0, separator);
 }
 
+// Whether a path is written out as parse_dos_path would write it: a drive
+// letter, and each directory and name in capitals within 8.3.
+bool written_canonical(std::string_view path) {
+  if (path.size() < 3 || path[0] < 'A' || path[0] > 'Z' || path.substr(1, 2) != ":\\" ||
+      path.find('/') != std::string_view::npos) {
+    return false;
+  }
+  path.remove_prefix(3);
+  while (!path.empty()) {
+    const std::size_t end = path.find('\\');
+    const std::string_view component = path.substr(0, end);
+    if (component.empty() || component == "." || component == ".." ||
+        cut_to_83(component) != component) {
+      return false;
+    }
+    if (end == std::string_view::npos) break;
+    path.remove_prefix(end + 1);
+    if (path.empty()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // A 1989 return being written: it takes its place among the files only when
@@ -70,6 +92,7 @@ MemoryMachine::MemoryMachine() {
 }
 
 std::string MemoryMachine::canonical(const std::string& dos_path) {
+  if (written_canonical(dos_path)) return dos_path;
   const std::optional<DosPath> path = parse_dos_path(dos_path, 'C');
   return path ? dos_path_text(*path) : "?:\\";
 }

@@ -76,5 +76,32 @@ TEST(MemoryMachine, WritesUpToTheFaultGoThroughAndNothingAfter) {
   EXPECT_FALSE(machine.has_file("C:\\CUT.R89"));
 }
 
+// A path written out in full is kept as it stands; any other is made so.
+TEST(MemoryMachine, CanonicalPaths) {
+  const struct {
+    const char* given;
+    const char* canonical;
+  } cases[] = {
+      {"C:\\", "C:\\"},
+      {"C:\\RETURN.R88", "C:\\RETURN.R88"},
+      {"D:\\TAX\\1988\\SMITH.R88", "D:\\TAX\\1988\\SMITH.R88"},
+      {"C:\\A.B.C", "C:\\A.B.C"},
+      {"c:\\tax\\mytax.r88", "C:\\TAX\\MYTAX.R88"},
+      {"C:\\TAX\\", "C:\\TAX"},
+      {"C:\\TAX\\..\\A.R88", "C:\\A.R88"},
+      {"C:\\.\\A.R88", "C:\\A.R88"},
+      {"C:\\\\A.R88", "C:\\A.R88"},
+      {"C:/TAX/A.R88", "C:\\TAX\\A.R88"},
+      {"C:\\LONGFILENAME.R88", "C:\\LONGFILE.R88"},
+      {"C:\\A.R888", "C:\\A.R88"},
+      {"A.R88", "C:\\A.R88"},
+      {"D:A.R88", "D:\\A.R88"},
+      {"1:\\A.R88", "?:\\"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MemoryMachine::canonical(c.given), c.canonical) << c.given;
+  }
+}
+
 }  // namespace
 }  // namespace host
