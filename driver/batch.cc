@@ -4,8 +4,6 @@
 #include <set>
 #include <string>
 
-#include "convert/convert_return.h"
-#include "driver/options.h"
 #include "driver/path_building.h"
 
 namespace driver {
@@ -27,20 +25,14 @@ void read_current_dir(Session& session, int drive) {
 
 }  // namespace
 
-int run_convert(host::Drives& drives, host::Keyboard& keyboard, host::Screen& screen, int argc,
-                char** argv) {
-  Session session(drives, keyboard, screen);
+std::optional<convert::ExitCode> start_run(Session& session, int argc, char** argv) {
   console::console_read_row(session.console);
-  read_current_dir(session, drives.current_drive() + 1);
-  if (const std::optional<convert::ExitCode> exit_code = parse_options(session, argc, argv)) {
-    return static_cast<int>(*exit_code);
-  }
+  read_current_dir(session, session.drives->current_drive() + 1);
+  return parse_options(session, argc, argv);
+}
 
-  convert::SummaryBlock summary{};
-  convert::init_summary_block(summary);
-  convert::FormTable forms;
-  convert::Conversion conversion{drives, session.console, session.options, summary, forms};
-
+convert::ExitCode for_each_return(
+    Session& session, const std::function<convert::ExitCode(const BatchFile& file)>& convert_one) {
   const convert::ConvertOptions& o = session.options;
   // The directory part of -B, if any: the file opened must be the file the
   // search found in that directory.
@@ -71,14 +63,32 @@ int run_convert(host::Drives& drives, host::Keyboard& keyboard, host::Screen& sc
     output_fits = force_extension(output_path, name_start, ".R89") && output_fits;
     input_fits = input_fits && text_length(input_path.data()) < convert::kPathBufferSize;
     output_fits = output_fits && text_length(output_path.data()) < convert::kPathBufferSize;
-    const std::string output_file_id = drives.truename(output_path.data());
+    const std::string output_file_id = session.drives->truename(output_path.data());
     const bool already_written = written.count(output_file_id) != 0;
-    last_result = convert::convert_return(conversion, {input_path.data(), input_fits},
-                                          {output_path.data(), output_fits && !already_written});
+    last_result = convert_one(BatchFile{found_name,
+                                        {input_path.data(), input_fits},
+                                        {output_path.data(), output_fits && !already_written}});
     if (last_result == convert::ExitCode::converted) written.insert(output_file_id);
+  } while (session.drives->find_next(session.find_record));
+  return last_result;
+}
+
+int run_convert(host::Drives& drives, host::Keyboard& keyboard, host::Screen& screen, int argc,
+                char** argv) {
+  Session session(drives, keyboard, screen);
+  if (const std::optional<convert::ExitCode> exit_code = start_run(session, argc, argv)) {
+    return static_cast<int>(*exit_code);
+  }
+
+  convert::SummaryBlock summary{};
+  convert::init_summary_block(summary);
+  convert::FormTable forms;
+  convert::Conversion conversion{drives, session.console, session.options, summary, forms};
+  return static_cast<int>(for_each_return(session, [&](const BatchFile& file) {
+    const convert::ExitCode result = convert::convert_return(conversion, file.input, file.output);
     screen.settle();
-  } while (drives.find_next(session.find_record));
-  return static_cast<int>(last_result);
+    return result;
+  }));
 }
 
 }  // namespace driver

@@ -2,11 +2,36 @@
 // converted in turn. The result of the last one is the exit code.
 #pragma once
 
+#include <functional>
+#include <optional>
+
+#include "convert/convert_return.h"
+#include "driver/options.h"
 #include "host/host.h"
 
 namespace driver {
 
 int run_convert(host::Drives& drives, host::Keyboard& keyboard, host::Screen& screen, int argc,
                 char** argv);
+
+// Start-up: the console's row, the default directory, then the command line
+// with its checks, its banner and key wait unless quiet, and the search for
+// the first 1988 return. Nothing when the batch goes on, or the exit code
+// with which the run ends.
+std::optional<convert::ExitCode> start_run(Session& session, int argc, char** argv);
+
+// One 1988 return of the batch as the run hands it to the converter.
+struct BatchFile {
+  const char* found_name = "";  // as the directory search gave it
+  convert::ReturnPath input;
+  convert::ReturnPath output;
+};
+
+// Hands `convert_one` every 1988 return that the search begun by start_run
+// finds, in its order, with the paths the run gives it, and gives the result
+// of the last. A 1989 path that an earlier file of the batch was converted
+// into cannot be opened again.
+convert::ExitCode for_each_return(
+    Session& session, const std::function<convert::ExitCode(const BatchFile& file)>& convert_one);
 
 }  // namespace driver
