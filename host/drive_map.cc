@@ -440,4 +440,14 @@ std::optional<CreateTarget> DriveMap::resolve_for_create(std::string_view dos_pa
   return target;
 }
 
+std::optional<std::string> DriveMap::host_path(int dir, const std::string& name) const {
+  const auto held = by_descriptor_.find(dir);
+  if (held == by_descriptor_.end()) return std::nullopt;
+  const Directory& directory = *held->second;
+  std::string path = directory.drive->root_paths.front();
+  for (const std::string& part : directory.path) path += (path == "/" ? "" : "/") + part;
+  if (name != ".") path += (path == "/" ? "" : "/") + name;
+  return path;
+}
+
 }  // namespace host

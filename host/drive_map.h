@@ -116,6 +116,11 @@ class DriveMap {
 
   std::optional<CreateTarget> resolve_for_create(std::string_view dos_path);
 
+  // The host path of `name` in a directory held by the map, from the real
+  // path of its drive; "." is the directory itself. Nothing for a
+  // directory the map does not hold.
+  std::optional<std::string> host_path(int dir, const std::string& name) const;
+
   static constexpr char kCurrentDrive = 'C';
 
  private:

@@ -1,5 +1,6 @@
 #include "host/linux_host.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -142,7 +143,7 @@ std::uint32_t get_u32(const FindRecord& record, std::size_t offset) {
 
 }  // namespace
 
-LinuxHost::LinuxHost() {
+LinuxDrives::LinuxDrives() {
   char cwd[PATH_MAX];
   if (::getcwd(cwd, sizeof cwd) != nullptr) drives_.map_drive(DriveMap::kCurrentDrive, cwd);
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
@@ -152,6 +153,9 @@ LinuxHost::LinuxHost() {
       if (!drives_.map_drive(letter, dir)) drives_.unmap_drive(letter);
     }
   }
+}
+
+LinuxHost::LinuxHost() {
   renderer_ = open_renderer(screen_, STDOUT_FILENO);
   screen_.set_cursor(renderer_->start_row(), 0);
   install_signal_handlers();
@@ -161,11 +165,11 @@ LinuxHost::~LinuxHost() {
   restore_keyboard();
 }
 
-int LinuxHost::current_drive() {
+int LinuxDrives::current_drive() {
   return DriveMap::kCurrentDrive - 'A';
 }
 
-bool LinuxHost::current_directory(int drive, char* out, std::size_t size) {
+bool LinuxDrives::current_directory(int drive, char* out, std::size_t size) {
   if (drive < 1 || drive > 26 || !drives_.has_drive(static_cast<char>('A' + drive - 1))) {
     return false;
   }
@@ -174,17 +178,18 @@ bool LinuxHost::current_directory(int drive, char* out, std::size_t size) {
   return true;
 }
 
-bool LinuxHost::path_exists(const char* dos_path) {
+bool LinuxDrives::path_exists(const char* dos_path) {
   const std::optional<DosEntry> entry = drives_.resolve(dos_path);
   return entry && entry->kind != EntryKind::other;
 }
 
-std::string LinuxHost::truename(const char* dos_path) {
+std::string LinuxDrives::truename(const char* dos_path) {
   const std::optional<DosPath> path = parse_dos_path(dos_path, DriveMap::kCurrentDrive);
   return path ? dos_path_text(*path) : std::string();
 }
 
-void LinuxHost::fill_find_record(FindRecord& record, std::uint32_t search, std::uint32_t position) {
+void LinuxDrives::fill_find_record(FindRecord& record, std::uint32_t search,
+                                   std::uint32_t position) {
   const DosEntry& entry = searches_[search][position];
   put_u32(record, FindRecord::kStateOffset, search);
   put_u32(record, FindRecord::kStateOffset + 4, position + 1);
@@ -193,7 +198,7 @@ void LinuxHost::fill_find_record(FindRecord& record, std::uint32_t search, std::
               std::min(entry.dos_name.size(), FindRecord::kNameSize - 1));
 }
 
-bool LinuxHost::find_first(const char* pattern, FindRecord& record) {
+bool LinuxDrives::find_first(const char* pattern, FindRecord& record) {
   const std::optional<DriveMap::SearchTarget> target = drives_.resolve_search(pattern);
   if (!target) return false;
   std::vector<DosEntry> matches;
@@ -208,7 +213,7 @@ bool LinuxHost::find_first(const char* pattern, FindRecord& record) {
   return true;
 }
 
-bool LinuxHost::find_next(FindRecord& record) {
+bool LinuxDrives::find_next(FindRecord& record) {
   const std::uint32_t search = get_u32(record, FindRecord::kStateOffset);
   const std::uint32_t position = get_u32(record, FindRecord::kStateOffset + 4);
   if (search >= searches_.size() || position >= searches_[search].size()) return false;
@@ -216,19 +221,40 @@ bool LinuxHost::find_next(FindRecord& record) {
   return true;
 }
 
-std::unique_ptr<InputStream> LinuxHost::open_input(const char* dos_path) {
+std::unique_ptr<InputStream> LinuxDrives::open_input(const char* dos_path) {
   const std::optional<DosEntry> entry = drives_.resolve(dos_path);
   if (!entry || entry->kind != EntryKind::file) return nullptr;
   return open_host_input(entry->dir, entry->name);
 }
 
-std::unique_ptr<OutputStream> LinuxHost::create_output(const char* dos_path) {
-  const std::optional<CreateTarget> target = drives_.resolve_for_create(dos_path);
+std::optional<CreateTarget> LinuxDrives::target_for_create(const char* dos_path) {
+  std::optional<CreateTarget> target = drives_.resolve_for_create(dos_path);
+  // A read-only 1989 return is left alone, as DOS would.
+  if (target && target->existing &&
+      (target->existing->kind != EntryKind::file || target->existing->read_only)) {
+    return std::nullopt;
+  }
+  return target;
+}
+
+std::optional<std::string> LinuxDrives::host_path(const char* dos_path) {
+  const std::optional<DosEntry> entry = drives_.resolve(dos_path);
+  if (!entry) return std::nullopt;
+  return drives_.host_path(entry->dir, entry->name);
+}
+
+std::optional<std::string> LinuxDrives::host_path_for_create(const char* dos_path) {
+  const std::optional<CreateTarget> target = target_for_create(dos_path);
+  // The new file is made in its directory, which must let us write there.
+  if (!target || ::faccessat(target->dir, ".", W_OK | X_OK, AT_EACCESS) != 0) return std::nullopt;
+  return drives_.host_path(target->dir, target->host_name);
+}
+
+std::unique_ptr<OutputStream> LinuxDrives::create_output(const char* dos_path) {
+  const std::optional<CreateTarget> target = target_for_create(dos_path);
   if (!target) return nullptr;
   std::optional<ReplacedFile> replaced;
   if (target->existing) {
-    // A read-only 1989 return is left alone, as DOS would.
-    if (target->existing->kind != EntryKind::file || target->existing->read_only) return nullptr;
     replaced =
         ReplacedFile{target->existing->mode, target->existing->owner, target->existing->group};
   }

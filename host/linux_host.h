@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -15,10 +16,11 @@
 
 namespace host {
 
-class LinuxHost final : public Drives, public Keyboard, public Screen {
+// The drives alone, without the keyboard and the screen: what a tool that
+// looks at a batch without running it needs.
+class LinuxDrives : public Drives {
  public:
-  LinuxHost();
-  ~LinuxHost() override;
+  LinuxDrives();
 
   int current_drive() override;
   bool current_directory(int drive, char* out, std::size_t size) override;
@@ -28,6 +30,28 @@ class LinuxHost final : public Drives, public Keyboard, public Screen {
   bool find_next(FindRecord& record) override;
   std::unique_ptr<InputStream> open_input(const char* dos_path) override;
   std::unique_ptr<OutputStream> create_output(const char* dos_path) override;
+
+  // Where an existing file or directory of a DOS path really is on the
+  // host; nothing when there is none.
+  std::optional<std::string> host_path(const char* dos_path);
+  // Where create_output would put the file of a DOS path, without creating
+  // it; nothing when it would refuse. A disk that fills is not foreseen.
+  std::optional<std::string> host_path_for_create(const char* dos_path);
+
+ private:
+  void fill_find_record(FindRecord& record, std::uint32_t search, std::uint32_t position);
+  std::optional<CreateTarget> target_for_create(const char* dos_path);
+
+  DriveMap drives_;
+  std::vector<std::vector<DosEntry>> searches_;
+  std::set<int> cleaned_directories_;  // descriptors the drive map holds
+};
+
+class LinuxHost final : public LinuxDrives, public Keyboard, public Screen {
+ public:
+  LinuxHost();
+  ~LinuxHost() override;
+
   bool key_waiting() override;
   std::uint8_t read_key() override;
   void set_cursor(std::uint8_t row, std::uint8_t column) override;
@@ -43,13 +67,8 @@ class LinuxHost final : public Drives, public Keyboard, public Screen {
   [[noreturn]] void exit(int code);
 
  private:
-  void fill_find_record(FindRecord& record, std::uint32_t search, std::uint32_t position);
-
-  DriveMap drives_;
   TextScreen screen_;
   std::unique_ptr<Renderer> renderer_;
-  std::vector<std::vector<DosEntry>> searches_;
-  std::set<int> cleaned_directories_;  // descriptors the drive map holds
   int pending_key_ = -1;
 };
 
