@@ -25,6 +25,20 @@ bool write_form_record(const FormEntry& entry, PassState& state, host::OutputStr
   return output.write(bytes.data(), bytes.size());
 }
 
+// A copy of the record in the reader's buffer, its first `length` bytes
+// with a length word that says so, for the observer.
+struct RecordCopy {
+  RecordCopy(const RecordReader& record, std::size_t record_length) : length(record_length) {
+    write_u16(bytes.data(), static_cast<std::uint16_t>(length));
+    std::copy_n(record.at(kLengthWordSize), length - kLengthWordSize,
+                bytes.begin() + kLengthWordSize);
+  }
+  RecordBytes view() const { return RecordBytes(bytes.data(), length); }
+
+  std::array<std::uint8_t, kMaxRecordLength> bytes;
+  std::size_t length;
+};
+
 LineFacts facts_of(const RecordReader& record) {
   return LineFacts{read_u16(record.at(kLineNumberOffset)),
                    record.at(kValueKindOffset)[0] & kLowSevenBits,
@@ -63,6 +77,7 @@ Fault convert_records(RecordReader& reader, host::OutputStream& output, const Fo
   PassState state;
   RecordCheck check;
   int record = 0;
+  if (observer != nullptr) observer->on_forms_pruned(table);
   while (reader.next()) {
     if (check.check(reader)) return Fault::of(Fault::Kind::read_error);
 
@@ -83,10 +98,20 @@ Fault convert_records(RecordReader& reader, host::OutputStream& output, const Fo
       const LineDecision decision = decide_line(table.entries[*state.current_form],
                                                 facts_of(reader), option_level, state.carry_amount);
       state.carry_amount = decision.carry_amount;
+      if (observer == nullptr) {
+        if (!write_line(decision, reader, output)) return write_error;
+        continue;
+      }
+      // Writing changes the line in place.
+      const RecordCopy as_read(reader, reader.length());
       if (!write_line(decision, reader, output)) return write_error;
-      if (observer != nullptr) observer->on_line(decision);
+      const RecordCopy as_left(reader,
+                               reader.length() - static_cast<std::size_t>(decision.cut_bytes));
+      observer->on_line(decision, as_read.view(), as_left.view());
     } else if (reader.kind() == kLineKind && observer != nullptr) {
-      observer->on_line_without_form(read_u16(reader.at(kLineNumberOffset)));
+      observer->on_line_without_form(RecordCopy(reader, reader.length()).view());
+    } else if (reader.kind() != kLineKind && observer != nullptr) {
+      observer->on_other_record(RecordCopy(reader, reader.length()).view());
     }
   }
   return reader.fault().kind == Fault::Kind::damaged ? Fault::of(Fault::Kind::read_error)

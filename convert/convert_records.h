@@ -3,7 +3,9 @@
 // lines in 1989 numbering, or the lines are dropped.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 
 #include "convert/form_table.h"
 #include "convert/line_decision.h"
@@ -13,19 +15,35 @@
 
 namespace convert {
 
-// Told of every form record and every line record under a surviving form,
-// in file order, as pass 2 handles them.
+// A record as bytes, its length word first.
+using RecordBytes = std::span<const std::uint8_t>;
+
+// Told what a conversion does with each part of the return, in file order,
+// for explaining a conversion. Each call has nothing to do by default.
 class PassObserver {
  public:
   virtual ~PassObserver() = default;
+  // Whether the header record went across (a file without one has none
+  // copied) and whether a 1988 summary record was read; the blank 1989
+  // summary goes out either way.
+  virtual void on_head(bool /*header_copied*/, bool /*summary_read*/) {}
   // Pass 1 has loaded the forms; pruning comes next.
-  virtual void on_forms_loaded(const FormTable& table) = 0;
+  virtual void on_forms_loaded(const FormTable& /*table*/) {}
+  // Pass 2 begins, with the table as pruning left it.
+  virtual void on_forms_pruned(const FormTable& /*table*/) {}
   // `record` counts the form records of the file from 0; `entry` is empty
   // when pruning removed the form.
-  virtual void on_form(int record, std::optional<int> entry) = 0;
-  virtual void on_line(const LineDecision& decision) = 0;
+  virtual void on_form(int /*record*/, std::optional<int> /*entry*/) {}
+  // A line record under a surviving form: as the file gave it, and as the
+  // pass left it (which is written only when the decision says so).
+  virtual void on_line(const LineDecision& /*decision*/, RecordBytes /*as_read*/,
+                       RecordBytes /*as_left*/) {}
   // A line record that goes with a removed form, or comes before any form.
-  virtual void on_line_without_form(int old_line) = 0;
+  virtual void on_line_without_form(RecordBytes /*record*/) {}
+  // A record of any other kind, which is never carried.
+  virtual void on_other_record(RecordBytes /*record*/) {}
+  // The run failed: the fault that ended it.
+  virtual void on_fault(const Fault& /*fault*/) {}
 };
 
 // Reads the records from the reader's position to the end of the file and

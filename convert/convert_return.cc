@@ -21,24 +21,24 @@ void show_progress(Conversion& c, const char* output_path) {
 
 // The 41-byte header record goes across unchanged when the 1988 file has
 // one; the 41 bytes are consumed either way.
-Fault copy_header_record(host::InputStream& input, host::OutputStream& output) {
+Fault copy_header_record(host::InputStream& input, host::OutputStream& output, bool& copied) {
   std::array<std::uint8_t, kHeaderRecordSize> header{};
   const std::size_t got = input.read(header.data(), header.size());
   if (input.failed()) return kReadError;
-  if (got == header.size() && header[kHeaderKindOffset] == kHeaderKind) {
-    if (!output.write(header.data(), header.size())) return kWriteError;
-  }
+  copied = got == header.size() && header[kHeaderKindOffset] == kHeaderKind;
+  if (copied && !output.write(header.data(), header.size())) return kWriteError;
   return Fault{};
 }
 
 // The 1988 summary is read and thrown away; without its kind byte only the
 // three bytes of its head are consumed.
-Fault skip_summary_record(host::InputStream& input) {
+Fault skip_summary_record(host::InputStream& input, bool& read) {
   std::array<std::uint8_t, kSummaryBlockSize1988> discard;
   std::uint8_t head[kSummaryHeadSize] = {};
   input.read(head, kLengthWordSize);
   input.read(head + kLengthWordSize, 1);
-  if (head[kLengthWordSize] == kSummaryKind) input.read(discard.data(), discard.size());
+  read = head[kLengthWordSize] == kSummaryKind;
+  if (read) input.read(discard.data(), discard.size());
   return input.failed() ? kReadError : Fault{};
 }
 
@@ -76,9 +76,12 @@ Fault convert_forms(Conversion& c, host::InputStream& input, host::OutputStream&
 
 Fault convert_contents(Conversion& c, host::InputStream& input, host::OutputStream& output,
                        const std::optional<host::FileIdentity>& identity) {
-  if (const Fault fault = copy_header_record(input, output)) return fault;
-  if (const Fault fault = skip_summary_record(input)) return fault;
+  bool header_copied = false;
+  bool summary_read = false;
+  if (const Fault fault = copy_header_record(input, output, header_copied)) return fault;
+  if (const Fault fault = skip_summary_record(input, summary_read)) return fault;
   if (const Fault fault = write_summary_record(output, c.summary)) return fault;
+  if (c.observer != nullptr) c.observer->on_head(header_copied, summary_read);
   return convert_forms(c, input, output, identity);
 }
 
@@ -115,6 +118,7 @@ ExitCode convert_return(Conversion& c, ReturnPath input_path, ReturnPath output_
   }
   if (c.fault != nullptr) *c.fault = fault;
   if (!fault) return ExitCode::converted;
+  if (c.observer != nullptr) c.observer->on_fault(fault);
   const FaultReport report = report_of(fault);
   console::console_print_line(c.console, report.message);
   console::console_print_line(c.console, report.names_output ? output_path.text : input_path.text);

@@ -138,9 +138,6 @@ class ChangeBetweenPasses final : public PassObserver {
   ChangeBetweenPasses(host::MemoryFile& file, Bytes after)
       : file_(file), after_(std::move(after)) {}
   void on_forms_loaded(const FormTable&) override { file_.bytes = after_; }
-  void on_form(int, std::optional<int>) override {}
-  void on_line(const LineDecision&) override {}
-  void on_line_without_form(int) override {}
 
  private:
   host::MemoryFile& file_;

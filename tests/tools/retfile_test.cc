@@ -244,7 +244,9 @@ std::vector<std::string> carried_by_explanation(const std::string& text) {
       items.push_back("F");
     }
     const std::size_t arrow = line.find(" -> 1989 line ");
-    if (arrow != std::string::npos && line.find(": carried") != std::string::npos) {
+    if (arrow == std::string::npos || line.rfind("  line ", 0) != 0) continue;
+    const std::size_t number_end = line.find(':', arrow);
+    if (line.compare(number_end, 9, ": carried") == 0) {
       items.push_back(std::to_string(std::atoi(line.c_str() + arrow + 14)));
     }
   }
@@ -288,33 +290,108 @@ TEST(Explain, SaysExactlyWhatConvertWrites) {
   }
 }
 
+Bytes from_text(const std::string& text) {
+  const MakeResult made = make_from_text(text, Year::y1988);
+  EXPECT_FALSE(made.error) << made.error->line << ": " << made.error->message;
+  return made.bytes;
+}
+
 TEST(Explain, GivesTheReasons) {
-  const Explanation pruned = explain_conversion(example("pruned"), '2');
-  EXPECT_NE(
-      pruned.text.find("form 1: type 5 instance 1: dropped with its lines: form type 5 is not "
-                       "carried by any option"),
-      std::string::npos);
-  EXPECT_NE(pruned.text.find("form 2: type 17 instance 1: dropped with its lines: it hangs below a "
-                             "form that is dropped"),
-            std::string::npos);
-  EXPECT_NE(pruned.text.find("Forms: 2 carried, 3 dropped. Lines: 4 carried, 4 dropped."),
-            std::string::npos);
-  const Explanation carry = explain_conversion(example("carry22"), '2');
-  EXPECT_NE(carry.text.find("  line 17 -> 1989 line 17: carried; its amount takes in line 14"),
-            std::string::npos);
-  EXPECT_NE(carry.text.find("  line 0 -> 1989 line 0: carried; 5 bytes cut from its end"),
-            std::string::npos);
-  EXPECT_NE(carry.text.find("  line 14: dropped: the line has no 1989 line"), std::string::npos);
-  const Explanation one = explain_conversion(example("schedule"), '1');
-  EXPECT_NE(one.text.find("form 1: type 3 instance 1: dropped with its lines: form type 3 is "
-                          "carried only by option -2"),
-            std::string::npos);
-  EXPECT_NE(one.text.find("  line 114: dropped: the line is carried only by option -2"),
-            std::string::npos);
-  const Explanation schedule = explain_conversion(example("schedule"), '2');
-  EXPECT_NE(schedule.text.find("line 68 -> 1989 line 74: carried, linked to form 3, its amount "
-                               "carried as 0"),
-            std::string::npos);
+  const std::string personal = "header\nsummary\nautolink\nform form_type=1\n";
+  const struct {
+    std::string name;
+    Bytes file;
+    char option;
+    std::string told;
+  } cases[] = {
+      {"the parent form is named", example("pruned"), '2',
+       "form 2: type 17 instance 1: dropped with its lines: it hangs below form 1 (type 5), which "
+       "is dropped\n"
+       "  line 2: dropped with its form (form 2, type 17); amount 8800\n"},
+      {"a form type above the option", example("schedule"), '1',
+       "form 1: type 3 instance 1: dropped with its lines: form type 3 is carried only by option "
+       "-2\n"},
+      {"a line above the option keeps its 1989 number", example("schedule"), '1',
+       "  line 114 -> 1989 line 122: dropped: the line is carried only by option -2; amount 5200\n"},
+      {"a blanked amount", example("schedule"), '2',
+       "  line 68 -> 1989 line 74: carried, linked to form 3, its amount carried as 0; amount 1875 "
+       "-> 0\n"},
+      {"no supporting form named",
+       from_text(personal + "  line line_number=20 value_kind=5 link=0 amount=500\n"), '2',
+       "  line 20 -> 1989 line 22: dropped: a line of supporting detail that names no supporting "
+       "form; amount 500\n"},
+      {"a supporting form that is not carried",
+       from_text(personal + "  line line_number=20 value_kind=5 link=1 amount=500\n"
+                            "form form_type=5 parent_type=1 parent_instance=1 parent_line=20\n"),
+       '2',
+       "  line 20 -> 1989 line 22: dropped: its supporting form is not carried (form 1, type 5); "
+       "amount 500\n"},
+      {"a line before the first form",
+       from_text("header\nsummary\nline line_number=3 amount=5\nform form_type=1\n"), '2',
+       "header: copied\nsummary: replaced by the blank 1989 summary\n"
+       "line 3: not carried: it comes before the first form; amount 5\nform 0:"},
+      {"a record of an unknown kind", from_text(personal + "record kind=Q body=0000\n"), '2',
+       "record 1, kind 81 ('Q'): not carried: a record of this kind is never carried\n"},
+      {"a cut text shown both ways",
+       from_text(personal + "form form_type=22 parent_type=1 parent_instance=1 parent_line=56\n"
+                            "  line line_number=0 text=\"COMPUTER EQUIPMENT\"\n"
+                            "  line line_number=14 value_kind=5 amount=100\n"
+                            "  line line_number=17 value_kind=5 amount=50\n"),
+       '2',
+       "  line 0 -> 1989 line 0: carried; 5 bytes cut from its end; text \"COMPUTER EQUIPMENT\" "
+       "-> \"COMPUTER EQUI\"\n"
+       "  line 14: dropped: the line has no 1989 line; amount 100\n"
+       "  line 17 -> 1989 line 17: carried; its amount takes in line 14; amount 50 + 100 = 150\n"},
+      {"instances renumbered",
+       from_text(personal +
+                 "form form_type=3 parent_type=1 parent_instance=1 parent_line=94\n"
+                 "form form_type=3 instance=2 parent_type=1 parent_instance=1 parent_line=20\n"),
+       '2',
+       "form 1: type 3 instance 1: dropped with its lines: the line it supports (94) is not "
+       "carried\n"
+       "form 2: type 3 instance 2: carried as form 1, instance now 1\n"},
+      {"type 18 on line 86 becomes type 21", example("type21"), '2',
+       "form 3: type 18 instance 2: carried as form 3, now type 21 (it supports 1989 line 86), "
+       "instance now 1\n"},
+      {"no header and no summary", Bytes{}, '1',
+       "header: not copied: the file does not begin with a header record\n"
+       "summary: none in the file; the blank 1989 summary is written\n"
+       "Forms: 0 carried, 0 dropped. Lines: 0 carried, 0 dropped.\n"},
+  };
+  for (const auto& c : cases) {
+    const Explanation e = explain_conversion(c.file, c.option);
+    EXPECT_NE(e.text.find(c.told), std::string::npos) << c.name << "\n" << e.text;
+  }
+}
+
+TEST(Explain, FiltersKeepWhatIsAskedForWithItsForm) {
+  ExplainOptions dropped;
+  dropped.option_level = '1';
+  dropped.dropped_only = true;
+  const std::string told = explain_conversion(example("schedule"), dropped).text;
+  EXPECT_EQ(told.find("header:"), std::string::npos) << told;
+  EXPECT_EQ(told.find("  line 0 -> 1989 line 0: carried"), std::string::npos) << told;
+  EXPECT_NE(told.find("form 0: type 1 instance 1: carried as form 0\n"
+                      "  line 20 -> 1989 line 22: dropped"),
+            std::string::npos)
+      << told;
+
+  ExplainOptions one_form;
+  one_form.option_level = '2';
+  one_form.form = 1;
+  const std::string form_1 = explain_conversion(example("carry22"), one_form).text;
+  EXPECT_EQ(form_1,
+            "Converting RETURN.R88 with option -2:\n"
+            "form 1: type 22 instance 1: carried as form 1\n"
+            "  line 0 -> 1989 line 0: carried; 5 bytes cut from its end; text \"SUSAN P WRIGHT  "
+            "1988\" -> \"SUSAN P WRIGHT \"\n"
+            "  line 9 -> 1989 line 9: carried; amount 2500\n"
+            "  line 14: dropped: the line has no 1989 line; amount 100\n"
+            "  line 17 -> 1989 line 17: carried; its amount takes in line 14; amount 50 + 100 = "
+            "150\n"
+            "  line 18 -> 1989 line 20: dropped: a line of supporting detail that names no "
+            "supporting form; amount 7\n"
+            "Forms: 2 carried, 0 dropped. Lines: 5 carried, 2 dropped.\n");
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "convert/convert_return.h"
 #include "convert/line_map/line_map.h"
+#include "driver/json_writer.h"
 #include "host/file_streams.h"
 #include "host/memory_machine.h"
 
@@ -34,68 +38,418 @@ const char* reason_for(LineFate fate) {
   return "";
 }
 
+// A line's value as the return holds it: an amount, a text up to its NUL,
+// or bytes shown as hex.
+struct Value {
+  enum class Kind { amount, text, bytes };
+  Kind kind = Kind::bytes;
+  std::int32_t amount = 0;
+  std::string text;
+
+  bool operator==(const Value&) const = default;
+};
+
+// Value kinds from 5 up hold an amount in their first four bytes.
+constexpr int kFirstAmountKind = 5;
+
+Value value_of(RecordBytes line) {
+  Value v;
+  const RecordBytes value = line.subspan(kValueOffset);
+  if ((line[kValueKindOffset] & 0x7F) >= kFirstAmountKind && value.size() >= kAmountSize) {
+    v.kind = Value::Kind::amount;
+    v.amount = read_i32(value.data());
+    return v;
+  }
+  std::size_t end = 0;
+  while (end < value.size() && value[end] != 0) ++end;
+  if (end > 0 && std::all_of(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(end),
+                             [](std::uint8_t b) { return b >= 0x20 && b < 0x7F; })) {
+    v.kind = Value::Kind::text;
+    v.text.assign(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(end));
+    return v;
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (const std::uint8_t b : value) {
+    v.text += kDigits[b >> 4];
+    v.text += kDigits[b & 0xF];
+  }
+  return v;
+}
+
+const char* name_of(Value::Kind kind) {
+  switch (kind) {
+    case Value::Kind::amount:
+      return "amount";
+    case Value::Kind::text:
+      return "text";
+    case Value::Kind::bytes:
+      return "bytes";
+  }
+  return "";
+}
+
+std::string shown(const Value& v) {
+  if (v.kind == Value::Kind::amount) return std::to_string(v.amount);
+  if (v.kind == Value::Kind::bytes) return v.text;
+  std::string out = "\"";
+  for (const char c : v.text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+void put_value(driver::JsonWriter& json, const std::string& key, const Value& v) {
+  if (v.kind == Value::Kind::amount) {
+    json.field(key, v.amount);
+  } else {
+    json.field(key, v.text);
+  }
+}
+
+// What is told of one record of the return.
+struct FormTold {
+  int form = 0;
+  const FormDescriptor* as_read = nullptr;
+  std::optional<int> form_1989;
+  const FormDescriptor* as_1989 = nullptr;
+  std::string verdict;
+};
+
+struct LineTold {
+  int line = 0;
+  std::optional<int> line_1989;
+  std::optional<int> form;  // none before the first form
+  bool carried = false;
+  std::string verdict;
+  Value value;
+  std::optional<Value> value_1989;  // when the conversion changed it
+  std::optional<std::int32_t> carried_in;
+};
+
+struct RecordTold {
+  int record = 0;
+  int kind = 0;
+};
+
+std::string kind_text(int kind) {
+  std::string text = std::to_string(kind);
+  if (kind >= 0x20 && kind < 0x7F) text += std::string(" ('") + static_cast<char>(kind) + "')";
+  return text;
+}
+
 class Narrator final : public PassObserver {
  public:
-  Narrator(std::ostream& out, Explanation& counts, char option)
-      : out_(out), counts_(counts), option_(option) {}
+  Narrator(std::ostream& out, Explanation& counts, const ExplainOptions& options)
+      : out_(out), counts_(counts), options_(options) {}
 
-  void on_forms_loaded(const FormTable& table) override { loaded_ = table; }
-
-  void on_form(int record, std::optional<int> entry) override {
-    const FormDescriptor& form = loaded_.entries[record].as_read;
-    const FormDescriptor& now = loaded_.entries[record].descriptor;
-    out_ << "form " << record << ": type " << int(form.form_type) << " instance "
-         << int(form.instance);
-    if (entry) {
-      ++counts_.forms_kept;
-      out_ << ": carried as form " << *entry;
-      if (now.form_type != form.form_type) {
-        out_ << ", now type " << int(now.form_type) << " (it supports 1989 line 86)";
-      }
-      out_ << "\n";
+  // The head of the telling, before anything the run reports.
+  void begin(const std::string& name) {
+    if (!options_.json) {
+      out_ << "Converting " << name << " with option -" << options_.option_level << ":\n";
       return;
     }
-    ++counts_.forms_dropped;
-    const char level = form_level(now.form_type);
-    out_ << ": dropped with its lines: ";
-    if (level == '0') {
-      out_ << "form type " << int(now.form_type) << " is not carried by any option";
-    } else if (level > option_) {
-      out_ << "form type " << int(now.form_type) << " is carried only by option -2";
-    } else if (now.parent_line == kParentLineNotCarried) {
-      out_ << "the line it supports (" << int(form.parent_line) << ") is not carried";
-    } else {
-      out_ << "it hangs below a form that is dropped";
-    }
-    out_ << "\n";
+    driver::JsonWriter json;
+    json.begin_object()
+        .field("file", name)
+        .field("option", std::string("-") + options_.option_level);
+    std::string text = json.text();
+    out_ << text;
   }
 
-  void on_line(const LineDecision& r) override {
-    out_ << "  line " << r.old_line;
-    if (r.fate == LineFate::written) {
+  // The tail: the counts, or why convert refuses the return.
+  void end(int result, const std::string& refusal) {
+    if (!options_.json) {
+      if (refusal.empty()) {
+        out_ << "Forms: " << counts_.forms_kept << " carried, " << counts_.forms_dropped
+             << " dropped. Lines: " << counts_.lines_kept << " carried, " << counts_.lines_dropped
+             << " dropped.\n";
+      } else {
+        out_ << refusal << "\n";
+      }
+      return;
+    }
+    if (records_open_) out_ << "]";
+    driver::JsonWriter json;
+    json.begin_object().field("result", result);
+    if (refusal.empty()) {
+      json.field("forms_carried", counts_.forms_kept)
+          .field("forms_dropped", counts_.forms_dropped)
+          .field("lines_carried", counts_.lines_kept)
+          .field("lines_dropped", counts_.lines_dropped);
+    } else {
+      json.field("refused", refusal);
+    }
+    json.end_object();
+    // The fields join those already written in the open object.
+    out_ << "," << json.text().substr(1) << "\n";
+  }
+
+  void on_head(bool header_copied, bool summary_read) override {
+    const char* header =
+        header_copied ? "copied" : "not copied: the file does not begin with a header record";
+    const char* summary = summary_read ? "replaced by the blank 1989 summary"
+                                       : "none in the file; the blank 1989 summary is written";
+    if (options_.json) {
+      driver::JsonWriter json;
+      json.begin_object().field("header", header).field("summary", summary).key("records");
+      out_ << "," << json.text().substr(1) << "[";
+      records_open_ = true;
+      return;
+    }
+    if (options_.dropped_only || options_.form) return;
+    out_ << "header: " << header << "\nsummary: " << summary << "\n";
+  }
+
+  void on_forms_loaded(const FormTable& table) override {
+    loaded_ = table;
+    // The form whose child list holds each form: pruning takes a form away
+    // with the form above it along those lists.
+    parent_of_.fill(-1);
+    for (int p = 0; p < table.count; ++p) {
+      int child = table.entries[p].descriptor.first_child;
+      for (int steps = 0; child >= 0 && child < table.count && steps < kMaxForms; ++steps) {
+        if (parent_of_[child] == -1) parent_of_[child] = p;
+        child = table.entries[child].descriptor.next_sibling;
+      }
+    }
+  }
+
+  void on_forms_pruned(const FormTable& table) override { pruned_ = table; }
+
+  void on_form(int record, std::optional<int> entry) override {
+    ++records_;
+    form_ = record;
+    form_shown_ = false;
+    const FormEntry& loaded = loaded_.entries[record];
+    FormTold told;
+    told.form = record;
+    told.as_read = &loaded.as_read;
+    told.form_1989 = entry;
+    if (entry) {
+      ++counts_.forms_kept;
+      const FormDescriptor& now = pruned_.entries[*entry].descriptor;
+      told.as_1989 = &now;
+      told.verdict = "carried as form " + std::to_string(*entry);
+      if (now.form_type != loaded.as_read.form_type) {
+        told.verdict += ", now type " + std::to_string(now.form_type) + " (it supports 1989 line " +
+                        std::to_string(now.parent_line) + ")";
+      }
+      if (now.instance != loaded.as_read.instance) {
+        told.verdict += ", instance now " + std::to_string(now.instance);
+      }
+      if (now.parent_instance != loaded.as_read.parent_instance) {
+        told.verdict += ", parent instance now " + std::to_string(now.parent_instance);
+      }
+    } else {
+      ++counts_.forms_dropped;
+      told.verdict = "dropped with its lines: " + why_dropped(record);
+    }
+    pending_form_ = told;
+    if (shows_form(record, entry.has_value())) tell_form();
+  }
+
+  void on_line(const LineDecision& d, RecordBytes as_read, RecordBytes as_left) override {
+    ++records_;
+    LineTold told;
+    told.line = d.old_line;
+    told.form = form_;
+    if (d.new_line != kLineNotCarried) told.line_1989 = d.new_line;
+    told.carried = d.fate == LineFate::written;
+    told.value = value_of(as_read);
+    const int link = as_read[kLinkOffset] & 0x7F;
+    if (told.carried) {
       ++counts_.lines_kept;
-      out_ << " -> 1989 line " << r.new_line << ": carried";
-      if (r.link != 0) out_ << ", linked to form " << int(r.link);
-      if (r.amount_blanked) out_ << ", its amount carried as 0";
+      told.verdict = "carried";
+      if (d.link != 0) told.verdict += ", linked to form " + std::to_string(d.link);
+      if (d.link == 0 && link != 0) told.verdict += ", its link now 0: no carried form supports it";
+      if (d.amount_blanked) told.verdict += ", its amount carried as 0";
+      const Value after = value_of(as_left);
+      if (!(after == told.value)) told.value_1989 = after;
+      if (d.amount_carried && after.kind == Value::Kind::amount) {
+        told.carried_in = static_cast<std::int32_t>(static_cast<std::uint32_t>(after.amount) -
+                                                    static_cast<std::uint32_t>(told.value.amount));
+      }
     } else {
       ++counts_.lines_dropped;
-      out_ << ": " << reason_for(r.fate);
+      told.verdict = d.fate == LineFate::no_supporting_form ? why_unsupported(link, d.new_line)
+                                                            : reason_for(d.fate);
     }
-    if (r.amount_carried) out_ << "; its amount takes in line 14";
-    if (r.cut_bytes > 0) out_ << "; " << r.cut_bytes << " bytes cut from its end";
-    out_ << "\n";
+    if (d.amount_carried) told.verdict += "; its amount takes in line 14";
+    if (d.cut_bytes > 0)
+      told.verdict += "; " + std::to_string(d.cut_bytes) + " bytes cut from its end";
+    tell_line(told);
   }
 
-  void on_line_without_form(int old_line) override {
+  void on_line_without_form(RecordBytes record) override {
+    ++records_;
     ++counts_.lines_dropped;
-    out_ << "  line " << old_line << ": dropped with its form\n";
+    LineTold told;
+    told.line = read_u16(record.data() + kLineNumberOffset);
+    told.form = form_;
+    told.value = value_of(record);
+    if (form_) {
+      const FormDescriptor& form = loaded_.entries[*form_].as_read;
+      told.verdict = "dropped with its form (form " + std::to_string(*form_) + ", type " +
+                     std::to_string(form.form_type) + ")";
+    } else {
+      told.verdict = "not carried: it comes before the first form";
+    }
+    tell_line(told);
+  }
+
+  void on_other_record(RecordBytes record) override {
+    const int number = records_++;
+    if (options_.form) return;
+    const int kind = record[kLengthWordSize];
+    const std::string verdict = "not carried: a record of this kind is never carried";
+    if (options_.json) {
+      driver::JsonWriter json;
+      json.begin_object()
+          .field("record", number)
+          .field("kind", kind)
+          .field("carried", false)
+          .field("verdict", verdict)
+          .end_object();
+      put_item(json);
+      return;
+    }
+    out_ << "record " << number << ", kind " << kind_text(kind) << ": " << verdict << "\n";
   }
 
  private:
+  std::string why_dropped(int record) const {
+    const FormDescriptor& form = loaded_.entries[record].as_read;
+    const FormDescriptor& now = loaded_.entries[record].descriptor;
+    const char level = form_level(now.form_type);
+    const std::string type = std::to_string(now.form_type);
+    if (level == '0') return "form type " + type + " is not carried by any option";
+    if (level > options_.option_level) return "form type " + type + " is carried only by option -2";
+    if (now.parent_line == kParentLineNotCarried) {
+      return "the line it supports (" + std::to_string(form.parent_line) + ") is not carried";
+    }
+    const int parent = parent_of_[record];
+    if (parent < 0) return "it hangs below a form that is dropped";
+    return "it hangs below form " + std::to_string(parent) + " (type " +
+           std::to_string(loaded_.entries[parent].as_read.form_type) + "), which is dropped";
+  }
+
+  // A line of supporting detail whose supporting form is gone: told apart
+  // by what its link named in the 1988 file.
+  std::string why_unsupported(int link, int line_1989) const {
+    if (link == 0) return "dropped: a line of supporting detail that names no supporting form";
+    if (link < loaded_.count && pruned_.record_entry[link] < 0) {
+      return "dropped: its supporting form is not carried (form " + std::to_string(link) +
+             ", type " + std::to_string(loaded_.entries[link].as_read.form_type) + ")";
+    }
+    return "dropped: no carried form supports 1989 line " + std::to_string(line_1989) +
+           " (its link names form " + std::to_string(link) + ")";
+  }
+
+  bool shows_form(int record, bool carried) const {
+    if (options_.form && *options_.form != record) return false;
+    return !(options_.dropped_only && carried);
+  }
+
+  bool shows_line(const LineTold& told) const {
+    if (options_.form && told.form != options_.form) return false;
+    return !(options_.dropped_only && told.carried);
+  }
+
+  void tell_form() {
+    form_shown_ = true;
+    const FormTold& f = pending_form_;
+    if (options_.json) {
+      driver::JsonWriter json;
+      json.begin_object()
+          .field("form", f.form)
+          .field("type", f.as_read->form_type)
+          .field("instance", f.as_read->instance)
+          .field("carried", f.form_1989.has_value());
+      if (f.form_1989) {
+        json.field("form_1989", *f.form_1989)
+            .field("type_1989", f.as_1989->form_type)
+            .field("instance_1989", f.as_1989->instance);
+      }
+      json.field("verdict", f.verdict).end_object();
+      put_item(json);
+      return;
+    }
+    out_ << "form " << f.form << ": type " << int(f.as_read->form_type) << " instance "
+         << int(f.as_read->instance) << ": " << f.verdict << "\n";
+  }
+
+  void tell_line(const LineTold& told) {
+    if (!shows_line(told)) return;
+    // A line shown alone comes after the form it belongs to.
+    if (told.form && !form_shown_) tell_form();
+    if (options_.json) {
+      driver::JsonWriter json;
+      json.begin_object().field("line", told.line);
+      if (told.line_1989) json.field("line_1989", *told.line_1989);
+      if (told.form) json.field("form", *told.form);
+      json.field("carried", told.carried).field("verdict", told.verdict);
+      const std::string kind = name_of(told.value.kind);
+      put_value(json, kind, told.value);
+      if (told.carried_in) json.field("carried_in", *told.carried_in);
+      if (told.value_1989)
+        put_value(json, std::string(name_of(told.value_1989->kind)) + "_1989", *told.value_1989);
+      json.end_object();
+      put_item(json);
+      return;
+    }
+    out_ << (told.form ? "  " : "") << "line " << told.line;
+    if (told.line_1989) out_ << " -> 1989 line " << *told.line_1989;
+    out_ << ": " << told.verdict << "; " << name_of(told.value.kind) << " " << shown(told.value);
+    if (told.carried_in) out_ << " + " << *told.carried_in;
+    if (told.value_1989) out_ << (told.carried_in ? " = " : " -> ") << shown(*told.value_1989);
+    out_ << "\n";
+  }
+
+  void put_item(const driver::JsonWriter& json) {
+    if (items_ > 0) out_ << ",";
+    ++items_;
+    out_ << json.text();
+  }
+
   std::ostream& out_;
   Explanation& counts_;
-  char option_;
+  const ExplainOptions& options_;
   FormTable loaded_;
+  FormTable pruned_;
+  std::array<int, kMaxForms> parent_of_{};
+  int records_ = 0;
+  std::optional<int> form_;
+  FormTold pending_form_;
+  bool form_shown_ = false;
+  bool records_open_ = false;
+  int items_ = 0;
+};
+
+// Catches the fault of a run that tells nothing else.
+class FaultCatcher final : public PassObserver {
+ public:
+  void on_fault(const Fault& fault) override { fault_ = fault; }
+  const Fault& fault() const { return fault_; }
+
+ private:
+  Fault fault_;
+};
+
+class Discard final : public host::OutputStream {
+ public:
+  Discard() { empty(); }
+  bool write_more(const std::uint8_t*, std::size_t) override { return empty(); }
+  bool commit() override { return true; }
+  void discard() override {}
+
+ private:
+  bool empty() {
+    put_ = buffer_.data();
+    limit_ = buffer_.data() + buffer_.size();
+    return true;
+  }
+  std::array<std::uint8_t, 4096> buffer_;
 };
 
 constexpr const char* kInputPath = "C:\\RETURN.R88";
@@ -120,26 +474,10 @@ class ReturnOnDisk final : public host::Files {
     return dir_ < 0 ? nullptr : host::open_host_input(dir_, name_);
   }
   std::unique_ptr<host::OutputStream> create_output(const char*) override {
-    return std::make_unique<Discard>();
+    return discarding_output();
   }
 
  private:
-  class Discard final : public host::OutputStream {
-   public:
-    Discard() { empty(); }
-    bool write_more(const std::uint8_t*, std::size_t) override { return empty(); }
-    bool commit() override { return true; }
-    void discard() override {}
-
-   private:
-    bool empty() {
-      put_ = buffer_.data();
-      limit_ = buffer_.data() + buffer_.size();
-      return true;
-    }
-    std::array<std::uint8_t, 4096> buffer_;
-  };
-
   int dir_ = -1;
   std::string name_;
 };
@@ -161,24 +499,34 @@ ExitCode convert_on(host::Files& files, host::Screen& screen, char option_level,
   return convert_return(conversion, {kInputPath, true}, {kOutputPath, true});
 }
 
+// Why convert refuses a return, in a sentence.
+std::string refusal_of(const Fault& fault, int result) {
+  // TODO: say which condition at which record, with describe_damage(fault),
+  // once the converter gives damage reasons.
+  const std::string what =
+      fault.kind == Fault::Kind::read_error ? "The return cannot be read" : "The return is damaged";
+  return what + ": convert refuses it (exit code " + std::to_string(result) +
+         ") and writes no 1989 return.";
+}
+
 // The narration goes out as the conversion runs; a silent run first makes
 // sure that convert takes the return, for a refused one is told in one line.
-void explain_on(host::Files& files, host::Screen& screen, char option_level, std::ostream& out,
-                Explanation& e) {
-  Narrator narrator(out, e, option_level);
+void explain_on(host::Files& files, host::Screen& screen, const ExplainOptions& options,
+                const std::string& name, const std::function<std::string()>& hint,
+                std::ostream& out, Explanation& e) {
+  Narrator narrator(out, e, options);
   const int converted = static_cast<int>(ExitCode::converted);
-  e.result = static_cast<int>(convert_on(files, screen, option_level, nullptr));
+  FaultCatcher catcher;
+  e.result = static_cast<int>(convert_on(files, screen, options.option_level, &catcher));
+  narrator.begin(name);
   if (e.result == converted) {
-    out << "Converting with option -" << option_level << ":\n";
-    e.result = static_cast<int>(convert_on(files, screen, option_level, &narrator));
+    e.result = static_cast<int>(convert_on(files, screen, options.option_level, &narrator));
   }
   if (e.result != converted) {
-    out << "The return is damaged: convert refuses it (exit code " << e.result
-        << ") and writes no 1989 return.\n";
+    narrator.end(e.result, refusal_of(catcher.fault(), e.result) + hint());
     return;
   }
-  out << "Forms: " << e.forms_kept << " carried, " << e.forms_dropped
-      << " dropped. Lines: " << e.lines_kept << " carried, " << e.lines_dropped << " dropped.\n";
+  narrator.end(e.result, "");
 }
 
 Bytes written_by(host::MemoryMachine& machine) {
@@ -187,6 +535,10 @@ Bytes written_by(host::MemoryMachine& machine) {
 }
 
 }  // namespace
+
+std::unique_ptr<host::OutputStream> discarding_output() {
+  return std::make_unique<Discard>();
+}
 
 ExitCode convert_in_memory(const Bytes& file, char option_level, Bytes& written,
                            PassObserver* observer) {
@@ -197,15 +549,22 @@ ExitCode convert_in_memory(const Bytes& file, char option_level, Bytes& written,
   return result;
 }
 
-Explanation explain_conversion(const Bytes& file, char option_level) {
+Explanation explain_conversion(const Bytes& file, const ExplainOptions& options) {
   Explanation e;
   std::ostringstream out;
   host::MemoryMachine machine;
   machine.add_file(kInputPath, file);
-  explain_on(machine, machine, option_level, out, e);
+  explain_on(
+      machine, machine, options, "RETURN.R88", [] { return std::string(); }, out, e);
   e.text = out.str();
   e.written = written_by(machine);
   return e;
+}
+
+Explanation explain_conversion(const Bytes& file, char option_level) {
+  ExplainOptions options;
+  options.option_level = option_level;
+  return explain_conversion(file, options);
 }
 
 bool return_opens(const std::string& path) {
@@ -213,12 +572,32 @@ bool return_opens(const std::string& path) {
   return files.open_input(kInputPath) != nullptr;
 }
 
-int explain_file(const std::string& path, char option_level, std::ostream& out) {
+bool reads_as_1989(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  bool summary = false;
+  bool only_records = true;
+  const bool read = walk_file(in, Year::y1989, [&](const Item& item, const std::uint8_t*) {
+    if (item.type == Item::Type::summary) {
+      summary = item.size == kSummaryHeadSize + kSummaryBlockSize1989;
+    }
+    if (item.type == Item::Type::record || item.type == Item::Type::stray) only_records = false;
+  });
+  return read && summary && only_records;
+}
+
+int explain_file(const std::string& path, const std::string& name, const ExplainOptions& options,
+                 std::ostream& out) {
   ReturnOnDisk files(path);
   // Where convert would show its progress, which explain does not show.
   host::MemoryMachine screen;
   Explanation e;
-  explain_on(files, screen, option_level, out, e);
+  // A refused return that is a sound 1989 return is most likely one that
+  // has lost its extension.
+  const auto hint = [&path] {
+    return std::string(
+        reads_as_1989(path) ? " It reads as a 1989 return; explain takes a 1988 return." : "");
+  };
+  explain_on(files, screen, options, name, hint, out, e);
   return e.result;
 }
 

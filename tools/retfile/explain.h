@@ -1,14 +1,27 @@
 // What a conversion of a 1988 return carries into 1989 and what it drops,
-// form by form and line by line, told by the converter's own run.
+// record by record, with each value before and after, told by the
+// converter's own run.
 #pragma once
 
 #include <iosfwd>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "convert/convert_records.h"
 #include "tools/retfile/return_text.h"
 
 namespace retfile {
+
+struct ExplainOptions {
+  char option_level = '1';
+  // Only what is not carried.
+  bool dropped_only = false;
+  // Only the 1988 form of this number and its lines.
+  std::optional<int> form;
+  // One JSON document instead of text.
+  bool json = false;
+};
 
 struct Explanation {
   std::string text;
@@ -20,15 +33,26 @@ struct Explanation {
   Bytes written;  // the 1989 file the conversion wrote (empty when none)
 };
 
+Explanation explain_conversion(const Bytes& file_1988, const ExplainOptions& options);
 Explanation explain_conversion(const Bytes& file_1988, char option_level);
 
 // True when convert could open the return at `path` (a regular file that is
 // no link); explain_file needs that.
 bool return_opens(const std::string& path);
 
-// The same told into `out` for the 1988 return at host path `path`, read as
-// convert reads it and never held whole; gives what convert gives for it.
-int explain_file(const std::string& path, char option_level, std::ostream& out);
+// True when the file at `path` reads whole as a 1989 return: its summary
+// block of the 1989 size, then only form and line records.
+bool reads_as_1989(const std::string& path);
+
+// The same told into `out` for the 1988 return at host path `path`, shown
+// as `name`, read as convert reads it and never held whole; gives what
+// convert gives for it.
+int explain_file(const std::string& path, const std::string& name, const ExplainOptions& options,
+                 std::ostream& out);
+
+// A 1989 return that goes nowhere: what is written is thrown away, and it
+// commits as a file put in place would.
+std::unique_ptr<host::OutputStream> discarding_output();
 
 // The converter's whole run of `file_1988` in memory under `option_level`;
 // `written` receives the 1989 file (empty when none was written) and

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/json_writer.h"
 #include "tools/retfile/explain.h"
 #include "tools/retfile/replace_file.h"
 #include "tools/retfile/return_text.h"
@@ -25,29 +26,44 @@ constexpr const char* kUsage =
     "  dump FILE [--year 1988|1989]       print a return file as text\n"
     "  make TEXT OUT [--year 1988|1989]   build a return file from its text\n"
     "  tree FILE [--year 1988|1989]       show the form tree of a return\n"
-    "  explain FILE.R88 [-1|-2]           tell what a conversion carries and drops\n"
+    "  explain FILE.R88... [-1|-2]        tell what a conversion does with "
+    "every value\n"
     "\n"
-    "The tax year comes from the extension (.R88, .R89) unless --year gives it.\n"
+    "The tax year comes from the extension (.R88, .R89) unless --year gives "
+    "it.\n"
     "Run 'retfile COMMAND --help' for more on one command.\n";
 
 constexpr const char* kDumpHelp =
     "usage: retfile dump FILE [--year 1988|1989]\n"
-    "Prints every record of FILE, one per line, with its fields by name. Bytes the\n"
-    "format does not interpret appear as hex, so 'retfile make' gives back the file.\n";
+    "Prints every record of FILE, one per line, with its fields by name. Bytes "
+    "the\n"
+    "format does not interpret appear as hex, so 'retfile make' gives back the "
+    "file.\n";
 constexpr const char* kMakeHelp =
     "usage: retfile make TEXT OUT [--year 1988|1989]\n"
-    "Builds OUT from TEXT as 'retfile dump' prints it. Fields left out take defaults:\n"
-    "a blank summary, -1 links, zero bytes, a same-type chain in file order; the line\n"
-    "'autolink' also links children and siblings from the parent keys. A text with a\n"
+    "Builds OUT from TEXT as 'retfile dump' prints it. Fields left out take "
+    "defaults:\n"
+    "a blank summary, -1 links, zero bytes, a same-type chain in file order; "
+    "the line\n"
+    "'autolink' also links children and siblings from the parent keys. A text "
+    "with a\n"
     "mistake is refused with its line number, and OUT is not written.\n";
 constexpr const char* kTreeHelp =
     "usage: retfile tree FILE [--year 1988|1989]\n"
-    "Shows each form with its type, instance and parent line, under its parent.\n";
+    "Shows each form with its type, instance and parent line, under its "
+    "parent.\n";
 constexpr const char* kExplainHelp =
-    "usage: retfile explain FILE.R88 [-1|-2]\n"
-    "Tells, form by form and line by line, what 'convert' with that option (-1 by\n"
-    "default) carries into 1989 and what it drops, and why, then the counts.\n";
-
+    "usage: retfile explain FILE.R88... [-1|-2] [--dropped] [--form N] "
+    "[--json]\n"
+    "Tells, record by record, what 'convert' with that option (-1 by default) "
+    "does\n"
+    "with each 1988 return: each form and line carried or dropped and why, its "
+    "1988\n"
+    "and 1989 numbers, its value before and after, then the counts.\n"
+    "  --dropped   only what is not carried\n"
+    "  --form N    only 1988 form N and its lines\n"
+    "  --json      one JSON object per return, each on a line of its own\n"
+    "  --year 1988 take a file whose extension says 1989 as a 1988 return\n";
 int usage_error(const std::string& message, const char* usage) {
   std::cerr << "retfile: " << message << "\n" << usage;
   return 2;
@@ -64,12 +80,11 @@ std::optional<std::string> read_text(const std::string& path) {
 struct Args {
   std::vector<std::string> positional;
   std::optional<Year> year;
-  char option = '1';
   bool help = false;
   std::string error;
 };
 
-Args parse_args(int argc, char** argv, bool takes_option) {
+Args parse_args(int argc, char** argv) {
   Args args;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
@@ -93,8 +108,6 @@ Args parse_args(int argc, char** argv, bool takes_option) {
       } else {
         args.error = "--year must be 1988 or 1989, not " + value;
       }
-    } else if (takes_option && (a == "-1" || a == "-2")) {
-      args.option = a[1];
     } else if (a.size() > 1 && a[0] == '-') {
       args.error = "unknown option " + a;
     } else {
@@ -109,6 +122,89 @@ std::optional<Year> year_for(const Args& args, const std::string& name) {
   return retfile::year_of_name(name);
 }
 
+// explain: each file told in turn; the status says whether every one would
+// convert.
+int run_explain(int argc, char** argv) {
+  retfile::ExplainOptions options;
+  std::optional<Year> year;
+  std::vector<std::string> files;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    const auto value_of = [&](const std::string& name) -> std::optional<std::string> {
+      if (a.rfind(name + "=", 0) == 0) return a.substr(name.size() + 1);
+      if (a == name && i + 1 < argc) return std::string(argv[++i]);
+      return std::nullopt;
+    };
+    if (a == "--help" || a == "-h") {
+      std::cout << kExplainHelp;
+      return 0;
+    }
+    if (a == "-1" || a == "-2") {
+      options.option_level = a[1];
+    } else if (a == "--dropped") {
+      options.dropped_only = true;
+    } else if (a == "--json") {
+      options.json = true;
+    } else if (a == "--form" || a.rfind("--form=", 0) == 0) {
+      const std::optional<std::string> n = value_of("--form");
+      char* end = nullptr;
+      const long form = n ? std::strtol(n->c_str(), &end, 10) : -1;
+      if (!n || n->empty() || *end != '\0' || form < 0 || form >= convert::kMaxForms) {
+        return usage_error("--form needs a form number from 0 to 99", kExplainHelp);
+      }
+      options.form = static_cast<int>(form);
+    } else if (a == "--year" || a.rfind("--year=", 0) == 0) {
+      const std::optional<std::string> y = value_of("--year");
+      if (y == "1988") {
+        year = Year::y1988;
+      } else if (y == "1989") {
+        year = Year::y1989;
+      } else {
+        return usage_error("--year must be 1988 or 1989", kExplainHelp);
+      }
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage_error("unknown option " + a, kExplainHelp);
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (files.empty()) return usage_error("wrong number of arguments", kExplainHelp);
+
+  int status = 0;
+  for (const std::string& path : files) {
+    const auto refuse = [&](const std::string& message) {
+      std::cerr << "retfile: " << message << "\n";
+      if (options.json) {
+        driver::JsonWriter json;
+        json.begin_object().field("file", path).field("error", message).end_object();
+        std::cout << json.text() << "\n";
+      }
+      status = 1;
+    };
+    if ((year ? *year : retfile::year_of_name(path).value_or(Year::y1988)) == Year::y1989) {
+      refuse(path + ": this is a 1989 return; explain takes a 1988 return");
+      continue;
+    }
+    std::ifstream in(path, std::ios::binary);
+    // A directory opens, but its first read fails.
+    if (!in || (in.peek(), in.bad())) {
+      refuse("cannot read " + path);
+      continue;
+    }
+    in.close();
+    // The converter opens no link; the file it names is the one to explain.
+    char* const real = ::realpath(path.c_str(), nullptr);
+    const std::string real_path = real != nullptr ? real : path;
+    std::free(real);
+    if (!retfile::return_opens(real_path)) {
+      refuse("cannot read " + path);
+      continue;
+    }
+    if (retfile::explain_file(real_path, path, options, std::cout) != 0) status = 1;
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,13 +216,13 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
-  const char* help = command == "dump"      ? kDumpHelp
-                     : command == "make"    ? kMakeHelp
-                     : command == "tree"    ? kTreeHelp
-                     : command == "explain" ? kExplainHelp
-                                            : nullptr;
+  if (command == "explain") return run_explain(argc, argv);
+  const char* help = command == "dump"   ? kDumpHelp
+                     : command == "make" ? kMakeHelp
+                     : command == "tree" ? kTreeHelp
+                                         : nullptr;
   if (help == nullptr) return usage_error("unknown command " + command, kUsage);
-  const Args args = parse_args(argc, argv, command == "explain");
+  const Args args = parse_args(argc, argv);
   if (args.help) {
     std::cout << help;
     return 0;
@@ -162,18 +258,6 @@ int main(int argc, char** argv) {
   if (!in || (in.peek(), in.bad())) {
     std::cerr << "retfile: cannot read " << path << "\n";
     return 1;
-  }
-  if (command == "explain") {
-    in.close();
-    // The converter opens no link; the file it names is the one to explain.
-    char* const real = ::realpath(path.c_str(), nullptr);
-    const std::string real_path = real != nullptr ? real : path;
-    std::free(real);
-    if (!retfile::return_opens(real_path)) {
-      std::cerr << "retfile: cannot read " << path << "\n";
-      return 1;
-    }
-    return retfile::explain_file(real_path, args.option, std::cout) == 0 ? 0 : 1;
   }
   const std::optional<Year> year = year_for(args, path);
   if (!year) return usage_error("cannot tell the tax year of " + path + "; give --year", help);
