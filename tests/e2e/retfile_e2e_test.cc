@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <sstream>
 
 #include "tests/e2e/run_program.h"
+#include "tests/support/damaged_returns.h"
 #include "tests/support/return_builder.h"
 #include "tests/support/temp_dir.h"
 
@@ -14,6 +17,7 @@ using testing_support::ProgramResult;
 using testing_support::ProgramRun;
 using testing_support::ReturnBuilder;
 using testing_support::run_program;
+using testing_support::small_return;
 using testing_support::TempDir;
 
 ProgramResult retfile(const TempDir& dir, std::vector<std::string> args) {
@@ -161,6 +165,240 @@ TEST(RetfileProgram, AHugeReturnIsToldInTheSameMemoryAsASmallOne) {
     EXPECT_TRUE(huge.output.ends_with(c.huge_ends_with)) << c.command << "\n" << huge.output;
     EXPECT_LE(huge.max_rss_kb, small.max_rss_kb + 1024)
         << c.command << ": " << small.max_rss_kb << " KiB for 10 KB";
+  }
+}
+
+ProgramResult convert(const TempDir& dir, std::vector<std::string> args) {
+  ProgramRun run;
+  run.program = CONVERT_BINARY;
+  run.args = std::move(args);
+  run.cwd = dir.path();
+  run.env = {"CONVERT_SCREEN=text"};
+  return run_program(run);
+}
+
+// Every file below `dir`, hidden ones too, with its bytes.
+std::map<std::string, std::vector<unsigned char>> tree_of(const TempDir& dir) {
+  std::map<std::string, std::vector<unsigned char>> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    const std::string name = std::filesystem::relative(entry.path(), dir.path()).string();
+    files[name] = entry.is_regular_file() ? dir.read(name) : std::vector<unsigned char>{};
+  }
+  return files;
+}
+
+// A row of the plan: "DOS path (host path) -> 1989 DOS path (host path): verdict".
+struct PlanRow {
+  std::string dos_path, host_path, dos_path_1989, host_path_1989, verdict;
+};
+
+std::vector<PlanRow> plan_rows(const std::string& output) {
+  std::vector<PlanRow> rows;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t open = line.find(" (");
+    const std::size_t arrow = line.find(") -> ");
+    if (open == std::string::npos || arrow == std::string::npos) continue;
+    const std::size_t open_1989 = line.find(" (", arrow);
+    const std::size_t close_1989 = line.find("): ", open_1989);
+    rows.push_back({line.substr(0, open), line.substr(open + 2, arrow - open - 2),
+                    line.substr(arrow + 5, open_1989 - arrow - 5),
+                    line.substr(open_1989 + 2, close_1989 - open_1989 - 2),
+                    line.substr(close_1989 + 3)});
+  }
+  return rows;
+}
+
+// Host names that are long, mixed in case, or the same but for case, a
+// damaged return among them, and an earlier 1989 return under a host name
+// of its own, in three-letter directories.
+void make_batch_tree(const TempDir& dir) {
+  dir.make_dir("TAX");
+  dir.make_dir("OUT");
+  dir.write("TAX/MyTaxReturnFor1988.r88", small_return(11));
+  dir.write("TAX/mixed.R88", small_return(22));
+  dir.write("TAX/MIXED.r88", small_return(33));
+  dir.write("TAX/Jo.R88", small_return(44));
+  dir.write("TAX/notes.txt", {'n'});
+  dir.write("TAX/BAD.R88", testing_support::damaged_returns().front().second.bytes());
+  dir.write("OUT/jo.r89", {'o', 'l', 'd'});
+}
+
+TEST(RetfilePlan, SaysWhatARealRunThenWrites) {
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"-2", "-ATAX", "-COUT\\"},
+        {"-!", "-2", "-ATAX\\", "-COUT"},
+        {"-Atax", "-Cout", "-BM*"},
+        {"-ATAX", "-COUT", "-BJO", "-Dnew"}}) {
+    TempDir dir;
+    make_batch_tree(dir);
+    const std::string root = std::filesystem::canonical(dir.path()).string();
+    const auto before = tree_of(dir);
+
+    std::vector<std::string> plan_args = {"plan"};
+    plan_args.insert(plan_args.end(), options.begin(), options.end());
+    const ProgramResult plan = retfile(dir, plan_args);
+    const std::string shown = options[0] + " " + options[1];
+    EXPECT_EQ(tree_of(dir), before) << shown << ": the plan wrote";
+    EXPECT_EQ(plan.errors, "") << shown;
+    const std::vector<PlanRow> rows = plan_rows(plan.output);
+    ASSERT_FALSE(rows.empty()) << shown << "\n" << plan.output;
+
+    const ProgramResult run = convert(dir, options);
+    int failed = 0;
+    std::set<std::string> written;
+    for (const PlanRow& row : rows) {
+      ASSERT_EQ(row.host_path_1989.rfind(root + "/", 0), 0u) << row.host_path_1989;
+      const std::string name_1989 = row.host_path_1989.substr(root.size() + 1);
+      EXPECT_EQ(row.host_path.rfind(root + "/TAX/", 0), 0u) << row.host_path;
+      if (row.verdict.rfind("converted with ", 0) == 0) {
+        written.insert(name_1989);
+        EXPECT_NE(dir.read(name_1989),
+                  before.count(name_1989) ? before.at(name_1989) : std::vector<unsigned char>{})
+            << shown << ": " << name_1989;
+      } else {
+        ++failed;
+        EXPECT_EQ(row.verdict, "damaged") << shown;
+        EXPECT_NE(run.output.find("1988 tax return is damaged:\n " + row.dos_path + "\n"),
+                  std::string::npos)
+            << shown << "\n"
+            << run.output;
+      }
+      // The 1989 DOS path is the one convert shows as it converts.
+      if (row.verdict.rfind("converted with ", 0) == 0) {
+        const bool shown_converting =
+            run.output.find("Converting " + row.dos_path_1989) != std::string::npos ||
+            run.output.find("Converting... " + row.dos_path_1989) != std::string::npos;
+        EXPECT_TRUE(shown_converting) << shown << "\n" << run.output;
+      }
+    }
+    // Exactly the files the plan named are new or changed.
+    for (const auto& [name, bytes] : tree_of(dir)) {
+      if (before.count(name) && before.at(name) == bytes) continue;
+      EXPECT_EQ(written.count(name), 1u) << shown << ": " << name << " was written unplanned";
+    }
+    EXPECT_EQ(written.size() + static_cast<std::size_t>(failed), rows.size());
+    EXPECT_EQ(plan.exit_code, failed == 0 ? 0 : 1) << shown;
+    EXPECT_NE(
+        plan.output.find("convert would end with exit code " + std::to_string(run.exit_code) + "."),
+        std::string::npos)
+        << shown << "\n"
+        << plan.output;
+  }
+}
+
+TEST(RetfilePlan, NamesTheHostFilesBehindTheAliases) {
+  TempDir dir;
+  make_batch_tree(dir);
+  const std::string root = std::filesystem::canonical(dir.path()).string();
+  const ProgramResult plan = retfile(dir, {"plan", "-2", "-ATAX", "-COUT"});
+  EXPECT_EQ(plan.exit_code, 1);
+  EXPECT_EQ(plan.output,
+            "TAX\\BAD.R88 (" + root + "/TAX/BAD.R88) -> OUT\\BAD.R89 (" + root +
+                "/OUT/BAD.R89): damaged\n"
+                "TAX\\JO.R88 (" +
+                root + "/TAX/Jo.R88) -> OUT\\JO.R89 (" + root +
+                "/OUT/jo.r89): converted with 1 form and 1 line\n"
+                "TAX\\MIXED.R88 (" +
+                root + "/TAX/MIXED.r88) -> OUT\\MIXED.R89 (" + root +
+                "/OUT/MIXED.R89): converted with 1 form and 1 line\n"
+                "TAX\\MIXED~1.R88 (" +
+                root + "/TAX/mixed.R88) -> OUT\\MIXED~1.R89 (" + root +
+                "/OUT/MIXED~1.R89): converted with 1 form and 1 line\n"
+                "TAX\\MYTAXR~1.R88 (" +
+                root + "/TAX/MyTaxReturnFor1988.r88) -> OUT\\MYTAXR~1.R89 (" + root +
+                "/OUT/MYTAXR~1.R89): converted with 1 form and 1 line\n"
+                "5 returns: 4 would convert, 1 would fail; convert would end with exit code 0.\n");
+}
+
+TEST(RetfilePlan, TellsWhyConvertWouldStopAtItsCommandLine) {
+  TempDir dir;
+  const struct {
+    std::vector<std::string> args;
+    std::string errors;
+  } cases[] = {
+      {{"plan", "-AQ:"},
+       "retfile: convert would stop at its command line with exit code 2:\n"
+       "  Invalid -A parameter (drive for 1988 returns).\n"},
+      {{"plan", "-2"},
+       "retfile: convert would stop at its command line with exit code 6:\n"
+       "  1988 tax return file not found.\n"},
+      {{"plan", "-!"},
+       "retfile: convert would stop at its command line with exit code 1:\n"
+       "  Invalid conversion option. Must be -1 or -2\n"},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult r = retfile(dir, c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.args[1];
+    EXPECT_EQ(r.output, "") << c.args[1];
+    EXPECT_EQ(r.errors, c.errors) << c.args[1];
+  }
+}
+
+TEST(RetfileExplain, RefusesA1989ReturnAndSaysWhatItIs) {
+  TempDir dir;
+  const std::string text = "header\nsummary\nform form_type=1\n  line line_number=0 text=\"A\"\n";
+  dir.write("a.txt", std::vector<unsigned char>(text.begin(), text.end()));
+  ASSERT_EQ(retfile(dir, {"make", "a.txt", "A.R88"}).exit_code, 0);
+  ASSERT_EQ(convert(dir, {"-!", "-2"}).exit_code, 0);
+  std::filesystem::copy_file(dir / "A.R89", dir / "COPY.R88");
+  const ProgramResult r89 = retfile(dir, {"explain", "A.R89"});
+  EXPECT_EQ(r89.exit_code, 1);
+  EXPECT_EQ(r89.errors, "retfile: A.R89: this is a 1989 return; explain takes a 1988 return\n");
+  const ProgramResult renamed = retfile(dir, {"explain", "COPY.R88", "A.R88"});
+  EXPECT_EQ(renamed.exit_code, 1);
+  EXPECT_NE(renamed.output.find("Converting COPY.R88 with option -1:\nThe return is damaged: "
+                                "convert refuses it (exit code 10) and writes no 1989 return. It "
+                                "reads as a 1989 return; explain takes a 1988 return.\n"
+                                "Converting A.R88 with option -1:\n"),
+            std::string::npos)
+      << renamed.output;
+}
+
+// Runs `command` in the shell and feeds what it prints, line by line, to
+// Python's own JSON reader; gives what the reader says.
+ProgramResult parsed_by_python(const TempDir& dir, const std::string& command) {
+  ProgramRun run;
+  run.program = "/bin/sh";
+  run.args = {"-c",
+              command +
+                  " | python3 -c 'import json, sys\n"
+                  "lines = sys.stdin.read().splitlines()\n"
+                  "assert lines\n"
+                  "for line in lines: json.loads(line)\n"
+                  "print(len(lines))'",
+              RETFILE_BINARY};
+  run.cwd = dir.path();
+  return run_program(run);
+}
+
+TEST(RetfileJson, EveryOutputIsReadByPythonsJsonModule) {
+  if (std::system("python3 -c 'import json' >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "python3 is not installed: the JSON output is not checked against it";
+  }
+  TempDir dir;
+  make_batch_tree(dir);
+  const std::string text =
+      "header\nsummary\nautolink\nform form_type=1\n  line line_number=0 text=\"Q\\\"\\\\ \xe9\"\n"
+      "  line line_number=20 value_kind=5 link=1 amount=-7\nrecord kind=Q body=00\n"
+      "form form_type=5 parent_type=1 parent_instance=1 parent_line=20\n";
+  dir.write("q.txt", std::vector<unsigned char>(text.begin(), text.end()));
+  ASSERT_EQ(retfile(dir, {"make", "q.txt", "TAX/Q.R88"}).exit_code, 0);
+  const struct {
+    std::string command;
+    std::string lines;
+  } cases[] = {
+      {"\"$0\" explain TAX/Q.R88 -2 --json", "1\n"},
+      {"\"$0\" explain TAX/Q.R88 TAX/BAD.R88 TAX/none.R88 OUT/jo.r89 --json --dropped", "4\n"},
+      {"\"$0\" explain TAX/Q.R88 --json --form 1", "1\n"},
+      {"\"$0\" plan -2 -ATAX -COUT --json", "1\n"},
+      {"\"$0\" plan -AQ: --json", "1\n"},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult r = parsed_by_python(dir, c.command);
+    EXPECT_EQ(r.exit_code, 0) << c.command << "\n" << r.errors;
+    EXPECT_EQ(r.output, c.lines) << c.command << "\n" << r.errors;
   }
 }
 

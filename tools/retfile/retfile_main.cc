@@ -10,6 +10,7 @@
 
 #include "driver/json_writer.h"
 #include "tools/retfile/explain.h"
+#include "tools/retfile/plan.h"
 #include "tools/retfile/replace_file.h"
 #include "tools/retfile/return_text.h"
 #include "tools/retfile/tree.h"
@@ -26,44 +27,43 @@ constexpr const char* kUsage =
     "  dump FILE [--year 1988|1989]       print a return file as text\n"
     "  make TEXT OUT [--year 1988|1989]   build a return file from its text\n"
     "  tree FILE [--year 1988|1989]       show the form tree of a return\n"
-    "  explain FILE.R88... [-1|-2]        tell what a conversion does with "
-    "every value\n"
+    "  explain FILE.R88... [-1|-2]        tell what a conversion does with every value\n"
+    "  plan [CONVERT OPTIONS]             show what a batch of convert would do\n"
     "\n"
-    "The tax year comes from the extension (.R88, .R89) unless --year gives "
-    "it.\n"
+    "The tax year comes from the extension (.R88, .R89) unless --year gives it.\n"
     "Run 'retfile COMMAND --help' for more on one command.\n";
 
 constexpr const char* kDumpHelp =
     "usage: retfile dump FILE [--year 1988|1989]\n"
-    "Prints every record of FILE, one per line, with its fields by name. Bytes "
-    "the\n"
-    "format does not interpret appear as hex, so 'retfile make' gives back the "
-    "file.\n";
+    "Prints every record of FILE, one per line, with its fields by name. Bytes the\n"
+    "format does not interpret appear as hex, so 'retfile make' gives back the file.\n";
 constexpr const char* kMakeHelp =
     "usage: retfile make TEXT OUT [--year 1988|1989]\n"
-    "Builds OUT from TEXT as 'retfile dump' prints it. Fields left out take "
-    "defaults:\n"
-    "a blank summary, -1 links, zero bytes, a same-type chain in file order; "
-    "the line\n"
-    "'autolink' also links children and siblings from the parent keys. A text "
-    "with a\n"
+    "Builds OUT from TEXT as 'retfile dump' prints it. Fields left out take defaults:\n"
+    "a blank summary, -1 links, zero bytes, a same-type chain in file order; the line\n"
+    "'autolink' also links children and siblings from the parent keys. A text with a\n"
     "mistake is refused with its line number, and OUT is not written.\n";
 constexpr const char* kTreeHelp =
     "usage: retfile tree FILE [--year 1988|1989]\n"
-    "Shows each form with its type, instance and parent line, under its "
-    "parent.\n";
+    "Shows each form with its type, instance and parent line, under its parent.\n";
 constexpr const char* kExplainHelp =
-    "usage: retfile explain FILE.R88... [-1|-2] [--dropped] [--form N] "
-    "[--json]\n"
-    "Tells, record by record, what 'convert' with that option (-1 by default) "
-    "does\n"
-    "with each 1988 return: each form and line carried or dropped and why, its "
-    "1988\n"
+    "usage: retfile explain FILE.R88... [-1|-2] [--dropped] [--form N] [--json]\n"
+    "Tells, record by record, what 'convert' with that option (-1 by default) does\n"
+    "with each 1988 return: each form and line carried or dropped and why, its 1988\n"
     "and 1989 numbers, its value before and after, then the counts.\n"
     "  --dropped   only what is not carried\n"
     "  --form N    only 1988 form N and its lines\n"
     "  --json      one JSON object per return, each on a line of its own\n"
     "  --year 1988 take a file whose extension says 1989 as a 1988 return\n";
+constexpr const char* kPlanHelp =
+    "usage: retfile plan [--json] [CONVERT OPTIONS]\n"
+    "Runs the batch that 'convert' with these options would run, with its drives,\n"
+    "search and paths, but writes nothing and waits for no key: one row per 1988\n"
+    "return (its DOS path and host file, the 1989 DOS path and host file, and what\n"
+    "the conversion would come to), then the total. Exit status 1 when any return\n"
+    "would fail or convert would stop at its command line.\n"
+    "  --json      one JSON document\n";
+
 int usage_error(const std::string& message, const char* usage) {
   std::cerr << "retfile: " << message << "\n" << usage;
   return 2;
@@ -205,6 +205,27 @@ int run_explain(int argc, char** argv) {
   return status;
 }
 
+// plan: the options after the command are convert's, but for --help and
+// --json, which no convert option spells.
+int run_plan(int argc, char** argv) {
+  bool json = false;
+  std::vector<std::string> convert_args;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::cout << kPlanHelp;
+      return 0;
+    }
+    if (a == "--json") {
+      json = true;
+    } else {
+      convert_args.push_back(a);
+    }
+  }
+  host::LinuxDrives drives;
+  return retfile::plan_batch(drives, convert_args, json, std::cout, std::cerr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -217,6 +238,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "explain") return run_explain(argc, argv);
+  if (command == "plan") return run_plan(argc, argv);
   const char* help = command == "dump"   ? kDumpHelp
                      : command == "make" ? kMakeHelp
                      : command == "tree" ? kTreeHelp

@@ -1,0 +1,198 @@
+#include "tools/retfile/plan.h"
+
+#include <cstring>
+#include <optional>
+#include <ostream>
+
+#include "convert/convert_return.h"
+#include "driver/batch.h"
+#include "driver/json_writer.h"
+#include "host/memory_machine.h"
+#include "tools/retfile/explain.h"
+
+namespace retfile {
+namespace {
+
+using convert::ExitCode;
+using convert::Fault;
+
+// The drives as convert sees them, but a 1989 return that convert could
+// create goes nowhere.
+class PlannedFiles final : public host::Files {
+ public:
+  explicit PlannedFiles(host::LinuxDrives& drives) : drives_(drives) {}
+  std::unique_ptr<host::InputStream> open_input(const char* dos_path) override {
+    return drives_.open_input(dos_path);
+  }
+  std::unique_ptr<host::OutputStream> create_output(const char* dos_path) override {
+    return drives_.host_path_for_create(dos_path) ? discarding_output() : nullptr;
+  }
+
+ private:
+  host::LinuxDrives& drives_;
+};
+
+// What the conversion of one return came to.
+class Tally final : public convert::PassObserver {
+ public:
+  void on_form(int, std::optional<int> entry) override { forms += entry ? 1 : 0; }
+  void on_line(const convert::LineDecision& d, convert::RecordBytes,
+               convert::RecordBytes) override {
+    lines += d.fate == convert::LineFate::written ? 1 : 0;
+  }
+  void on_fault(const Fault& f) override { fault = f; }
+
+  int forms = 0;
+  int lines = 0;
+  Fault fault;
+};
+
+struct Row {
+  std::string dos_name;
+  std::string dos_path;
+  std::optional<std::string> host_path;
+  std::string dos_path_1989;
+  std::optional<std::string> host_path_1989;
+  int exit_code = 0;
+  std::string verdict;
+  int forms = 0;
+  int lines = 0;
+};
+
+std::string counted(int n, const std::string& what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+// The verdict in convert's own words for a failure: its message without
+// the colon that leads to the path.
+std::string verdict_of(const Tally& tally) {
+  if (!tally.fault) {
+    return "converted with " + counted(tally.forms, "form") + " and " +
+           counted(tally.lines, "line");
+  }
+  // TODO: "damaged: " and describe_damage(tally.fault) once the converter
+  // gives damage reasons.
+  if (tally.fault.kind == Fault::Kind::damaged) return "damaged";
+  std::string message = convert::report_of(tally.fault).message;
+  if (!message.empty() && message.back() == ':') message.pop_back();
+  if (!message.empty() && message[0] >= 'A' && message[0] <= 'Z') message[0] += 'a' - 'A';
+  return message;
+}
+
+void put_optional(driver::JsonWriter& json, const char* key, const std::optional<std::string>& v) {
+  json.key(key);
+  if (v) {
+    json.string(*v);
+  } else {
+    json.null();
+  }
+}
+
+void tell_row(const Row& row, std::ostream& out) {
+  out << row.dos_path << " (" << row.host_path.value_or("no host file") << ") -> "
+      << row.dos_path_1989 << " (" << row.host_path_1989.value_or("cannot be created")
+      << "): " << row.verdict << "\n";
+}
+
+void put_row(const Row& row, driver::JsonWriter& json) {
+  json.begin_object().field("dos_name", row.dos_name).field("dos_path", row.dos_path);
+  put_optional(json, "host_path", row.host_path);
+  json.field("dos_path_1989", row.dos_path_1989);
+  put_optional(json, "host_path_1989", row.host_path_1989);
+  json.field("verdict", row.verdict).field("exit_code", row.exit_code);
+  if (row.exit_code == 0) json.field("forms", row.forms).field("lines", row.lines);
+  json.end_object();
+}
+
+// The rows of the screen that convert wrote, as it would show them.
+std::vector<std::string> screen_lines(const host::MemoryMachine& pc) {
+  std::vector<std::string> lines;
+  for (int r = 0; r <= console::kLastRow; ++r) {
+    std::string row = pc.row(r);
+    const std::size_t start = row.find_first_not_of(' ');
+    if (start != std::string::npos) lines.push_back(row.substr(start));
+  }
+  return lines;
+}
+
+}  // namespace
+
+int plan_batch(host::LinuxDrives& drives, const std::vector<std::string>& convert_args, bool json,
+               std::ostream& out, std::ostream& errors) {
+  // The plan never takes the terminal: convert's own quiet option comes
+  // first, and -1 after it gives back the default option that -! also sets,
+  // so that the user's options mean what they mean to convert.
+  std::vector<std::string> words = {"convert", "-!", "-1"};
+  words.insert(words.end(), convert_args.begin(), convert_args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  // A keyboard and a screen that nobody sees.
+  host::MemoryMachine pc;
+  driver::Session session(drives, pc, pc);
+  if (const std::optional<ExitCode> stop =
+          driver::start_run(session, static_cast<int>(words.size()), argv.data())) {
+    const std::vector<std::string> lines = screen_lines(pc);
+    if (json) {
+      driver::JsonWriter w;
+      w.begin_object().key("stopped").begin_array();
+      for (const std::string& line : lines) w.string(line);
+      w.end_array().field("exit_code", static_cast<int>(*stop)).end_object();
+      out << w.text() << "\n";
+    } else {
+      errors << "retfile: convert would stop at its command line with exit code "
+             << static_cast<int>(*stop) << ":\n";
+      for (const std::string& line : lines) errors << "  " << line << "\n";
+    }
+    return 1;
+  }
+
+  convert::SummaryBlock summary{};
+  convert::init_summary_block(summary);
+  convert::FormTable forms;
+  PlannedFiles files(drives);
+  driver::JsonWriter w;
+  if (json) w.begin_object().key("files").begin_array();
+  int returns = 0;
+  int failed = 0;
+  const ExitCode last = driver::for_each_return(session, [&](const driver::BatchFile& file) {
+    Tally tally;
+    convert::Conversion conversion{files, session.console, session.options, summary, forms, &tally};
+    const ExitCode result = convert::convert_return(conversion, file.input, file.output);
+    Row row;
+    row.dos_name = file.found_name;
+    row.dos_path = file.input.text;
+    row.host_path = drives.host_path(file.input.text);
+    row.dos_path_1989 = file.output.text;
+    row.host_path_1989 = drives.host_path_for_create(file.output.text);
+    row.exit_code = static_cast<int>(result);
+    row.verdict = verdict_of(tally);
+    row.forms = tally.forms;
+    row.lines = tally.lines;
+    ++returns;
+    failed += result == ExitCode::converted ? 0 : 1;
+    if (json) {
+      put_row(row, w);
+    } else {
+      tell_row(row, out);
+    }
+    return result;
+  });
+  const int exit_code = static_cast<int>(last);
+  if (json) {
+    w.end_array()
+        .field("returns", returns)
+        .field("converted", returns - failed)
+        .field("failed", failed)
+        .field("exit_code", exit_code)
+        .end_object();
+    out << w.text() << "\n";
+  } else {
+    out << returns << (returns == 1 ? " return: " : " returns: ") << returns - failed
+        << " would convert, " << failed << " would fail; convert would end with exit code "
+        << exit_code << ".\n";
+  }
+  return failed == 0 ? 0 : 1;
+}
+
+}  // namespace retfile
