@@ -17,7 +17,7 @@ mkdir sub
 # arrives as '--year' '=' '19'), then '->' and the completions offered,
 # sorted.
 cases=(
-  "retfile| -> --help dump explain make tree"
+  "retfile| -> --help dump explain make plan tree"
   "retfile|e -> explain"
   "retfile|dump| -> A.R88 b.r89 sub two words.R88"
   "retfile|tree|t -> two words.R88"
@@ -31,9 +31,12 @@ cases=(
   "retfile|dump|--year|=|1989| -> A.R88 b.r89 sub two words.R88"
   "retfile|make|--year|1989|c.txt| -> A.R88 b.r89 sub two words.R88"
   "retfile|dump|- -> --help --year"
-  "retfile|explain|- -> --help -1 -2"
+  "retfile|explain|- -> --dropped --form --help --json --year -1 -2"
   "retfile|explain|-2| -> A.R88 sub two words.R88"
-  "retfile|explain|A.R88| -> "
+  "retfile|explain|A.R88| -> A.R88 sub two words.R88"
+  "retfile|explain|--form| -> "
+  "retfile|plan|- -> --help --json -1 -2 -A -B -C -D"
+  "retfile|plan| -> "
   "retfile|frob| -> "
 )
 
