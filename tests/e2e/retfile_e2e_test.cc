@@ -259,7 +259,9 @@ TEST(RetfilePlan, SaysWhatARealRunThenWrites) {
             << shown << ": " << name_1989;
       } else {
         ++failed;
-        EXPECT_EQ(row.verdict, "damaged") << shown;
+        EXPECT_EQ(row.verdict,
+                  "damaged: record 1 at byte 2,343: a record of length 2, shorter than 3")
+            << shown;
         EXPECT_NE(run.output.find("1988 tax return is damaged:\n " + row.dos_path + "\n"),
                   std::string::npos)
             << shown << "\n"
@@ -294,22 +296,23 @@ TEST(RetfilePlan, NamesTheHostFilesBehindTheAliases) {
   const std::string root = std::filesystem::canonical(dir.path()).string();
   const ProgramResult plan = retfile(dir, {"plan", "-2", "-ATAX", "-COUT"});
   EXPECT_EQ(plan.exit_code, 1);
-  EXPECT_EQ(plan.output,
-            "TAX\\BAD.R88 (" + root + "/TAX/BAD.R88) -> OUT\\BAD.R89 (" + root +
-                "/OUT/BAD.R89): damaged\n"
-                "TAX\\JO.R88 (" +
-                root + "/TAX/Jo.R88) -> OUT\\JO.R89 (" + root +
-                "/OUT/jo.r89): converted with 1 form and 1 line\n"
-                "TAX\\MIXED.R88 (" +
-                root + "/TAX/MIXED.r88) -> OUT\\MIXED.R89 (" + root +
-                "/OUT/MIXED.R89): converted with 1 form and 1 line\n"
-                "TAX\\MIXED~1.R88 (" +
-                root + "/TAX/mixed.R88) -> OUT\\MIXED~1.R89 (" + root +
-                "/OUT/MIXED~1.R89): converted with 1 form and 1 line\n"
-                "TAX\\MYTAXR~1.R88 (" +
-                root + "/TAX/MyTaxReturnFor1988.r88) -> OUT\\MYTAXR~1.R89 (" + root +
-                "/OUT/MYTAXR~1.R89): converted with 1 form and 1 line\n"
-                "5 returns: 4 would convert, 1 would fail; convert would end with exit code 0.\n");
+  EXPECT_EQ(
+      plan.output,
+      "TAX\\BAD.R88 (" + root + "/TAX/BAD.R88) -> OUT\\BAD.R89 (" + root +
+          "/OUT/BAD.R89): damaged: record 1 at byte 2,343: a record of length 2, shorter than 3\n"
+          "TAX\\JO.R88 (" +
+          root + "/TAX/Jo.R88) -> OUT\\JO.R89 (" + root +
+          "/OUT/jo.r89): converted with 1 form and 1 line\n"
+          "TAX\\MIXED.R88 (" +
+          root + "/TAX/MIXED.r88) -> OUT\\MIXED.R89 (" + root +
+          "/OUT/MIXED.R89): converted with 1 form and 1 line\n"
+          "TAX\\MIXED~1.R88 (" +
+          root + "/TAX/mixed.R88) -> OUT\\MIXED~1.R89 (" + root +
+          "/OUT/MIXED~1.R89): converted with 1 form and 1 line\n"
+          "TAX\\MYTAXR~1.R88 (" +
+          root + "/TAX/MyTaxReturnFor1988.r88) -> OUT\\MYTAXR~1.R89 (" + root +
+          "/OUT/MYTAXR~1.R89): converted with 1 form and 1 line\n"
+          "5 returns: 4 would convert, 1 would fail; convert would end with exit code 0.\n");
 }
 
 TEST(RetfilePlan, TellsWhyConvertWouldStopAtItsCommandLine) {
@@ -348,7 +351,8 @@ TEST(RetfileExplain, RefusesA1989ReturnAndSaysWhatItIs) {
   EXPECT_EQ(r89.errors, "retfile: A.R89: this is a 1989 return; explain takes a 1988 return\n");
   const ProgramResult renamed = retfile(dir, {"explain", "COPY.R88", "A.R88"});
   EXPECT_EQ(renamed.exit_code, 1);
-  EXPECT_NE(renamed.output.find("Converting COPY.R88 with option -1:\nThe return is damaged: "
+  EXPECT_NE(renamed.output.find("Converting COPY.R88 with option -1:\nThe return is damaged "
+                                "(record 0 at byte 2,296: a record of length 0, shorter than 3): "
                                 "convert refuses it (exit code 10) and writes no 1989 return. It "
                                 "reads as a 1989 return; explain takes a 1988 return.\n"
                                 "Converting A.R88 with option -1:\n"),

@@ -158,7 +158,7 @@ class Narrator final : public PassObserver {
   }
 
   // The tail: the counts, or why convert refuses the return.
-  void end(int result, const std::string& refusal) {
+  void end(int result, const std::string& refusal, const std::string& reason) {
     if (!options_.json) {
       if (refusal.empty()) {
         out_ << "Forms: " << counts_.forms_kept << " carried, " << counts_.forms_dropped
@@ -178,7 +178,7 @@ class Narrator final : public PassObserver {
           .field("lines_carried", counts_.lines_kept)
           .field("lines_dropped", counts_.lines_dropped);
     } else {
-      json.field("refused", refusal);
+      json.field("refused", refusal).field("reason", reason);
     }
     json.end_object();
     // The fields join those already written in the open object.
@@ -501,12 +501,10 @@ ExitCode convert_on(host::Files& files, host::Screen& screen, char option_level,
 
 // Why convert refuses a return, in a sentence.
 std::string refusal_of(const Fault& fault, int result) {
-  // TODO: say which condition at which record, with describe_damage(fault),
-  // once the converter gives damage reasons.
   const std::string what =
-      fault.kind == Fault::Kind::read_error ? "The return cannot be read" : "The return is damaged";
-  return what + ": convert refuses it (exit code " + std::to_string(result) +
-         ") and writes no 1989 return.";
+      fault.kind == Fault::Kind::damaged ? "The return is damaged" : "The return cannot be read";
+  return what + " (" + describe_damage(fault) + "): convert refuses it (exit code " +
+         std::to_string(result) + ") and writes no 1989 return.";
 }
 
 // The narration goes out as the conversion runs; a silent run first makes
@@ -523,10 +521,11 @@ void explain_on(host::Files& files, host::Screen& screen, const ExplainOptions& 
     e.result = static_cast<int>(convert_on(files, screen, options.option_level, &narrator));
   }
   if (e.result != converted) {
-    narrator.end(e.result, refusal_of(catcher.fault(), e.result) + hint());
+    narrator.end(e.result, refusal_of(catcher.fault(), e.result) + hint(),
+                 describe_damage(catcher.fault()));
     return;
   }
-  narrator.end(e.result, "");
+  narrator.end(e.result, "", "");
 }
 
 Bytes written_by(host::MemoryMachine& machine) {

@@ -70,9 +70,9 @@ std::string verdict_of(const Tally& tally) {
     return "converted with " + counted(tally.forms, "form") + " and " +
            counted(tally.lines, "line");
   }
-  // TODO: "damaged: " and describe_damage(tally.fault) once the converter
-  // gives damage reasons.
-  if (tally.fault.kind == Fault::Kind::damaged) return "damaged";
+  if (tally.fault.kind == Fault::Kind::damaged) {
+    return "damaged: " + convert::describe_damage(tally.fault);
+  }
   std::string message = convert::report_of(tally.fault).message;
   if (!message.empty() && message.back() == ':') message.pop_back();
   if (!message.empty() && message[0] >= 'A' && message[0] <= 'Z') message[0] += 'a' - 'A';
