@@ -312,7 +312,8 @@ TEST(Explain, GivesTheReasons) {
        "form 1: type 3 instance 1: dropped with its lines: form type 3 is carried only by option "
        "-2\n"},
       {"a line above the option keeps its 1989 number", example("schedule"), '1',
-       "  line 114 -> 1989 line 122: dropped: the line is carried only by option -2; amount 5200\n"},
+       "  line 114 -> 1989 line 122: dropped: the line is carried only by option -2; amount "
+       "5200\n"},
       {"a blanked amount", example("schedule"), '2',
        "  line 68 -> 1989 line 74: carried, linked to form 3, its amount carried as 0; amount 1875 "
        "-> 0\n"},
