@@ -52,13 +52,15 @@ struct Value {
 // Value kinds from 5 up hold an amount in their first four bytes.
 constexpr int kFirstAmountKind = 5;
 
-Value value_of(RecordBytes line) {
-  Value v;
+// Fills `v` in place, so that telling line after line of a huge return
+// allocates nothing new.
+void value_of(RecordBytes line, Value& v) {
+  v.text.clear();
   const RecordBytes value = line.subspan(kValueOffset);
   if ((line[kValueKindOffset] & 0x7F) >= kFirstAmountKind && value.size() >= kAmountSize) {
     v.kind = Value::Kind::amount;
     v.amount = read_i32(value.data());
-    return v;
+    return;
   }
   std::size_t end = 0;
   while (end < value.size() && value[end] != 0) ++end;
@@ -66,14 +68,14 @@ Value value_of(RecordBytes line) {
                              [](std::uint8_t b) { return b >= 0x20 && b < 0x7F; })) {
     v.kind = Value::Kind::text;
     v.text.assign(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(end));
-    return v;
+    return;
   }
+  v.kind = Value::Kind::bytes;
   static constexpr char kDigits[] = "0123456789abcdef";
   for (const std::uint8_t b : value) {
     v.text += kDigits[b >> 4];
     v.text += kDigits[b & 0xF];
   }
-  return v;
 }
 
 const char* name_of(Value::Kind kind) {
@@ -88,18 +90,24 @@ const char* name_of(Value::Kind kind) {
   return "";
 }
 
-std::string shown(const Value& v) {
-  if (v.kind == Value::Kind::amount) return std::to_string(v.amount);
-  if (v.kind == Value::Kind::bytes) return v.text;
-  std::string out = "\"";
-  for (const char c : v.text) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
+void show(std::ostream& out, const Value& v) {
+  if (v.kind == Value::Kind::amount) {
+    out << v.amount;
+    return;
   }
-  return out + "\"";
+  if (v.kind == Value::Kind::bytes) {
+    out << v.text;
+    return;
+  }
+  out << '"';
+  for (const char c : v.text) {
+    if (c == '"' || c == '\\') out << '\\';
+    out << c;
+  }
+  out << '"';
 }
 
-void put_value(driver::JsonWriter& json, const std::string& key, const Value& v) {
+void put_value(driver::JsonWriter& json, std::string_view key, const Value& v) {
   if (v.kind == Value::Kind::amount) {
     json.field(key, v.amount);
   } else {
@@ -123,7 +131,8 @@ struct LineTold {
   bool carried = false;
   std::string verdict;
   Value value;
-  std::optional<Value> value_1989;  // when the conversion changed it
+  bool changed = false;  // the conversion changed the value
+  Value value_1989;
   std::optional<std::int32_t> carried_in;
 };
 
@@ -251,47 +260,54 @@ class Narrator final : public PassObserver {
 
   void on_line(const LineDecision& d, RecordBytes as_read, RecordBytes as_left) override {
     ++records_;
-    LineTold told;
+    LineTold& told = fresh_line();
     told.line = d.old_line;
-    told.form = form_;
     if (d.new_line != kLineNotCarried) told.line_1989 = d.new_line;
     told.carried = d.fate == LineFate::written;
-    told.value = value_of(as_read);
+    value_of(as_read, told.value);
     const int link = as_read[kLinkOffset] & 0x7F;
     if (told.carried) {
       ++counts_.lines_kept;
       told.verdict = "carried";
-      if (d.link != 0) told.verdict += ", linked to form " + std::to_string(d.link);
+      if (d.link != 0) told.verdict.append(", linked to form ").append(std::to_string(d.link));
       if (d.link == 0 && link != 0) told.verdict += ", its link now 0: no carried form supports it";
       if (d.amount_blanked) told.verdict += ", its amount carried as 0";
-      const Value after = value_of(as_left);
-      if (!(after == told.value)) told.value_1989 = after;
-      if (d.amount_carried && after.kind == Value::Kind::amount) {
-        told.carried_in = static_cast<std::int32_t>(static_cast<std::uint32_t>(after.amount) -
-                                                    static_cast<std::uint32_t>(told.value.amount));
+      value_of(as_left, told.value_1989);
+      told.changed = !(told.value_1989 == told.value);
+      if (d.amount_carried && told.value_1989.kind == Value::Kind::amount) {
+        told.carried_in =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(told.value_1989.amount) -
+                                      static_cast<std::uint32_t>(told.value.amount));
       }
     } else {
       ++counts_.lines_dropped;
-      told.verdict = d.fate == LineFate::no_supporting_form ? why_unsupported(link, d.new_line)
-                                                            : reason_for(d.fate);
+      if (d.fate == LineFate::no_supporting_form) {
+        why_unsupported(link, d.new_line, told.verdict);
+      } else {
+        told.verdict = reason_for(d.fate);
+      }
     }
     if (d.amount_carried) told.verdict += "; its amount takes in line 14";
     if (d.cut_bytes > 0)
-      told.verdict += "; " + std::to_string(d.cut_bytes) + " bytes cut from its end";
+      told.verdict.append("; ")
+          .append(std::to_string(d.cut_bytes))
+          .append(" bytes cut from its end");
     tell_line(told);
   }
 
   void on_line_without_form(RecordBytes record) override {
     ++records_;
     ++counts_.lines_dropped;
-    LineTold told;
+    LineTold& told = fresh_line();
     told.line = read_u16(record.data() + kLineNumberOffset);
-    told.form = form_;
-    told.value = value_of(record);
+    value_of(record, told.value);
     if (form_) {
       const FormDescriptor& form = loaded_.entries[*form_].as_read;
-      told.verdict = "dropped with its form (form " + std::to_string(*form_) + ", type " +
-                     std::to_string(form.form_type) + ")";
+      told.verdict.assign("dropped with its form (form ")
+          .append(std::to_string(*form_))
+          .append(", type ")
+          .append(std::to_string(form.form_type))
+          .append(")");
     } else {
       told.verdict = "not carried: it comes before the first form";
     }
@@ -336,14 +352,35 @@ class Narrator final : public PassObserver {
 
   // A line of supporting detail whose supporting form is gone: told apart
   // by what its link named in the 1988 file.
-  std::string why_unsupported(int link, int line_1989) const {
-    if (link == 0) return "dropped: a line of supporting detail that names no supporting form";
-    if (link < loaded_.count && pruned_.record_entry[link] < 0) {
-      return "dropped: its supporting form is not carried (form " + std::to_string(link) +
-             ", type " + std::to_string(loaded_.entries[link].as_read.form_type) + ")";
+  void why_unsupported(int link, int line_1989, std::string& out) const {
+    if (link == 0) {
+      out = "dropped: a line of supporting detail that names no supporting form";
+    } else if (link < loaded_.count && pruned_.record_entry[link] < 0) {
+      out.assign("dropped: its supporting form is not carried (form ")
+          .append(std::to_string(link))
+          .append(", type ")
+          .append(std::to_string(loaded_.entries[link].as_read.form_type))
+          .append(")");
+    } else {
+      out.assign("dropped: no carried form supports 1989 line ")
+          .append(std::to_string(line_1989))
+          .append(" (its link names form ")
+          .append(std::to_string(link))
+          .append(")");
     }
-    return "dropped: no carried form supports 1989 line " + std::to_string(line_1989) +
-           " (its link names form " + std::to_string(link) + ")";
+  }
+
+  // The one line record being told, cleared for the next; its strings keep
+  // their room.
+  LineTold& fresh_line() {
+    line_.line = 0;
+    line_.line_1989.reset();
+    line_.form = form_;
+    line_.carried = false;
+    line_.verdict.clear();
+    line_.changed = false;
+    line_.carried_in.reset();
+    return line_;
   }
 
   bool shows_form(int record, bool carried) const {
@@ -384,25 +421,30 @@ class Narrator final : public PassObserver {
     // A line shown alone comes after the form it belongs to.
     if (told.form && !form_shown_) tell_form();
     if (options_.json) {
-      driver::JsonWriter json;
+      driver::JsonWriter& json = item_json_;
+      json.clear();
       json.begin_object().field("line", told.line);
       if (told.line_1989) json.field("line_1989", *told.line_1989);
       if (told.form) json.field("form", *told.form);
       json.field("carried", told.carried).field("verdict", told.verdict);
-      const std::string kind = name_of(told.value.kind);
-      put_value(json, kind, told.value);
+      put_value(json, name_of(told.value.kind), told.value);
       if (told.carried_in) json.field("carried_in", *told.carried_in);
-      if (told.value_1989)
-        put_value(json, std::string(name_of(told.value_1989->kind)) + "_1989", *told.value_1989);
+      if (told.changed) {
+        put_value(json, std::string(name_of(told.value_1989.kind)) + "_1989", told.value_1989);
+      }
       json.end_object();
       put_item(json);
       return;
     }
     out_ << (told.form ? "  " : "") << "line " << told.line;
     if (told.line_1989) out_ << " -> 1989 line " << *told.line_1989;
-    out_ << ": " << told.verdict << "; " << name_of(told.value.kind) << " " << shown(told.value);
+    out_ << ": " << told.verdict << "; " << name_of(told.value.kind) << " ";
+    show(out_, told.value);
     if (told.carried_in) out_ << " + " << *told.carried_in;
-    if (told.value_1989) out_ << (told.carried_in ? " = " : " -> ") << shown(*told.value_1989);
+    if (told.changed) {
+      out_ << (told.carried_in ? " = " : " -> ");
+      show(out_, told.value_1989);
+    }
     out_ << "\n";
   }
 
@@ -420,6 +462,8 @@ class Narrator final : public PassObserver {
   std::array<int, kMaxForms> parent_of_{};
   int records_ = 0;
   std::optional<int> form_;
+  LineTold line_;
+  driver::JsonWriter item_json_;
   FormTold pending_form_;
   bool form_shown_ = false;
   bool records_open_ = false;
