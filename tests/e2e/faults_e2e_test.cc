@@ -397,8 +397,10 @@ TEST(Faults, RacingSwapsOfDirectoriesAndFilesNeverReachOutsideTheDrive) {
   }
   for (const auto& [code, runs] : exit_codes) {
     // 2 and 3: a directory was a link at its existence test; 7: the last
-    // return was a link when its turn came.
-    EXPECT_TRUE(code == 0 || code == 2 || code == 3 || code == 7) << code;
+    // return was a link when its turn came; 9: a link stood at the name the
+    // last 1989 return was to take before its rename, and a link is never
+    // followed or removed.
+    EXPECT_TRUE(code == 0 || code == 2 || code == 3 || code == 7 || code == 9) << code;
   }
   const std::map<std::string, Bytes> now_in = snapshot(d.else_in);
   const std::map<std::string, Bytes> now_out = snapshot(d.else_out);
