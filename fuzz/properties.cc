@@ -155,6 +155,18 @@ std::string check_return_text(const std::string& text) {
   return "";
 }
 
+std::string check_dump_round_trip(const Bytes& file) {
+  for (retfile::Year year : {retfile::Year::y1988, retfile::Year::y1989}) {
+    const retfile::MakeResult made = retfile::make_from_text(retfile::dump_text(file, year), year);
+    if (made.error) {
+      return "the dump was refused at its line " + std::to_string(made.error->line) + ": " +
+             made.error->message;
+    }
+    if (made.bytes != file) return "the dump made other bytes";
+  }
+  return "";
+}
+
 std::string check_dos_names(const std::string& text) {
   static Drive drive;
   std::vector<std::string> parts;

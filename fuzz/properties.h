@@ -22,6 +22,10 @@ std::string check_conversion(const Bytes& input, char option);
 // builds the same file again.
 std::string check_return_text(const std::string& text);
 
+// Any bytes at all, told as a return of either year, give the same bytes
+// back when their text is made again.
+std::string check_dump_round_trip(const Bytes& file);
+
 // DOS names and paths from arbitrary text: matching never fails, cut and
 // canonical names stay within 8.3 and the in-memory machine files a path
 // under the same canonical path, aliases are unique valid names, and no

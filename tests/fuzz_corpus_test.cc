@@ -69,6 +69,7 @@ TEST_P(Conversion, GivesAWellFormedReturnOrARefusal) {
   for (char option : {'1', '2'}) {
     EXPECT_EQ(fuzz::check_conversion(input, option), "") << "option -" << option;
   }
+  EXPECT_EQ(fuzz::check_dump_round_trip(input), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(FuzzCorpus, Conversion, testing::ValuesIn(corpus("convert")), test_name);
@@ -76,7 +77,9 @@ INSTANTIATE_TEST_SUITE_P(FuzzCorpus, Conversion, testing::ValuesIn(corpus("conve
 class ReturnText : public testing::TestWithParam<CorpusInput> {};
 
 TEST_P(ReturnText, IsRefusedOrMadeBackFromItsDump) {
-  EXPECT_EQ(fuzz::check_return_text(contents(GetParam())), "");
+  const std::string text = contents(GetParam());
+  EXPECT_EQ(fuzz::check_return_text(text), "");
+  EXPECT_EQ(fuzz::check_dump_round_trip(fuzz::Bytes(text.begin(), text.end())), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(FuzzCorpus, ReturnText, testing::ValuesIn(corpus("return_text")),

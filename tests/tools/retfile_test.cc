@@ -5,6 +5,7 @@
 #include <random>
 #include <sstream>
 
+#include "fuzz/properties.h"
 #include "tests/support/harness.h"
 #include "tests/support/return_builder.h"
 #include "tools/retfile/explain.h"
@@ -92,6 +93,43 @@ TEST(ReturnText, DumpThenMakeGivesBackGeneratedAndDamagedFilesByteForByte) {
     for (Year year : {Year::y1988, Year::y1989}) {
       ASSERT_EQ(round_trip(file, year), file) << "file " << i << "\n" << dump_text(file, year);
     }
+  }
+}
+
+TEST(ReturnText, TextFieldsOfAnyBytesRoundTrip) {
+  // Quotes, backslashes and '#' in every order, as generated returns hold
+  // them, and bytes that are no text at all.
+  const std::string texts[] = {
+      "Brjfe ]s7KB1V5^G**wh\"R-uv_7c#oq",
+      "\\#",
+      "\\\"#\"",
+      "#",
+      "a\\",
+      "\"\"#\"",
+      "\\x41",
+      " lead and trail ",
+      "=x y=\"z\"",
+  };
+  for (const std::string& text : texts) {
+    ReturnBuilder b;
+    b.standard_start().form(Form{}).text(1, text);
+    EXPECT_EQ(fuzz::check_dump_round_trip(b.bytes()), "") << text;
+  }
+  std::mt19937 random(89);
+  for (int i = 0; i < 2000; ++i) {
+    ReturnBuilder b;
+    b.standard_start().form(Form{});
+    Bytes tail(random() % 300);
+    for (auto& byte : tail) {
+      // Mostly the characters that text fields and their escapes use.
+      static constexpr char kLikely[] = "\"\\# =x0D";
+      byte = random() % 2 == 0 ? static_cast<std::uint8_t>(kLikely[random() % 10])
+                               : static_cast<std::uint8_t>(random());
+    }
+    b.text(static_cast<std::uint16_t>(random() % 50),
+           std::string(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(tail.size() / 3)));
+    b.raw(tail);
+    ASSERT_EQ(fuzz::check_dump_round_trip(b.bytes()), "") << "file " << i;
   }
 }
 

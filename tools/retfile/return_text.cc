@@ -244,6 +244,23 @@ bool parse_statement(const std::string& line, Statement& statement, std::string&
   return true;
 }
 
+// Where a line's comment begins: at its first '#' outside quoted text,
+// where a backslash takes the next character as it stands.
+std::size_t comment_start(const std::string& line) {
+  bool quoted = false;
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    const char c = line[at];
+    if (quoted && c == '\\') {
+      ++at;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == '#' && !quoted) {
+      return at;
+    }
+  }
+  return line.size();
+}
+
 class Parser {
  public:
   Parser(Statement& statement, std::string& error) : s_(statement), error_(error) {}
@@ -739,13 +756,7 @@ MakeResult make_from_text(const std::string& text, Year default_year) {
   };
   while (std::getline(lines, line)) {
     ++number;
-    const std::size_t comment = line.find('#');
-    // A '#' inside quoted text is text, not a comment.
-    if (comment != std::string::npos &&
-        std::count(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(comment), '"') % 2 ==
-            0) {
-      line.erase(comment);
-    }
+    line.erase(comment_start(line));
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     Statement s;
