@@ -11,6 +11,55 @@
 #include "convert/summary_block.h"
 
 namespace retfile {
+
+// --- Reading --------------------------------------------------------------
+
+// Bytes that make no record are passed on in pieces of this size, so that
+// a file of any size is read in a bounded buffer.
+constexpr std::size_t kStrayPiece = 64 * 1024;
+
+// The part of a file being looked at: at least as many bytes as asked for
+// from the current place, read from the stream as they are needed.
+class Window {
+ public:
+  explicit Window(std::istream& in) : in_(in) {}
+
+  // Makes `size` bytes from the current place readable at data(), or as many
+  // as the file has left, and says how many are.
+  std::size_t have(std::size_t size) {
+    if (end_ - start_ < size && !at_end_) {
+      std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(start_),
+                buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
+      end_ -= start_;
+      start_ = 0;
+      if (buffer_.size() < std::max(size, kStrayPiece)) buffer_.resize(std::max(size, kStrayPiece));
+      while (end_ < size && !at_end_) {
+        in_.read(reinterpret_cast<char*>(buffer_.data() + end_),
+                 static_cast<std::streamsize>(buffer_.size() - end_));
+        const auto got = static_cast<std::size_t>(in_.gcount());
+        end_ += got;
+        at_end_ = got == 0 || !in_;
+      }
+    }
+    return std::min(size, end_ - start_);
+  }
+  const std::uint8_t* data() const { return buffer_.data() + start_; }
+  void take(std::size_t size) {
+    start_ += size;
+    offset_ += size;
+  }
+  std::size_t offset() const { return offset_; }
+  bool failed() const { return in_.bad(); }
+
+ private:
+  std::istream& in_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+  std::size_t offset_ = 0;  // of data() in the file
+  bool at_end_ = false;
+};
+
 namespace {
 
 using namespace convert;
@@ -61,36 +110,83 @@ std::string quoted(const std::uint8_t* text, std::size_t size) {
   return out + "\"";
 }
 
-void dump_form(std::ostream& out, const std::uint8_t* record, std::size_t size) {
-  const FormDescriptor d = decode_descriptor(record + 3);
-  out << "form form_type=" << int(d.form_type) << " instance=" << int(d.instance)
-      << " parent_type=" << int(d.parent_type) << " parent_instance=" << int(d.parent_instance)
-      << " parent_line=" << int(d.parent_line) << " parent_line2=" << int(d.parent_line2)
-      << " next_same_type=" << d.next_same_type << " first_child=" << d.first_child
-      << " prev_sibling=" << d.prev_sibling << " next_sibling=" << d.next_sibling;
-  if (!all_zero(d.carried_6.data(), 4)) out << " bytes6=" << hex_of(d.carried_6.data(), 4);
-  if (!all_zero(d.carried_12.data(), 22)) out << " bytes12=" << hex_of(d.carried_12.data(), 22);
-  if (!all_zero(d.carried_40.data(), 4)) out << " bytes40=" << hex_of(d.carried_40.data(), 4);
-  if (size > kFormRecordLength) {
-    out << " extra=" << hex_of(record + kFormRecordLength, size - kFormRecordLength);
-  }
-  out << "\n";
+FieldValue number_field(const char* name, std::int64_t value, bool at_default = false) {
+  FieldValue f;
+  f.name = name;
+  f.number = value;
+  f.at_default = at_default;
+  return f;
 }
 
-void dump_line(std::ostream& out, const std::uint8_t* record, std::size_t size, bool under_form) {
+FieldValue bytes_field(const char* name, FieldValue::Kind kind, const std::uint8_t* data,
+                       std::size_t size, bool at_default = false) {
+  FieldValue f;
+  f.name = name;
+  f.kind = kind;
+  f.bytes.assign(reinterpret_cast<const char*>(data), size);
+  f.at_default = at_default;
+  return f;
+}
+
+FieldValue kind_field(std::uint8_t kind, std::uint8_t usual) {
+  FieldValue f = number_field("kind", kind, kind == usual);
+  f.kind = FieldValue::Kind::kind_byte;
+  return f;
+}
+
+void form_fields(std::vector<FieldValue>& fields, const std::uint8_t* record, std::size_t size) {
+  const FormDescriptor d = decode_descriptor(record + 3);
+  fields = {number_field("form_type", d.form_type),
+            number_field("instance", d.instance),
+            number_field("parent_type", d.parent_type),
+            number_field("parent_instance", d.parent_instance),
+            number_field("parent_line", d.parent_line),
+            number_field("parent_line2", d.parent_line2),
+            number_field("next_same_type", d.next_same_type),
+            number_field("first_child", d.first_child),
+            number_field("prev_sibling", d.prev_sibling),
+            number_field("next_sibling", d.next_sibling)};
+  const auto carried = [&](const char* name, const auto& bytes) {
+    fields.push_back(bytes_field(name, FieldValue::Kind::hex, bytes.data(), bytes.size(),
+                                 all_zero(bytes.data(), bytes.size())));
+  };
+  carried("bytes6", d.carried_6);
+  carried("bytes12", d.carried_12);
+  carried("bytes40", d.carried_40);
+  if (size > kFormRecordLength) {
+    fields.push_back(bytes_field("extra", FieldValue::Kind::hex, record + kFormRecordLength,
+                                 size - kFormRecordLength));
+  }
+}
+
+void line_fields(std::vector<FieldValue>& fields, const std::uint8_t* record, std::size_t size) {
   const std::uint8_t kind = record[kValueKindOffset];
   const std::uint8_t* value = record + kValueOffset;
   const std::size_t value_size = size - kValueOffset;
-  out << (under_form ? "  " : "") << "line line_number=" << read_u16(record + kLineNumberOffset)
-      << " value_kind=" << int(kind) << " link=" << int(record[kLinkOffset]);
+  fields = {number_field("line_number", read_u16(record + kLineNumberOffset)),
+            number_field("value_kind", kind), number_field("link", record[kLinkOffset])};
   if ((kind & 0x7F) >= 5 && value_size == kAmountSize) {
-    out << " amount=" << read_i32(value);
+    fields.push_back(number_field("amount", read_i32(value)));
   } else if (printable_text(value, value_size)) {
-    out << " text=" << quoted(value, value_size - 1);
+    fields.push_back(bytes_field("text", FieldValue::Kind::text, value, value_size - 1));
   } else if (value_size > 0) {
-    out << " value=" << hex_of(value, value_size);
+    fields.push_back(bytes_field("value", FieldValue::Kind::hex, value, value_size));
   }
-  out << "\n";
+}
+
+std::string field_text(const FieldValue& f) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(f.bytes.data());
+  switch (f.kind) {
+    case FieldValue::Kind::number:
+      return std::to_string(f.number);
+    case FieldValue::Kind::kind_byte:
+      return kind_text(static_cast<std::uint8_t>(f.number));
+    case FieldValue::Kind::text:
+      return quoted(data, f.bytes.size());
+    case FieldValue::Kind::hex:
+      return hex_of(data, f.bytes.size());
+  }
+  return "";
 }
 
 // A message quotes the text it refuses; a control byte in it (ESC, BEL, a
@@ -111,54 +207,6 @@ std::string shown_safely(const std::string& message) {
   }
   return shown;
 }
-
-// --- Reading --------------------------------------------------------------
-
-// Bytes that make no record are passed on in pieces of this size, so that
-// a file of any size is read in a bounded buffer.
-constexpr std::size_t kStrayPiece = 64 * 1024;
-
-// The part of a file being looked at: at least as many bytes as asked for
-// from the current place, read from the stream as they are needed.
-class Window {
- public:
-  explicit Window(std::istream& in) : in_(in) {}
-
-  // Makes `size` bytes from the current place readable at data(), or as many
-  // as the file has left, and says how many are.
-  std::size_t have(std::size_t size) {
-    if (end_ - start_ < size && !at_end_) {
-      std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(start_),
-                buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
-      end_ -= start_;
-      start_ = 0;
-      if (buffer_.size() < std::max(size, kStrayPiece)) buffer_.resize(std::max(size, kStrayPiece));
-      while (end_ < size && !at_end_) {
-        in_.read(reinterpret_cast<char*>(buffer_.data() + end_),
-                 static_cast<std::streamsize>(buffer_.size() - end_));
-        const auto got = static_cast<std::size_t>(in_.gcount());
-        end_ += got;
-        at_end_ = got == 0 || !in_;
-      }
-    }
-    return std::min(size, end_ - start_);
-  }
-  const std::uint8_t* data() const { return buffer_.data() + start_; }
-  void take(std::size_t size) {
-    start_ += size;
-    offset_ += size;
-  }
-  std::size_t offset() const { return offset_; }
-  bool failed() const { return in_.bad(); }
-
- private:
-  std::istream& in_;
-  std::vector<std::uint8_t> buffer_;
-  std::size_t start_ = 0;
-  std::size_t end_ = 0;
-  std::size_t offset_ = 0;  // of data() in the file
-  bool at_end_ = false;
-};
 
 // --- Parsing -------------------------------------------------------------
 
@@ -630,40 +678,76 @@ std::optional<Year> year_of_name(const std::string& name) {
   return std::nullopt;
 }
 
+ItemReader::ItemReader(std::istream& in, Year year)
+    : window_(std::make_unique<Window>(in)), year_(year) {}
+
+ItemReader::~ItemReader() = default;
+
+bool ItemReader::failed() const {
+  return window_->failed();
+}
+
+bool ItemReader::next(Item& item, const std::uint8_t*& bytes) {
+  Window& window = *window_;
+  window.take(taken_);
+  taken_ = 0;
+  const auto give = [&](Item::Type type, std::size_t size) {
+    item = {type, window.offset(), size};
+    bytes = window.data();
+    taken_ = size;
+    return true;
+  };
+  if (stage_ == Stage::header) {
+    stage_ = Stage::summary;
+    // The converter takes the first 41 bytes of a 1988 file as its header
+    // whatever they hold; a 1989 file has one only when the 1988 file had.
+    const bool has_header =
+        year_ == Year::y1988 || (window.have(kHeaderKindOffset + 1) > kHeaderKindOffset &&
+                                 window.data()[kHeaderKindOffset] == kHeaderKind);
+    if (has_header) {
+      if (window.have(kHeaderRecordSize) == kHeaderRecordSize) {
+        return give(Item::Type::header, kHeaderRecordSize);
+      }
+      stage_ = Stage::stray;
+    }
+  }
+  if (stage_ == Stage::summary) {
+    stage_ = Stage::stray;
+    if (window.have(kSummaryHeadSize) == kSummaryHeadSize) {
+      const bool has_block = window.data()[2] == kSummaryKind;
+      const std::size_t size = kSummaryHeadSize + (has_block ? summary_block_size(year_) : 0);
+      if (window.have(size) == size) {
+        stage_ = Stage::records;
+        return give(Item::Type::summary, size);
+      }
+    }
+  }
+  if (stage_ == Stage::records) {
+    if (window.have(kLengthWordSize) == kLengthWordSize) {
+      const std::size_t length = read_u16(window.data());
+      if (length >= kMinRecordLength && window.have(length) == length) {
+        const std::uint8_t kind = window.data()[2];
+        Item::Type type = Item::Type::record;
+        if (kind == kFormKind && length >= kFormRecordLength) type = Item::Type::form;
+        if (kind == kLineKind && length >= kLineHeadLength) type = Item::Type::line;
+        return give(type, length);
+      }
+    }
+    stage_ = Stage::stray;
+  }
+  if (stage_ == Stage::stray) {
+    if (const std::size_t size = window.have(kStrayPiece)) return give(Item::Type::stray, size);
+    stage_ = Stage::done;
+  }
+  return false;
+}
+
 bool walk_file(std::istream& in, Year year, const ItemVisitor& visit) {
-  Window window(in);
-  const auto item = [&](Item::Type type, std::size_t size) {
-    visit({type, window.offset(), size}, window.data());
-    window.take(size);
-  };
-  const auto stray_rest = [&] {
-    while (const std::size_t size = window.have(kStrayPiece)) item(Item::Type::stray, size);
-    return !window.failed();
-  };
-  // The converter takes the first 41 bytes of a 1988 file as its header
-  // whatever they hold; a 1989 file has one only when the 1988 file had.
-  const bool has_header =
-      year == Year::y1988 || (window.have(kHeaderKindOffset + 1) > kHeaderKindOffset &&
-                              window.data()[kHeaderKindOffset] == kHeaderKind);
-  if (has_header) {
-    if (window.have(kHeaderRecordSize) < kHeaderRecordSize) return stray_rest();
-    item(Item::Type::header, kHeaderRecordSize);
-  }
-  if (window.have(kSummaryHeadSize) < kSummaryHeadSize) return stray_rest();
-  const bool has_block = window.data()[2] == kSummaryKind;
-  const std::size_t summary_size = kSummaryHeadSize + (has_block ? summary_block_size(year) : 0);
-  if (window.have(summary_size) < summary_size) return stray_rest();
-  item(Item::Type::summary, summary_size);
-  while (window.have(kLengthWordSize) == kLengthWordSize) {
-    const std::size_t length = read_u16(window.data());
-    if (length < kMinRecordLength || window.have(length) < length) break;
-    const std::uint8_t kind = window.data()[2];
-    Item::Type type = Item::Type::record;
-    if (kind == kFormKind && length >= kFormRecordLength) type = Item::Type::form;
-    if (kind == kLineKind && length >= kLineHeadLength) type = Item::Type::line;
-    item(type, length);
-  }
-  return stray_rest();
+  ItemReader reader(in, year);
+  Item item{};
+  const std::uint8_t* bytes = nullptr;
+  while (reader.next(item, bytes)) visit(item, bytes);
+  return !reader.failed();
 }
 
 std::vector<Item> split_file(const Bytes& file, Year year) {
@@ -680,52 +764,76 @@ std::vector<Item> split_file(const Bytes& file, Year year) {
   return items;
 }
 
+ItemFields fields_of(const Item& item, const std::uint8_t* p, Year year) {
+  ItemFields f;
+  switch (item.type) {
+    case Item::Type::header:
+      f.word = "header";
+      f.fields = {number_field("length", read_u16(p), read_u16(p) == kHeaderRecordSize),
+                  kind_field(p[2], kHeaderKind),
+                  bytes_field("data", FieldValue::Kind::hex, p + 3, kHeaderRecordSize - 3,
+                              all_zero(p + 3, kHeaderRecordSize - 3))};
+      break;
+    case Item::Type::summary:
+      f.word = "summary";
+      f.fields = {number_field("length", read_u16(p), read_u16(p) == kSummaryHeadSize),
+                  kind_field(p[2], kSummaryKind)};
+      if (item.size > kSummaryHeadSize) {
+        const Bytes blank = blank_summary(year);
+        f.fields.push_back(bytes_field(
+            "block", FieldValue::Kind::hex, p + kSummaryHeadSize, item.size - kSummaryHeadSize,
+            std::equal(blank.begin(), blank.end(), p + kSummaryHeadSize)));
+      }
+      break;
+    case Item::Type::form:
+      f.word = "form";
+      form_fields(f.fields, p, item.size);
+      break;
+    case Item::Type::line:
+      f.word = "line";
+      line_fields(f.fields, p, item.size);
+      break;
+    case Item::Type::record:
+      f.word = "record";
+      f.fields = {kind_field(p[2], 0)};
+      f.fields[0].at_default = false;
+      if (item.size > kMinRecordLength) {
+        f.fields.push_back(bytes_field("body", FieldValue::Kind::hex, p + 3, item.size - 3));
+      }
+      break;
+    case Item::Type::stray:
+      f.word = "stray";
+      f.fields = {bytes_field("bytes", FieldValue::Kind::hex, p, item.size)};
+      break;
+  }
+  return f;
+}
+
+std::string value_text(const FieldValue& field) {
+  return field_text(field);
+}
+
 bool dump_file(std::istream& in, Year year, std::ostream& out) {
   out << "year " << (year == Year::y1988 ? "1988" : "1989") << "\n";
   bool under_form = false;
   bool in_stray = false;
   const bool read = walk_file(in, year, [&](const Item& item, const std::uint8_t* p) {
-    switch (item.type) {
-      case Item::Type::header:
-        out << "header";
-        if (read_u16(p) != kHeaderRecordSize) out << " length=" << read_u16(p);
-        if (p[2] != kHeaderKind) out << " kind=" << kind_text(p[2]);
-        if (!all_zero(p + 3, kHeaderRecordSize - 3))
-          out << " data=" << hex_of(p + 3, kHeaderRecordSize - 3);
-        out << "\n";
-        break;
-      case Item::Type::summary: {
-        out << "summary";
-        if (read_u16(p) != kSummaryHeadSize) out << " length=" << read_u16(p);
-        if (p[2] != kSummaryKind) out << " kind=" << kind_text(p[2]);
-        if (item.size > kSummaryHeadSize) {
-          const Bytes blank = blank_summary(year);
-          if (!std::equal(blank.begin(), blank.end(), p + kSummaryHeadSize)) {
-            out << " block=" << hex_of(p + kSummaryHeadSize, item.size - kSummaryHeadSize);
-          }
-        }
-        out << "\n";
-        break;
-      }
-      case Item::Type::form:
-        dump_form(out, p, item.size);
-        under_form = true;
-        break;
-      case Item::Type::line:
-        dump_line(out, p, item.size, under_form);
-        break;
-      case Item::Type::record:
-        out << (under_form ? "  " : "") << "record kind=" << kind_text(p[2]);
-        if (item.size > kMinRecordLength) out << " body=" << hex_of(p + 3, item.size - 3);
-        out << "\n";
-        break;
-      case Item::Type::stray:
-        // The stray bytes come in pieces but are one line of the text.
-        if (!in_stray) out << "stray ";
-        in_stray = true;
-        out << hex_of(p, item.size);
-        break;
+    const ItemFields f = fields_of(item, p, year);
+    if (item.type == Item::Type::stray) {
+      // The stray bytes come in pieces but are one line of the text.
+      if (!in_stray) out << "stray ";
+      in_stray = true;
+      out << field_text(f.fields[0]);
+      return;
     }
+    if (item.type == Item::Type::form) under_form = true;
+    const bool indented =
+        under_form && (item.type == Item::Type::line || item.type == Item::Type::record);
+    out << (indented ? "  " : "") << f.word;
+    for (const FieldValue& field : f.fields) {
+      if (!field.at_default) out << " " << field.name << "=" << field_text(field);
+    }
+    out << "\n";
   });
   if (in_stray) out << "\n";
   return read;

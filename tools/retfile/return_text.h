@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <streambuf>
 #include <string>
@@ -38,18 +39,65 @@ class BytesBuffer : public std::streambuf {
   }
 };
 
-using ItemVisitor = std::function<void(const Item& item, const std::uint8_t* bytes)>;
+class Window;
 
 // Reads a file piece by piece, as the converter reads it: its header,
 // summary, records and any bytes that make no record (a cut record, a
-// length word below 3, a trailing stray byte), each given to `visit` with
-// its bytes. No more than one record is held at a time; the bytes that make
-// no record come last, in stray items of at most 64 KB. False when the
-// stream could not be read to its end.
+// length word below 3, a trailing stray byte). No more than one record is
+// held at a time; the bytes that make no record come last, in stray items
+// of at most 64 KB.
+class ItemReader {
+ public:
+  ItemReader(std::istream& in, Year year);
+  ~ItemReader();
+  ItemReader(const ItemReader&) = delete;
+  ItemReader& operator=(const ItemReader&) = delete;
+
+  // The next piece into `item`, its bytes at `bytes` until the next call;
+  // false at the end of the file.
+  bool next(Item& item, const std::uint8_t*& bytes);
+  // True when the stream could not be read to its end.
+  bool failed() const;
+
+ private:
+  enum class Stage { header, summary, records, stray, done };
+  std::unique_ptr<Window> window_;
+  Year year_;
+  Stage stage_ = Stage::header;
+  std::size_t taken_ = 0;  // the size of the piece given last
+};
+
+using ItemVisitor = std::function<void(const Item& item, const std::uint8_t* bytes)>;
+
+// Gives each piece that an ItemReader reads to `visit` with its bytes.
+// False when the stream could not be read to its end.
 bool walk_file(std::istream& in, Year year, const ItemVisitor& visit);
 
 // The items of a file in memory, its stray bytes as one item.
 std::vector<Item> split_file(const Bytes& file, Year year);
+
+// One field of a piece of a file, as its text names it.
+struct FieldValue {
+  enum class Kind { number, kind_byte, text, hex };
+  std::string name;
+  Kind kind = Kind::number;
+  std::int64_t number = 0;  // of a number or a kind byte
+  std::string bytes;        // of a text (without its NUL) or of hex bytes
+  bool at_default = false;  // the text leaves it out, for make gives it anyway
+};
+
+// A piece of a file in the words of its text: the statement ("header",
+// "summary", "form", "line", "record", "stray") and every field, in order.
+struct ItemFields {
+  const char* word = "";
+  std::vector<FieldValue> fields;
+};
+
+ItemFields fields_of(const Item& item, const std::uint8_t* bytes, Year year);
+
+// A field's value as the text writes it: a number, a kind letter, quoted
+// text or hex.
+std::string value_text(const FieldValue& field);
 
 // Writes the text of the file read from `in` to `out` as it reads it.
 bool dump_file(std::istream& in, Year year, std::ostream& out);
