@@ -108,6 +108,10 @@ FaultReport report_of(const Fault& fault) {
   return {};
 }
 
+std::string record_place(int record, std::int64_t offset) {
+  return "record " + grouped(record) + " at byte " + grouped(offset) + ": ";
+}
+
 std::string describe_damage(const Fault& fault) {
   switch (fault.kind) {
     case Fault::Kind::none:

@@ -91,6 +91,9 @@ struct Fault {
 // line record of length 5, shorter than 7". Empty for no fault.
 std::string describe_damage(const Fault& fault);
 
+// Where a record lies, as the reasons begin: "record 17 at byte 2,431: ".
+std::string record_place(int record, std::int64_t offset);
+
 // What the user is told of a fault: the message line, which path goes on
 // the line after it, and the conversion's result.
 struct FaultReport {

@@ -14,6 +14,7 @@
 #include "host/dos_name.h"
 #include "host/drive_map.h"
 #include "host/memory_machine.h"
+#include "tools/retfile/check.h"
 #include "tools/retfile/explain.h"
 #include "tools/retfile/return_text.h"
 
@@ -21,19 +22,6 @@ namespace fuzz {
 namespace {
 
 using namespace convert;
-
-// Which 1989 line numbers each form type has.
-const std::array<std::set<int>, kFormTypes>& lines_1989() {
-  static const std::array<std::set<int>, kFormTypes> lines = [] {
-    std::array<std::set<int>, kFormTypes> result;
-    for (std::size_t r = 0; r < kLineMapRows; ++r) {
-      const LineMapRow& row = line_map_rows()[r];
-      if (row.new_line >= 0) result[row.form_type].insert(row.new_line);
-    }
-    return result;
-  }();
-  return lines;
-}
 
 // A small drive to resolve paths against: a temporary tree with files of
 // valid and aliased names, a directory, a hidden file and a link out of the
@@ -92,55 +80,16 @@ std::string check_conversion(const Bytes& input, char option) {
   const bool had_header =
       input.size() >= kHeaderRecordSize && input[kHeaderKindOffset] == kHeaderKind;
   const std::vector<retfile::Item> items = retfile::split_file(written, retfile::Year::y1989);
-  std::size_t at = 0;
-  if (had_header) {
-    if (items.empty() || items[0].type != retfile::Item::Type::header) return "header missing";
-    if (!std::equal(input.begin(), input.begin() + kHeaderRecordSize, written.begin())) {
-      return "header changed";
-    }
-    ++at;
+  const bool has_header = !items.empty() && items[0].type == retfile::Item::Type::header;
+  if (has_header != had_header)
+    return had_header ? "header missing" : "a header not in the 1988 file";
+  if (had_header &&
+      !std::equal(input.begin(), input.begin() + kHeaderRecordSize, written.begin())) {
+    return "header changed";
   }
-  if (at >= items.size() || items[at].type != retfile::Item::Type::summary ||
-      items[at].size != kSummaryHeadSize + kSummaryBlockSize1989) {
-    return "summary missing";
-  }
-  ++at;
-  std::vector<FormDescriptor> forms;
-  std::vector<std::pair<std::size_t, const retfile::Item*>> lines;  // (form, line record)
-  for (; at < items.size(); ++at) {
-    const retfile::Item& item = items[at];
-    if (item.type == retfile::Item::Type::form) {
-      if (item.size != kFormRecordLength)
-        return "form record of " + std::to_string(item.size) + " bytes";
-      forms.push_back(decode_descriptor(written.data() + item.offset + 3));
-    } else if (item.type == retfile::Item::Type::line) {
-      if (forms.empty()) return "line before any form";
-      if (item.size > kMaxLineRecordLength) return "line record too long";
-      lines.emplace_back(forms.size() - 1, &item);
-    } else {
-      return "a record that is neither form nor line";
-    }
-  }
-  const auto n = static_cast<int>(forms.size());
-  if (n > kMaxForms) return "too many forms";
-  for (const FormDescriptor& f : forms) {
-    if (f.next_same_type < 0 || f.next_same_type >= n) return "next_same_type names no form";
-    for (int link : {f.first_child, f.prev_sibling, f.next_sibling}) {
-      if (link < -1 || link >= n) return "a form link names no form";
-    }
-  }
-  for (const auto& [form, item] : lines) {
-    const std::uint8_t* record = written.data() + item->offset;
-    const std::uint8_t link = record[kLinkOffset];
-    if (link >= n) return "a line links to no form";
-    const std::uint8_t type = forms[form].form_type;
-    const int line = read_u16(record + kLineNumberOffset);
-    if (type >= kFormTypes || lines_1989()[type].count(line) == 0) {
-      return "line " + std::to_string(line) + " is no 1989 line of form type " +
-             std::to_string(type);
-    }
-  }
-  return "";
+  retfile::BytesBuffer buffer(written);
+  std::istream in(&buffer);
+  return retfile::check_1989(in).reason;
 }
 
 std::string check_return_text(const std::string& text) {

@@ -1,0 +1,233 @@
+#include "tools/retfile/check.h"
+
+#include <array>
+#include <istream>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "convert/convert_return.h"
+#include "convert/line_map/line_map.h"
+#include "host/memory_machine.h"
+
+namespace retfile {
+namespace {
+
+using namespace convert;
+
+// The one 1988 return of a check, and a 1989 file that is thrown away as
+// it is written.
+class OneReturn final : public host::Files {
+ public:
+  explicit OneReturn(std::unique_ptr<host::InputStream> input) : input_(std::move(input)) {}
+  std::unique_ptr<host::InputStream> open_input(const char*) override { return std::move(input_); }
+  std::unique_ptr<host::OutputStream> create_output(const char*) override {
+    return std::make_unique<Discard>();
+  }
+
+ private:
+  class Discard final : public host::OutputStream {
+   public:
+    Discard() { empty(); }
+    bool write_more(const std::uint8_t*, std::size_t) override { return empty(); }
+    bool commit() override { return true; }
+    void discard() override {}
+
+   private:
+    bool empty() {
+      put_ = buffer_.data();
+      limit_ = buffer_.data() + buffer_.size();
+      return true;
+    }
+    std::array<std::uint8_t, 4096> buffer_;
+  };
+
+  std::unique_ptr<host::InputStream> input_;
+};
+
+CheckResult verdict(const std::string& reason) {
+  return {reason.empty(), reason};
+}
+
+// Which 1989 line numbers each form type has.
+const std::array<std::set<int>, kFormTypes>& lines_1989() {
+  static const std::array<std::set<int>, kFormTypes> lines = [] {
+    std::array<std::set<int>, kFormTypes> result;
+    for (std::size_t r = 0; r < kLineMapRows; ++r) {
+      const LineMapRow& row = line_map_rows()[r];
+      if (row.new_line >= 0) result[row.form_type].insert(row.new_line);
+    }
+    return result;
+  }();
+  return lines;
+}
+
+std::string damage_at(Damage damage, int record, std::size_t offset, const DamageFacts& facts) {
+  return describe_damage(Fault::damaged(damage, record, static_cast<std::int64_t>(offset), facts));
+}
+
+std::string kind_shown(std::uint8_t kind) {
+  if (kind >= 0x21 && kind < 0x7F) return std::string("'") + static_cast<char>(kind) + "'";
+  return std::to_string(kind);
+}
+
+// What a record of the 1989 file may not be, told as the converter's
+// damage is told where the rule is the same.
+std::string record_fault(const Item& item, const std::uint8_t* p, int record, int forms_before) {
+  const auto place = record_place(record, static_cast<std::int64_t>(item.offset));
+  DamageFacts facts;
+  facts.length = static_cast<int>(item.size);
+  const std::uint8_t kind = p[kLengthWordSize];
+  if (kind == kFormKind && item.size != kFormRecordLength) {
+    return place + "a form record of length " + std::to_string(item.size) + ", not " +
+           std::to_string(kFormRecordLength);
+  }
+  if (kind == kLineKind && (item.size < kLineHeadLength || item.size > kMaxLineRecordLength)) {
+    return damage_at(Damage::line_length, record, item.offset, facts);
+  }
+  if (kind == kLineKind && forms_before == 0) return place + "a line record before the first form";
+  if (kind != kFormKind && kind != kLineKind) {
+    return place + "a record of kind " + kind_shown(kind) + ", neither a form nor a line";
+  }
+  return "";
+}
+
+struct FormSeen {
+  FormDescriptor descriptor;
+  int record;
+  std::size_t offset;
+};
+
+struct LineLink {
+  int record = -1;
+  std::size_t offset = 0;
+  int line = 0;
+};
+
+}  // namespace
+
+const char* year_name(Year year) {
+  return year == Year::y1988 ? "1988" : "1989";
+}
+
+Year other_year(Year year) {
+  return year == Year::y1988 ? Year::y1989 : Year::y1988;
+}
+
+CheckResult check_1988(std::unique_ptr<host::InputStream> input) {
+  OneReturn files(std::move(input));
+  host::MemoryMachine screen;
+  console::Console console(screen);
+  ConvertOptions options;
+  options.quiet = true;
+  static const SummaryBlock summary = [] {
+    SummaryBlock block{};
+    init_summary_block(block);
+    return block;
+  }();
+  // The verdict does not hang on the option: the damage rules come before
+  // pruning.
+  static FormTable forms;
+  Fault fault;
+  Conversion conversion{files, console, options, summary, forms, nullptr, &fault};
+  convert_return(conversion, {"C:\\RETURN.R88", true}, {"C:\\RETURN.R89", true});
+  return verdict(describe_damage(fault));
+}
+
+CheckResult check_1989(std::istream& in) {
+  ItemReader reader(in, Year::y1989);
+  Item item{};
+  const std::uint8_t* p = nullptr;
+  bool summary = false;
+  int record = 0;
+  std::vector<FormSeen> forms;
+  std::uint8_t form_type = 0;
+  // For each link byte, the first line that holds it: the file's form count
+  // is known only at its end.
+  std::array<LineLink, 256> first_link{};
+  while (reader.next(item, p)) {
+    if (item.type == Item::Type::header) continue;
+    if (item.type == Item::Type::summary) {
+      if (item.size != kSummaryHeadSize + kSummaryBlockSize1989) {
+        return verdict("the summary record has kind " + kind_shown(p[kLengthWordSize]) +
+                       ", not 'S', so it holds no summary block");
+      }
+      summary = true;
+      continue;
+    }
+    if (!summary) return verdict("the file ends before its summary record is whole");
+    if (item.type == Item::Type::stray) {
+      return verdict(record_place(record, static_cast<std::int64_t>(item.offset)) +
+                     std::to_string(item.size) + " bytes that make no record");
+    }
+    const std::string wrong = record_fault(item, p, record, static_cast<int>(forms.size()));
+    if (!wrong.empty()) return verdict(wrong);
+    if (item.type == Item::Type::form) {
+      if (forms.size() == static_cast<std::size_t>(kMaxForms)) {
+        DamageFacts facts;
+        facts.form_count = kMaxForms + 1;
+        return verdict(damage_at(Damage::too_many_forms, record, item.offset, facts));
+      }
+      forms.push_back({decode_descriptor(p + kLengthWordSize + 1), record, item.offset});
+      form_type = forms.back().descriptor.form_type;
+    } else {
+      const int line = read_u16(p + kLineNumberOffset);
+      if (form_type >= kFormTypes || lines_1989()[form_type].count(line) == 0) {
+        return verdict(record_place(record, static_cast<std::int64_t>(item.offset)) + "line " +
+                       std::to_string(line) + " is no 1989 line of form type " +
+                       std::to_string(form_type));
+      }
+      LineLink& first = first_link[p[kLinkOffset]];
+      if (first.record < 0) first = {record, item.offset, line};
+    }
+    ++record;
+  }
+  if (reader.failed()) return verdict("the file cannot be read to its end");
+  if (!summary) return verdict("the file ends before its summary record is whole");
+  const int n = static_cast<int>(forms.size());
+  for (int x = 0; x < n; ++x) {
+    const FormDescriptor& d = forms[static_cast<std::size_t>(x)].descriptor;
+    const auto names_no_form = [&](FormLink link, int value) {
+      DamageFacts facts;
+      facts.form = x;
+      facts.link = link;
+      facts.link_value = value;
+      facts.form_count = n;
+      const FormSeen& seen = forms[static_cast<std::size_t>(x)];
+      return verdict(damage_at(Damage::link_names_no_form, seen.record, seen.offset, facts));
+    };
+    if (d.next_same_type < 0 || d.next_same_type >= n) {
+      return names_no_form(FormLink::next_same_type, d.next_same_type);
+    }
+    for (const auto& [link, value] : {std::pair{FormLink::first_child, d.first_child},
+                                      std::pair{FormLink::prev_sibling, d.prev_sibling},
+                                      std::pair{FormLink::next_sibling, d.next_sibling}}) {
+      if (value < -1 || value >= n) return names_no_form(link, value);
+    }
+  }
+  const LineLink* first_bad = nullptr;
+  for (int link = n; link < 256; ++link) {
+    const LineLink& l = first_link[static_cast<std::size_t>(link)];
+    if (l.record >= 0 && (first_bad == nullptr || l.record < first_bad->record)) first_bad = &l;
+  }
+  if (first_bad != nullptr) {
+    const int link = static_cast<int>(first_bad - first_link.data());
+    return verdict(record_place(first_bad->record, static_cast<std::int64_t>(first_bad->offset)) +
+                   "line " + std::to_string(first_bad->line) + " links to form " +
+                   std::to_string(link) + ", which the file does not have (there " +
+                   (n == 1 ? "is 1 form)" : "are " + std::to_string(n) + " forms)"));
+  }
+  return verdict("");
+}
+
+YearFit year_fit(std::istream& in, Year year) {
+  YearFit fit;
+  walk_file(in, year, [&](const Item& item, const std::uint8_t*) {
+    if (item.type != Item::Type::stray) return;
+    if (fit.stray_bytes == 0) fit.stray_offset = item.offset;
+    fit.stray_bytes += item.size;
+  });
+  return fit;
+}
+
+}  // namespace retfile
