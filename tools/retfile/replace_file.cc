@@ -28,7 +28,7 @@ std::string random_suffix() {
 }
 
 bool replace_file(const std::string& path, const Bytes& bytes,
-                  const std::function<std::string()>& suffix) {
+                  const std::function<std::string()>& suffix, Replacing replacing) {
   std::string temporary;
   int fd = -1;
   for (int tries = 0; fd < 0 && tries < kNameTries; ++tries) {
@@ -38,12 +38,20 @@ bool replace_file(const std::string& path, const Bytes& bytes,
   }
   if (fd < 0) return false;
   const bool written = host::write_all(fd, bytes.data(), bytes.size());
+  int error = errno;
   const bool closed = ::close(fd) == 0;
-  if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
+  if (written && !closed) error = errno;
+  bool placed = false;
+  if (written && closed) {
+    // A new name is given by a link, which fails when the name is taken.
+    placed = replacing == Replacing::existing_file
+                 ? std::rename(temporary.c_str(), path.c_str()) == 0
+                 : ::link(temporary.c_str(), path.c_str()) == 0;
+    if (!placed) error = errno;
   }
-  return true;
+  if (!placed || replacing == Replacing::never) ::unlink(temporary.c_str());
+  errno = error;
+  return placed;
 }
 
 }  // namespace retfile

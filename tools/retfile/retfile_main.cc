@@ -1,4 +1,8 @@
 // retfile: return files as readable text, and what a conversion carries.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -9,7 +13,12 @@
 #include <vector>
 
 #include "driver/json_writer.h"
+#include "host/memory_streams.h"
+#include "host/write_all.h"
+#include "tools/retfile/check.h"
+#include "tools/retfile/compare.h"
 #include "tools/retfile/explain.h"
+#include "tools/retfile/input_file.h"
 #include "tools/retfile/plan.h"
 #include "tools/retfile/replace_file.h"
 #include "tools/retfile/return_text.h"
@@ -24,28 +33,69 @@ constexpr const char* kUsage =
     "usage: retfile COMMAND [OPTIONS] ...\n"
     "\n"
     "Commands:\n"
-    "  dump FILE [--year 1988|1989]       print a return file as text\n"
-    "  make TEXT OUT [--year 1988|1989]   build a return file from its text\n"
-    "  tree FILE [--year 1988|1989]       show the form tree of a return\n"
-    "  explain FILE.R88... [-1|-2]        tell what a conversion does with every value\n"
-    "  plan [CONVERT OPTIONS]             show what a batch of convert would do\n"
+    "  dump FILE [--year 1988|1989] [--json]      print a return file as text\n"
+    "  make TEXT OUT [--year 1988|1989] [--force] [--strict]\n"
+    "                                             build a return file from its text\n"
+    "  tree FILE [--year 1988|1989] [--json]      show the form tree of a return\n"
+    "  check FILE... [--year 1988|1989] [--json]  is each file a well-formed return?\n"
+    "  compare A B [--year 1988|1989] [--all] [--json]\n"
+    "                                             the first difference, or every one\n"
+    "  explain FILE.R88... [-1|-2]                tell what a conversion does with every value\n"
+    "  plan [CONVERT OPTIONS]                     show what a batch of convert would do\n"
+    "  help [COMMAND]                             this text, or more on one command\n"
     "\n"
     "The tax year comes from the extension (.R88, .R89) unless --year gives it.\n"
-    "Run 'retfile COMMAND --help' for more on one command.\n";
+    "A FILE, TEXT or OUT of '-' is standard input or output; '--' ends the options.\n"
+    "retfile --version shows the version.\n"
+    "\n"
+    "Exit codes: 0 done (compare: identical); 1 a file cannot be read or written, a\n"
+    "text is refused, or a file is not well formed (compare: the files differ);\n"
+    "2 a mistake on the command line (compare: also a file that cannot be read).\n";
 
 constexpr const char* kDumpHelp =
-    "usage: retfile dump FILE [--year 1988|1989]\n"
+    "usage: retfile dump FILE [--year 1988|1989] [--json]\n"
     "Prints every record of FILE, one per line, with its fields by name. Bytes the\n"
-    "format does not interpret appear as hex, so 'retfile make' gives back the file.\n";
+    "format does not interpret appear as hex, so 'retfile make' gives back the file.\n"
+    "--json prints one JSON document: the file, its year and its records, every\n"
+    "field by the same name, numbers as numbers and bytes as hex strings.\n"
+    "Exit codes: 0 printed; 1 FILE cannot be read; 2 a mistake on the command line.\n";
 constexpr const char* kMakeHelp =
-    "usage: retfile make TEXT OUT [--year 1988|1989]\n"
+    "usage: retfile make TEXT OUT [--year 1988|1989] [--force] [--strict]\n"
     "Builds OUT from TEXT as 'retfile dump' prints it. Fields left out take defaults:\n"
     "a blank summary, -1 links, zero bytes, a same-type chain in file order; the line\n"
     "'autolink' also links children and siblings from the parent keys. A text with a\n"
-    "mistake is refused with its line number, and OUT is not written.\n";
+    "mistake is refused with its line number, and OUT is not written.\n"
+    "The year is the text's 'year' line, or --year, or OUT's extension; a text whose\n"
+    "year contradicts OUT's extension is refused unless --year gives that year.\n"
+    "An existing OUT is replaced only with --force. A return that convert would\n"
+    "refuse, or a 1989 return that is not well formed, is built with a warning\n"
+    "that says why; with --strict it is refused and OUT is not written.\n"
+    "Exit codes: 0 built; 1 TEXT is refused, OUT exists or cannot be written, or\n"
+    "--strict refuses the return; 2 a mistake on the command line.\n";
 constexpr const char* kTreeHelp =
-    "usage: retfile tree FILE [--year 1988|1989]\n"
-    "Shows each form with its type, instance and parent line, under its parent.\n";
+    "usage: retfile tree FILE [--year 1988|1989] [--json]\n"
+    "Shows each form with its type, instance and parent line, under its parent.\n"
+    "--json prints it as one JSON document, each form with its children in it.\n"
+    "Exit codes: 0 shown; 1 FILE cannot be read or does not read as its year;\n"
+    "2 a mistake on the command line.\n";
+constexpr const char* kCheckHelp =
+    "usage: retfile check FILE... [--year 1988|1989] [--json]\n"
+    "Tells for each FILE, on a line of its own, whether it is a well-formed return\n"
+    "of its year: 'OK', or the reason. A 1988 return is well formed when convert\n"
+    "takes it; the reason is convert's own. A 1989 return is well formed when it\n"
+    "holds what a conversion writes: the summary with its block, form records of\n"
+    "47 bytes, line records of 7 to 122 bytes after the first form, links to forms\n"
+    "of the file and 1989 line numbers. Records count from 0 after the summary.\n"
+    "--json prints one JSON object a line: file, year, well_formed and reason.\n"
+    "Exit codes: 0 every FILE is well formed; 1 one is not, or cannot be read;\n"
+    "2 a mistake on the command line.\n";
+constexpr const char* kCompareHelp =
+    "usage: retfile compare A B [--year 1988|1989] [--all] [--json]\n"
+    "Says 'identical', or the first difference in the words of the files: the\n"
+    "record (counting from 0 after the summary), its kind, the field and the two\n"
+    "values. --all lists every difference; --json prints one JSON document.\n"
+    "Exit codes: 0 identical; 1 different; 2 trouble: a file cannot be read, or a\n"
+    "mistake on the command line.\n";
 constexpr const char* kExplainHelp =
     "usage: retfile explain FILE.R88... [-1|-2] [--dropped] [--form N] [--json]\n"
     "Tells, record by record, what 'convert' with that option (-1 by default) does\n"
@@ -64,33 +114,69 @@ constexpr const char* kPlanHelp =
     "would fail or convert would stop at its command line.\n"
     "  --json      one JSON document\n";
 
-int usage_error(const std::string& message, const char* usage) {
-  std::cerr << "retfile: " << message << "\n" << usage;
-  return 2;
-}
+constexpr int kFileTrouble = 1;
+constexpr int kUsageError = 2;
 
-// All of a text file, or nothing when it cannot be read.
-std::optional<std::string> read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  if (!in || !(text << in.rdbuf()) || in.bad()) return std::nullopt;
-  return text.str();
+// --- The command line -----------------------------------------------------
+
+enum Option : unsigned {
+  kYear = 1,
+  kJson = 2,
+  kForce = 4,
+  kStrict = 8,
+  kAll = 16,
+};
+
+struct Command {
+  const char* name;
+  const char* help;
+  unsigned options;
+  std::size_t least;  // positional arguments
+  std::size_t most;
+};
+
+constexpr Command kCommands[] = {
+    {"dump", kDumpHelp, kYear | kJson, 1, 1},
+    {"make", kMakeHelp, kYear | kForce | kStrict, 2, 2},
+    {"tree", kTreeHelp, kYear | kJson, 1, 1},
+    {"check", kCheckHelp, kYear | kJson, 1, static_cast<std::size_t>(-1)},
+    {"compare", kCompareHelp, kYear | kAll | kJson, 2, 2},
+    // explain and plan read their own options.
+    {"explain", kExplainHelp, 0, 0, 0},
+    {"plan", kPlanHelp, 0, 0, 0},
+};
+
+const Command* command_named(const std::string& name) {
+  for (const Command& c : kCommands) {
+    if (name == c.name) return &c;
+  }
+  return nullptr;
 }
 
 struct Args {
   std::vector<std::string> positional;
   std::optional<Year> year;
   bool help = false;
+  bool json = false;
+  bool force = false;
+  bool strict = false;
+  bool all = false;
   std::string error;
 };
 
-Args parse_args(int argc, char** argv) {
+Args parse_args(int argc, char** argv, const Command& command) {
   Args args;
-  for (int i = 2; i < argc; ++i) {
+  bool options_ended = false;
+  const auto takes = [&](unsigned option) { return (command.options & option) != 0; };
+  for (int i = 2; i < argc && args.error.empty(); ++i) {
     const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
+    if (options_ended || a == "-" || a.empty() || a[0] != '-') {
+      args.positional.push_back(a);
+    } else if (a == "--") {
+      options_ended = true;
+    } else if (a == "--help" || a == "-h") {
       args.help = true;
-    } else if (a == "--year" || a.rfind("--year=", 0) == 0) {
+    } else if (takes(kYear) && (a == "--year" || a.rfind("--year=", 0) == 0)) {
       std::string value;
       if (a == "--year") {
         if (i + 1 >= argc) {
@@ -108,19 +194,344 @@ Args parse_args(int argc, char** argv) {
       } else {
         args.error = "--year must be 1988 or 1989, not " + value;
       }
-    } else if (a.size() > 1 && a[0] == '-') {
-      args.error = "unknown option " + a;
+    } else if (takes(kJson) && a == "--json") {
+      args.json = true;
+    } else if (takes(kForce) && a == "--force") {
+      args.force = true;
+    } else if (takes(kStrict) && a == "--strict") {
+      args.strict = true;
+    } else if (takes(kAll) && a == "--all") {
+      args.all = true;
     } else {
-      args.positional.push_back(a);
+      args.error = "unknown option " + a;
     }
   }
   return args;
+}
+
+int usage_error(const std::string& message, const char* usage) {
+  std::cerr << "retfile: " << message << "\n" << usage;
+  return kUsageError;
+}
+
+// --- Files and years ------------------------------------------------------
+
+std::string shown_name(const std::string& path) {
+  return path == "-" ? "standard input" : path;
+}
+
+int cannot(const char* what, const std::string& path, const std::string& reason) {
+  std::cerr << "retfile: cannot " << what << " " << shown_name(path) << ": " << reason << "\n";
+  return kFileTrouble;
 }
 
 std::optional<Year> year_for(const Args& args, const std::string& name) {
   if (args.year) return args.year;
   return retfile::year_of_name(name);
 }
+
+std::optional<Year> year_or_complain(const Args& args, const std::string& path, const char* help) {
+  const std::optional<Year> year = year_for(args, path);
+  if (!year) usage_error("cannot tell the tax year of " + shown_name(path) + "; give --year", help);
+  return year;
+}
+
+// How much of a file's start shows its year: a 1988 file read as a 1989
+// one, or the other way round, makes no record long before this.
+constexpr std::size_t kYearHead = 256 * 1024;
+
+bool head_reads_as(std::string_view head, Year year) {
+  const Bytes bytes(head.begin(), head.end());
+  retfile::BytesBuffer buffer(bytes);
+  std::istream in(&buffer);
+  const retfile::YearFit fit = retfile::year_fit(in, year);
+  // A record cut by the end of the head may go on in the file.
+  const bool cut_by_head = head.size() == kYearHead && fit.stray_offset + 65536 > head.size();
+  return fit.clean() || cut_by_head;
+}
+
+// Says so when the start of a file does not read as a return of `year`
+// but reads as one of the other year.
+std::optional<std::string> year_mismatch(retfile::InputFile& file, const std::string& path,
+                                         Year year) {
+  const std::string_view head = file.head(kYearHead);
+  if (head_reads_as(head, year) || !head_reads_as(head, retfile::other_year(year))) {
+    return std::nullopt;
+  }
+  const char* other = retfile::year_name(retfile::other_year(year));
+  return shown_name(path) + " does not read as a " + retfile::year_name(year) +
+         " return; it reads as a " + other + " return (--year " + other + ")";
+}
+
+std::unique_ptr<retfile::InputFile> open_or_complain(const std::string& path) {
+  std::string error;
+  std::unique_ptr<retfile::InputFile> file = retfile::InputFile::open(path, error);
+  if (!file) cannot("read", path, error);
+  return file;
+}
+
+// Standard output must take all it was given.
+int finish_output(int result) {
+  std::cout.flush();
+  if (!std::cout) return cannot("write", "-", std::strerror(errno != 0 ? errno : EIO));
+  return result;
+}
+
+// --- dump and tree --------------------------------------------------------
+
+int run_dump_or_tree(const Args& args, const Command& command) {
+  const std::string& path = args.positional[0];
+  const std::unique_ptr<retfile::InputFile> file = open_or_complain(path);
+  if (!file) return kFileTrouble;
+  const std::optional<Year> year = year_or_complain(args, path, command.help);
+  if (!year) return kUsageError;
+  const bool dump = std::string(command.name) == "dump";
+  if (const std::optional<std::string> mismatch = year_mismatch(*file, path, *year)) {
+    // A dump still gives back every byte; a tree of the wrong year is none.
+    std::cerr << "retfile: " << (dump ? "warning: " : "") << *mismatch << "\n";
+    if (!dump) return kFileTrouble;
+  }
+  std::istream in(file.get());
+  // The return is read as it is told, never held whole: returns run to
+  // gigabytes.
+  const bool read = dump ? (args.json ? retfile::dump_json(in, *year, path, std::cout)
+                                      : retfile::dump_file(in, *year, std::cout))
+                         : (args.json ? retfile::tree_json(in, *year, path, std::cout)
+                                      : retfile::tree_file(in, *year, std::cout));
+  if (!read || !file->error().empty()) return cannot("read", path, file->error());
+  return finish_output(0);
+}
+
+// --- make -----------------------------------------------------------------
+
+// The year of the return a text builds, or a message why it cannot be told.
+std::optional<Year> year_to_make(const Args& args, const std::string& text_path,
+                                 const std::optional<Year> text_year, const std::string& out,
+                                 std::string& error) {
+  const std::optional<Year> named = retfile::year_of_name(out);
+  if (args.year) {
+    if (text_year && *text_year != *args.year) {
+      error = shown_name(text_path) + " says year " + retfile::year_name(*text_year) +
+              ", --year says " + retfile::year_name(*args.year);
+      return std::nullopt;
+    }
+    return args.year;
+  }
+  if (text_year && named && *text_year != *named) {
+    error = shown_name(text_path) + " says year " + retfile::year_name(*text_year) + " but " + out +
+            " is named as a " + retfile::year_name(*named) + " return; give --year " +
+            retfile::year_name(*text_year) + " to make it so";
+    return std::nullopt;
+  }
+  return text_year ? text_year : named.value_or(Year::y1988);
+}
+
+// Whether the return is one that convert takes (1988) or one that a
+// conversion could have written (1989).
+retfile::CheckResult check_bytes(const Bytes& bytes, Year year) {
+  if (year == Year::y1988) {
+    retfile::CheckResult result = retfile::check_1988(std::make_unique<host::MemoryInput>(bytes));
+    // convert takes a file without its header or summary record, but what
+    // it makes of one is no return.
+    const std::size_t summary_kind = convert::kHeaderRecordSize + convert::kLengthWordSize;
+    if (result.well_formed && (bytes.size() <= convert::kHeaderKindOffset ||
+                               bytes[convert::kHeaderKindOffset] != convert::kHeaderKind)) {
+      result = {false, "it has no header record"};
+    } else if (result.well_formed &&
+               (bytes.size() <= summary_kind || bytes[summary_kind] != convert::kSummaryKind)) {
+      result = {false, "it has no summary record after its header"};
+    }
+    return result;
+  }
+  retfile::BytesBuffer buffer(bytes);
+  std::istream in(&buffer);
+  return retfile::check_1989(in);
+}
+
+int write_out(const Args& args, const std::string& out, const Bytes& bytes) {
+  if (out == "-") {
+    if (!host::write_all(STDOUT_FILENO, bytes.data(), bytes.size())) {
+      return cannot("write", "standard output", std::strerror(errno));
+    }
+    return 0;
+  }
+  struct stat st {};
+  if (::stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return cannot("write", out, std::strerror(EISDIR));
+  }
+  const retfile::Replacing replacing =
+      args.force ? retfile::Replacing::existing_file : retfile::Replacing::never;
+  if (!retfile::replace_file(out, bytes, retfile::random_suffix, replacing)) {
+    if (errno == EEXIST && !args.force) {
+      std::cerr << "retfile: " << out << " exists; give --force to replace it\n";
+      return kFileTrouble;
+    }
+    return cannot("write", out, std::strerror(errno));
+  }
+  return 0;
+}
+
+int run_make(const Args& args) {
+  const std::string& path = args.positional[0];
+  const std::string& out = args.positional[1];
+  std::string text;
+  std::string error;
+  if (!retfile::read_whole(path, text, error)) return cannot("read", path, error);
+  // A text without a "year" line is made as the year it will be named.
+  const Year guess = args.year.value_or(retfile::year_of_name(out).value_or(Year::y1988));
+  const retfile::MakeResult made = retfile::make_from_text(text, guess);
+  if (made.error) {
+    std::cerr << shown_name(path) << ":" << made.error->line << ": " << made.error->message << "\n";
+    return kFileTrouble;
+  }
+  const std::optional<Year> year = year_to_make(args, path, made.year, out, error);
+  if (!year) {
+    std::cerr << "retfile: " << error << "\n";
+    return kFileTrouble;
+  }
+  const retfile::MakeResult built = made.year ? made : retfile::make_from_text(text, *year);
+  const retfile::CheckResult check = check_bytes(made.bytes, *year);
+  if (!check.well_formed) {
+    const std::string what = *year == Year::y1988 ? "it is no 1988 return that convert takes: "
+                                                  : "it is not a well-formed 1989 return: ";
+    std::cerr << "retfile: " << (args.strict ? "" : "warning: ") << shown_name(out) << ": " << what
+              << check.reason << "\n";
+    if (args.strict) return kFileTrouble;
+  }
+  return write_out(args, out, made.bytes);
+}
+
+// --- check ----------------------------------------------------------------
+
+// The verdict on one FILE; `read` is false when it cannot be read at all.
+retfile::CheckResult check_one(const std::string& path, Year year, bool& read) {
+  read = true;
+  std::string error;
+  std::unique_ptr<retfile::InputFile> file = retfile::InputFile::open(path, error);
+  if (!file) {
+    read = false;
+    return {false, "cannot read: " + error};
+  }
+  if (const std::optional<std::string> mismatch = year_mismatch(*file, path, year)) {
+    return {false, "not a " + std::string(retfile::year_name(year)) + " return: it reads as a " +
+                       retfile::year_name(retfile::other_year(year)) + " return (--year " +
+                       retfile::year_name(retfile::other_year(year)) + ")"};
+  }
+  if (year == Year::y1989) {
+    std::istream in(file.get());
+    retfile::CheckResult result = retfile::check_1989(in);
+    if (!file->error().empty()) {
+      read = false;
+      return {false, "cannot read: " + file->error()};
+    }
+    return result;
+  }
+  if (file->is_standard_input()) {
+    // The converter reads a return twice; standard input is read once.
+    std::istream in(file.get());
+    const Bytes bytes(std::istreambuf_iterator<char>(in), {});
+    if (!file->error().empty()) {
+      read = false;
+      return {false, "cannot read: " + file->error()};
+    }
+    return retfile::check_1988(std::make_unique<host::MemoryInput>(bytes));
+  }
+  file.reset();
+  // The converter opens no link; the file it names is the one to check.
+  char* const real = ::realpath(path.c_str(), nullptr);
+  const std::string real_path = real != nullptr ? real : path;
+  std::free(real);
+  std::unique_ptr<host::InputStream> input = retfile::open_return(real_path);
+  if (!input) {
+    read = false;
+    return {false, "cannot read: convert cannot open it"};
+  }
+  return retfile::check_1988(std::move(input));
+}
+
+int run_check(const Args& args) {
+  bool all_well_formed = true;
+  for (const std::string& path : args.positional) {
+    const std::optional<Year> year = year_for(args, path);
+    bool read = false;
+    const retfile::CheckResult result =
+        year ? check_one(path, *year, read)
+             : retfile::CheckResult{false, "cannot tell its tax year; give --year"};
+    all_well_formed = all_well_formed && result.well_formed;
+    if (args.json) {
+      driver::JsonWriter w;
+      w.begin_object().field("file", path).key("year");
+      if (year) {
+        w.number(*year == Year::y1988 ? 1988 : 1989);
+      } else {
+        w.null();
+      }
+      w.field("well_formed", result.well_formed).key("reason");
+      if (result.well_formed) {
+        w.null();
+      } else {
+        w.string(result.reason);
+      }
+      w.end_object();
+      std::cout << w.text() << "\n";
+    } else {
+      std::cout << shown_name(path) << ": " << (result.well_formed ? "OK" : result.reason) << "\n";
+    }
+  }
+  return finish_output(all_well_formed ? 0 : kFileTrouble);
+}
+
+// --- compare --------------------------------------------------------------
+
+int run_compare(const Args& args) {
+  constexpr int kDifferent = 1;
+  constexpr int kTrouble = 2;
+  const std::string& a = args.positional[0];
+  const std::string& b = args.positional[1];
+  if (a == "-" && b == "-") return usage_error("only one of A and B can be '-'", kCompareHelp);
+  const std::unique_ptr<retfile::InputFile> file_a = open_or_complain(a);
+  if (!file_a) return kTrouble;
+  const std::unique_ptr<retfile::InputFile> file_b = open_or_complain(b);
+  if (!file_b) return kTrouble;
+  std::optional<Year> years[2];
+  for (int i = 0; i < 2; ++i) {
+    years[i] = year_or_complain(args, args.positional[static_cast<std::size_t>(i)], kCompareHelp);
+    if (!years[i]) return kTrouble;
+  }
+  std::istream in_a(file_a.get());
+  std::istream in_b(file_b.get());
+  const retfile::Comparison c =
+      retfile::compare_returns(in_a, *years[0], in_b, *years[1], args.all);
+  for (const auto& [file, path] : {std::pair{file_a.get(), a}, std::pair{file_b.get(), b}}) {
+    if (!file->error().empty()) {
+      cannot("read", path, file->error());
+      return kTrouble;
+    }
+  }
+  if (args.json) {
+    driver::JsonWriter w;
+    w.begin_object()
+        .field("a", a)
+        .field("b", b)
+        .field("identical", c.differences.empty())
+        .key("differences")
+        .begin_array();
+    for (const retfile::Difference& d : c.differences) retfile::difference_json(w, d);
+    w.end_array().end_object();
+    std::cout << w.text() << "\n";
+  } else if (c.differences.empty()) {
+    std::cout << "identical\n";
+  } else {
+    for (const retfile::Difference& d : c.differences) {
+      std::cout << retfile::difference_text(d, shown_name(a), shown_name(b)) << "\n";
+    }
+  }
+  const int result = c.differences.empty() ? 0 : kDifferent;
+  std::cout.flush();
+  return std::cout ? result : kTrouble;
+}
+
+// --- explain and plan ---------------------------------------------------
 
 // explain: each file told in turn; the status says whether every one would
 // convert.
@@ -226,68 +637,52 @@ int run_plan(int argc, char** argv) {
   return retfile::plan_batch(drives, convert_args, json, std::cout, std::cerr);
 }
 
+int run(const Command& command, const Args& args) {
+  const std::string name = command.name;
+  if (name == "dump" || name == "tree") return run_dump_or_tree(args, command);
+  if (name == "make") return run_make(args);
+  if (name == "check") return run_check(args);
+  return run_compare(args);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Text of a large return goes out through the stream's own buffer.
   std::ios::sync_with_stdio(false);
   if (argc < 2) return usage_error("no command given", kUsage);
-  const std::string command = argv[1];
-  if (command == "--help" || command == "-h" || command == "help") {
+  const std::string first = argv[1];
+  if (first == "--help" || first == "-h") {
     std::cout << kUsage;
-    return 0;
+    return finish_output(0);
   }
-  if (command == "explain") return run_explain(argc, argv);
-  if (command == "plan") return run_plan(argc, argv);
-  const char* help = command == "dump"   ? kDumpHelp
-                     : command == "make" ? kMakeHelp
-                     : command == "tree" ? kTreeHelp
-                                         : nullptr;
-  if (help == nullptr) return usage_error("unknown command " + command, kUsage);
-  const Args args = parse_args(argc, argv);
+  if (first == "--version") {
+    std::cout << "retfile " << RETFILE_VERSION << "\n";
+    return finish_output(0);
+  }
+  if (first == "help") {
+    if (argc > 3) return usage_error("help takes one command", kUsage);
+    const Command* about = argc == 3 ? command_named(argv[2]) : nullptr;
+    if (argc == 3 && about == nullptr) {
+      return usage_error("unknown command " + std::string(argv[2]), kUsage);
+    }
+    std::cout << (about != nullptr ? about->help : kUsage);
+    return finish_output(0);
+  }
+  if (first == "explain") return run_explain(argc, argv);
+  if (first == "plan") return run_plan(argc, argv);
+  const Command* command = command_named(first);
+  if (command == nullptr) return usage_error("unknown command " + first, kUsage);
+  const Args args = parse_args(argc, argv, *command);
   if (args.help) {
-    std::cout << help;
-    return 0;
+    std::cout << command->help;
+    return finish_output(0);
   }
-  if (!args.error.empty()) return usage_error(args.error, help);
-  const std::size_t wanted = command == "make" ? 2 : 1;
-  if (args.positional.size() != wanted) return usage_error("wrong number of arguments", help);
-  const std::string& path = args.positional[0];
-
-  if (command == "make") {
-    const std::optional<std::string> text = read_text(path);
-    if (!text) {
-      std::cerr << "retfile: cannot read " << path << "\n";
-      return 1;
-    }
-    const Year year = year_for(args, args.positional[1]).value_or(Year::y1988);
-    const retfile::MakeResult made = retfile::make_from_text(*text, year);
-    if (made.error) {
-      std::cerr << path << ":" << made.error->line << ": " << made.error->message << "\n";
-      return 1;
-    }
-    if (!retfile::replace_file(args.positional[1], made.bytes)) {
-      std::cerr << "retfile: cannot write " << args.positional[1] << "\n";
-      return 1;
-    }
-    return 0;
+  if (!args.error.empty()) {
+    return usage_error(args.error, command->help);
   }
-
-  // The return is read as it is told, never held whole: returns run to
-  // gigabytes.
-  std::ifstream in(path, std::ios::binary);
-  // A directory opens, but its first read fails.
-  if (!in || (in.peek(), in.bad())) {
-    std::cerr << "retfile: cannot read " << path << "\n";
-    return 1;
+  if (args.positional.size() < command->least || args.positional.size() > command->most) {
+    return usage_error("wrong number of arguments", command->help);
   }
-  const std::optional<Year> year = year_for(args, path);
-  if (!year) return usage_error("cannot tell the tax year of " + path + "; give --year", help);
-  const bool read = command == "dump" ? retfile::dump_file(in, *year, std::cout)
-                                      : retfile::tree_file(in, *year, std::cout);
-  if (!read) {
-    std::cerr << "retfile: cannot read " << path << "\n";
-    return 1;
-  }
-  return 0;
+  return run(*command, args);
 }

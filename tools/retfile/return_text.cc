@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "convert/summary_block.h"
+#include "driver/json_writer.h"
 
 namespace retfile {
 
@@ -471,6 +472,7 @@ void fill_links(Bytes& out, std::vector<PendingForm>& forms, bool autolink) {
 // What the statements read so far have built.
 struct Making {
   Year year = Year::y1988;
+  std::optional<Year> year_given;
   bool autolink = false;
   Bytes out;
   std::vector<PendingForm> forms;
@@ -494,6 +496,7 @@ bool make_year(const Statement& s, Parser& p, Making& m, std::string& error) {
     error = "year must be 1988 or 1989";
     return false;
   }
+  m.year_given = m.year;
   return p.finish();
 }
 
@@ -839,6 +842,50 @@ bool dump_file(std::istream& in, Year year, std::ostream& out) {
   return read;
 }
 
+void value_json(driver::JsonWriter& w, const FieldValue& v) {
+  switch (v.kind) {
+    case FieldValue::Kind::number:
+      w.number(v.number);
+      break;
+    case FieldValue::Kind::kind_byte:
+      if (value_text(v).size() == 1) {
+        w.string(value_text(v));
+      } else {
+        w.number(v.number);
+      }
+      break;
+    case FieldValue::Kind::text:
+      w.string(v.bytes);
+      break;
+    case FieldValue::Kind::hex:
+      w.string(value_text(v));
+      break;
+  }
+}
+
+bool dump_json(std::istream& in, Year year, const std::string& file, std::ostream& out) {
+  driver::JsonWriter w;
+  w.begin_object().field("file", file).field("year", year == Year::y1988 ? 1988 : 1989);
+  w.key("records").begin_array();
+  // The records go out as they are read, each written on its own.
+  out << w.text();
+  bool first = true;
+  const bool read = walk_file(in, year, [&](const Item& item, const std::uint8_t* p) {
+    const ItemFields f = fields_of(item, p, year);
+    w.clear();
+    w.begin_object().field("type", f.word).field("offset", item.offset);
+    for (const FieldValue& field : f.fields) {
+      w.key(field.name);
+      value_json(w, field);
+    }
+    w.end_object();
+    out << (first ? "" : ",") << w.text();
+    first = false;
+  });
+  out << "]}\n";
+  return read;
+}
+
 std::string told_in_memory(const Bytes& file, Year year, Teller tell) {
   BytesBuffer buffer(file);
   std::istream in(&buffer);
@@ -878,6 +925,7 @@ MakeResult make_from_text(const std::string& text, Year default_year) {
   }
   fill_links(making.out, making.forms, making.autolink);
   result.bytes = std::move(making.out);
+  result.year = making.year_given;
   return result;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "convert/record_format.h"
+#include "driver/json_writer.h"
 
 namespace retfile {
 
@@ -99,9 +100,17 @@ ItemFields fields_of(const Item& item, const std::uint8_t* bytes, Year year);
 // text or hex.
 std::string value_text(const FieldValue& field);
 
+// The same in JSON: numbers as numbers, a kind as its letter, text as a
+// string, bytes as hex.
+void value_json(driver::JsonWriter& w, const FieldValue& field);
+
 // Writes the text of the file read from `in` to `out` as it reads it.
 bool dump_file(std::istream& in, Year year, std::ostream& out);
 std::string dump_text(const Bytes& file, Year year);
+
+// The same as one JSON document: the file, its year and its records, each
+// with every field by the name the text gives it.
+bool dump_json(std::istream& in, Year year, const std::string& file, std::ostream& out);
 
 // What a function that tells of a file read from a stream tells of a file in
 // memory.
@@ -115,6 +124,7 @@ struct MakeError {
 
 struct MakeResult {
   Bytes bytes;
+  std::optional<Year> year;  // as the text's "year" line gives it
   std::optional<MakeError> error;
 };
 

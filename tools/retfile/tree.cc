@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/json_writer.h"
+
 namespace retfile {
 namespace {
 
@@ -109,12 +111,17 @@ void print_tree(std::ostream& out, const std::vector<Node>& nodes) {
   }
 }
 
-}  // namespace
-
-bool tree_file(std::istream& in, Year year, std::ostream& out) {
+// The forms of a file with their parents found, and the lines before the
+// first form.
+struct Forest {
   std::vector<Node> nodes;
   int loose_lines = 0;
-  const bool read = walk_file(in, year, [&](const Item& item, const std::uint8_t* bytes) {
+  bool read = false;
+};
+
+Forest read_forest(std::istream& in, Year year) {
+  Forest f;
+  f.read = walk_file(in, year, [&](const Item& item, const std::uint8_t* bytes) {
     if (item.type == Item::Type::form) {
       const convert::FormDescriptor form = convert::decode_descriptor(bytes + 3);
       Node node;
@@ -124,22 +131,79 @@ bool tree_file(std::istream& in, Year year, std::ostream& out) {
       node.parent_instance = form.parent_instance;
       node.parent_line = form.parent_line;
       node.parent_line2 = form.parent_line2;
-      nodes.push_back(node);
+      f.nodes.push_back(node);
     } else if (item.type == Item::Type::line) {
-      if (nodes.empty()) {
-        ++loose_lines;
+      if (f.nodes.empty()) {
+        ++f.loose_lines;
       } else {
-        ++nodes.back().lines;
+        ++f.nodes.back().lines;
       }
     }
   });
-  find_parents(nodes);
-  cut_circles(nodes);
-  link_children(nodes);
-  if (loose_lines > 0) out << loose_lines << " line(s) before the first form\n";
-  print_tree(out, nodes);
-  if (nodes.empty()) out << "no forms\n";
-  return read;
+  find_parents(f.nodes);
+  cut_circles(f.nodes);
+  link_children(f.nodes);
+  return f;
+}
+
+// Each top form with its children nested below it, built without
+// recursion, for a tree is as deep as the file has forms.
+void json_forms(driver::JsonWriter& w, const std::vector<Node>& nodes) {
+  const auto open = [&](int i) {
+    const Node& n = nodes[i];
+    w.begin_object()
+        .field("form", i)
+        .field("form_type", n.form_type)
+        .field("instance", n.instance)
+        .field("lines", n.lines);
+    if (n.parent >= 0) w.field("parent_line", n.parent_line).field("parent_line2", n.parent_line2);
+    w.key("children").begin_array();
+  };
+  w.key("forms").begin_array();
+  for (int top = 0; top < static_cast<int>(nodes.size()); ++top) {
+    if (nodes[top].parent >= 0) continue;
+    int at = top;
+    open(at);
+    while (true) {
+      if (nodes[at].first_child >= 0) {
+        at = nodes[at].first_child;
+        open(at);
+        continue;
+      }
+      while (at != top && nodes[at].next_sibling < 0) {
+        w.end_array().end_object();
+        at = nodes[at].parent;
+      }
+      w.end_array().end_object();
+      if (at == top) break;
+      at = nodes[at].next_sibling;
+      open(at);
+    }
+  }
+  w.end_array();
+}
+
+}  // namespace
+
+bool tree_file(std::istream& in, Year year, std::ostream& out) {
+  const Forest f = read_forest(in, year);
+  if (f.loose_lines > 0) out << f.loose_lines << " line(s) before the first form\n";
+  print_tree(out, f.nodes);
+  if (f.nodes.empty()) out << "no forms\n";
+  return f.read;
+}
+
+bool tree_json(std::istream& in, Year year, const std::string& file, std::ostream& out) {
+  const Forest f = read_forest(in, year);
+  driver::JsonWriter w;
+  w.begin_object()
+      .field("file", file)
+      .field("year", year == Year::y1988 ? 1988 : 1989)
+      .field("lines_before_first_form", f.loose_lines);
+  json_forms(w, f.nodes);
+  w.end_object();
+  out << w.text() << "\n";
+  return f.read;
 }
 
 std::string tree_text(const Bytes& file, Year year) {

@@ -1,0 +1,79 @@
+#include "tools/retfile/input_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <istream>
+#include <iterator>
+
+namespace retfile {
+namespace {
+
+constexpr std::size_t kPiece = 64 * 1024;
+
+}  // namespace
+
+std::unique_ptr<InputFile> InputFile::open(const std::string& path, std::string& error) {
+  int fd = 0;
+  if (path != "-") {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      error = std::strerror(errno);
+      return nullptr;
+    }
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fd != 0) ::close(fd);
+    error = std::strerror(EISDIR);
+    return nullptr;
+  }
+  return std::unique_ptr<InputFile>(new InputFile(fd));
+}
+
+InputFile::~InputFile() {
+  if (fd_ != 0) ::close(fd_);
+}
+
+std::size_t InputFile::fill(std::size_t size) {
+  buffer_.resize(size);
+  std::size_t got = 0;
+  while (got < size && errno_ == 0) {
+    const ssize_t n = ::read(fd_, buffer_.data() + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) errno_ = errno;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
+  return got;
+}
+
+std::string_view InputFile::head(std::size_t size) {
+  const std::size_t got = fill(size);
+  return std::string_view(buffer_.data(), got);
+}
+
+InputFile::int_type InputFile::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  if (fill(kPiece) == 0) return traits_type::eof();
+  return traits_type::to_int_type(*gptr());
+}
+
+std::string InputFile::error() const {
+  return errno_ == 0 ? std::string() : std::strerror(errno_);
+}
+
+bool read_whole(const std::string& path, std::string& text, std::string& error) {
+  const std::unique_ptr<InputFile> file = InputFile::open(path, error);
+  if (!file) return false;
+  std::istream in(file.get());
+  text.assign(std::istreambuf_iterator<char>(in), {});
+  error = file->error();
+  return error.empty();
+}
+
+}  // namespace retfile
