@@ -17,7 +17,7 @@ mkdir sub
 # arrives as '--year' '=' '19'), then '->' and the completions offered,
 # sorted.
 cases=(
-  "retfile| -> --help dump explain make plan tree"
+  "retfile| -> --help --version check compare dump explain help make plan tree"
   "retfile|e -> explain"
   "retfile|dump| -> A.R88 b.r89 sub two words.R88"
   "retfile|tree|t -> two words.R88"
@@ -30,7 +30,12 @@ cases=(
   "retfile|dump|--year|=|198 -> 1988 1989"
   "retfile|dump|--year|=|1989| -> A.R88 b.r89 sub two words.R88"
   "retfile|make|--year|1989|c.txt| -> A.R88 b.r89 sub two words.R88"
-  "retfile|dump|- -> --help --year"
+  "retfile|dump|- -> --help --json --year"
+  "retfile|make|- -> --force --help --strict --year"
+  "retfile|compare|--a -> --all"
+  "retfile|check|A.R88| -> A.R88 b.r89 sub two words.R88"
+  "retfile|compare|A.R88|b.r89| -> "
+  "retfile|help|c -> check compare"
   "retfile|explain|- -> --dropped --form --help --json --year -1 -2"
   "retfile|explain|-2| -> A.R88 sub two words.R88"
   "retfile|explain|A.R88| -> A.R88 sub two words.R88"

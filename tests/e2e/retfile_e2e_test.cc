@@ -1,6 +1,7 @@
 // The retfile command as a user runs it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -27,6 +28,10 @@ ProgramResult retfile(const TempDir& dir, std::vector<std::string> args) {
   run.cwd = dir.path();
   run.timeout_s = 120;
   return run_program(run);
+}
+
+std::vector<unsigned char> text_bytes(const std::string& text) {
+  return std::vector<unsigned char>(text.begin(), text.end());
 }
 
 // A Form 1040 with ten schedules below it, their lines making about
@@ -69,20 +74,215 @@ TEST(RetfileProgram, HelpAndUsageErrors) {
   }
 }
 
-TEST(RetfileProgram, ADirectoryOrAMissingFileCannotBeRead) {
+TEST(RetfileProgram, ADirectoryOrAMissingFileIsToldWithTheSystemsReason) {
   TempDir dir;
   dir.make_dir("D.R88");
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"dump", "D.R88"},
-                                               {"tree", "D.R88"},
-                                               {"explain", "D.R88"},
-                                               {"make", "D.R88", "OUT.R88"},
-                                               {"dump", "NONE.R88"},
-                                               {"explain", "NONE.R88"}}) {
-    const ProgramResult r = retfile(dir, args);
-    EXPECT_EQ(r.exit_code, 1) << args[0] << " " << args[1];
-    EXPECT_EQ(r.output, "") << args[0] << " " << args[1];
-    EXPECT_EQ(r.errors, "retfile: cannot read " + args[1] + "\n") << args[0] << " " << args[1];
+  dir.write("a.txt", text_bytes("header\nsummary\nform\n"));
+  const struct {
+    std::vector<std::string> args;
+    std::string errors;
+  } cases[] = {
+      {{"dump", "D.R88"}, "retfile: cannot read D.R88: Is a directory\n"},
+      {{"tree", "D.R88/"}, "retfile: cannot read D.R88/: Is a directory\n"},
+      {{"check", "D.R88"}, ""},
+      {{"make", "D.R88", "OUT.R88"}, "retfile: cannot read D.R88: Is a directory\n"},
+      {{"make", "a.txt", "D.R88"}, "retfile: cannot write D.R88: Is a directory\n"},
+      {{"make", "a.txt", "none/OUT.R88"},
+       "retfile: cannot write none/OUT.R88: No such file or directory\n"},
+      {{"dump", "NONE.R88"}, "retfile: cannot read NONE.R88: No such file or directory\n"},
+      {{"explain", "D.R88"}, "retfile: cannot read D.R88\n"},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult r = retfile(dir, c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.errors, c.errors) << c.args[0] << " " << c.args[1];
+    if (c.args[0] == "check") {
+      EXPECT_EQ(r.output, "D.R88: cannot read: Is a directory\n");
+    }
   }
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"D.R88", "a.txt"}));
+  EXPECT_EQ(retfile(dir, {"compare", "D.R88", "D.R88"}).exit_code, 2);
+}
+
+TEST(RetfileProgram, MakeKeepsAnExistingOutUnlessForcedAndTakesDashes) {
+  TempDir dir;
+  dir.write("a.txt", text_bytes("header\nsummary\nform\n"));
+  dir.write("b.txt", text_bytes("header\nsummary\nform form_type=3\n"));
+  ASSERT_EQ(retfile(dir, {"make", "a.txt", "A.R88"}).exit_code, 0);
+  const std::vector<unsigned char> first = dir.read("A.R88");
+  const ProgramResult again = retfile(dir, {"make", "b.txt", "A.R88"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.errors, "retfile: A.R88 exists; give --force to replace it\n");
+  EXPECT_EQ(dir.read("A.R88"), first);
+  EXPECT_EQ(retfile(dir, {"make", "b.txt", "A.R88", "--force"}).exit_code, 0);
+  EXPECT_NE(dir.read("A.R88"), first);
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"A.R88", "a.txt", "b.txt"}));
+
+  // A text from standard input, a file to standard output, and a file
+  // whose name begins with a dash after "--".
+  ProgramRun run;
+  run.program = RETFILE_BINARY;
+  run.cwd = dir.path();
+  run.args = {"make", "-", "-", "--year", "1988"};
+  run.input = "header\nsummary\nform\n";
+  const ProgramResult piped = run_program(run);
+  ASSERT_EQ(piped.exit_code, 0) << piped.errors;
+  EXPECT_EQ(std::vector<unsigned char>(piped.output.begin(), piped.output.end()), first);
+  run.args = {"dump", "-", "--year", "1988"};
+  run.input = piped.output;
+  dir.write("-x.R88", first);
+  EXPECT_EQ(run_program(run).output, retfile(dir, {"dump", "--", "-x.R88"}).output);
+  EXPECT_EQ(retfile(dir, {"check", "--", "-x.R88"}).output, "-x.R88: OK\n");
+}
+
+TEST(RetfileProgram, TheYearOfAFileIsToldAndAContradictionRefused) {
+  TempDir dir;
+  dir.write("y89.txt", text_bytes("year 1989\nheader\nsummary\nform\n"));
+  const ProgramResult contradicted = retfile(dir, {"make", "y89.txt", "Y.R88"});
+  EXPECT_EQ(contradicted.exit_code, 1);
+  EXPECT_EQ(contradicted.errors,
+            "retfile: y89.txt says year 1989 but Y.R88 is named as a 1988 return; give --year "
+            "1989 to make it so\n");
+  EXPECT_FALSE(dir.exists("Y.R88"));
+  EXPECT_EQ(retfile(dir, {"make", "y89.txt", "Y.R88", "--year", "1988"}).exit_code, 1);
+  ASSERT_EQ(retfile(dir, {"make", "y89.txt", "Y.R88", "--year", "1989"}).exit_code, 0);
+  ASSERT_EQ(retfile(dir, {"make", "y89.txt", "Y.R89"}).exit_code, 0);
+
+  const ProgramResult tree = retfile(dir, {"tree", "Y.R89", "--year", "1988"});
+  EXPECT_EQ(tree.exit_code, 1);
+  EXPECT_EQ(tree.output, "");
+  EXPECT_EQ(tree.errors,
+            "retfile: Y.R89 does not read as a 1988 return; it reads as a 1989 return (--year "
+            "1989)\n");
+  const ProgramResult check = retfile(dir, {"check", "Y.R88", "Y.R89"});
+  EXPECT_EQ(check.exit_code, 1);
+  EXPECT_EQ(check.output,
+            "Y.R88: not a 1988 return: it reads as a 1989 return (--year 1989)\nY.R89: OK\n");
+  // A dump gives back every byte whatever the year, with a warning.
+  const ProgramResult dump = retfile(dir, {"dump", "Y.R88"});
+  EXPECT_EQ(dump.exit_code, 0);
+  EXPECT_NE(dump.errors.find("Y.R88 does not read as a 1988 return"), std::string::npos);
+}
+
+TEST(RetfileProgram, MakeWarnsOfAReturnConvertWouldRefuseAndStrictRefusesIt) {
+  TempDir dir;
+  const struct {
+    const char* text;
+    const char* why;
+  } cases[] = {
+      {"", "it has no header record"},
+      {"summary\nform\n", "record 0 at byte 44: a record of length 0, shorter than 3"},
+      {"header\nsummary\nform\nrecord kind=D body=0000\n",
+       "record 1 at byte 2,343: a line record of length 5, shorter than 7"},
+  };
+  for (const auto& c : cases) {
+    dir.write("t.txt", text_bytes(c.text));
+    const std::string warning = std::string(
+                                    "retfile: warning: T.R88: it is no 1988 return that "
+                                    "convert takes: ") +
+                                c.why + "\n";
+    const ProgramResult made = retfile(dir, {"make", "t.txt", "T.R88", "--force"});
+    EXPECT_EQ(made.exit_code, 0) << c.text;
+    EXPECT_EQ(made.errors, warning) << c.text;
+    EXPECT_TRUE(dir.exists("T.R88"));
+    std::filesystem::remove(dir / "T.R88");
+    const ProgramResult strict = retfile(dir, {"make", "t.txt", "T.R88", "--strict"});
+    EXPECT_EQ(strict.exit_code, 1) << c.text;
+    EXPECT_EQ(strict.errors, "retfile: T.R88: it is no 1988 return that convert takes: " +
+                                 std::string(c.why) + "\n");
+    EXPECT_FALSE(dir.exists("T.R88"));
+  }
+  dir.write("t.txt", text_bytes("year 1989\nheader\nsummary\nline line_number=1\n"));
+  EXPECT_EQ(retfile(dir, {"make", "t.txt", "T.R89"}).errors,
+            "retfile: warning: T.R89: it is not a well-formed 1989 return: record 0 at byte "
+            "3,990: a line record before the first form\n");
+}
+
+TEST(RetfileProgram, CheckTellsEachFileAndCompareTheDifference) {
+  TempDir dir;
+  dir.write("a.txt", text_bytes("header\nsummary\nform\n  line line_number=0 amount=5\n"));
+  dir.write("b.txt", text_bytes("header\nsummary\nform next_sibling=3\n  line line_number=0 "
+                                "amount=6\n"));
+  ASSERT_EQ(retfile(dir, {"make", "a.txt", "A.R88"}).exit_code, 0);
+  ASSERT_EQ(retfile(dir, {"make", "b.txt", "B.R88"}).exit_code, 0);
+  const ProgramResult one = retfile(dir, {"check", "A.R88"});
+  EXPECT_EQ(one.exit_code, 0);
+  EXPECT_EQ(one.output, "A.R88: OK\n");
+  const ProgramResult both = retfile(dir, {"check", "A.R88", "B.R88"});
+  EXPECT_EQ(both.exit_code, 1);
+  EXPECT_EQ(both.output,
+            "A.R88: OK\nB.R88: record 0 at byte 2,296: form 0's next_sibling 3 names no form of "
+            "the file (there is 1)\n");
+
+  const ProgramResult same = retfile(dir, {"compare", "A.R88", "A.R88"});
+  EXPECT_EQ(same.exit_code, 0);
+  EXPECT_EQ(same.output, "identical\n");
+  const ProgramResult first = retfile(dir, {"compare", "A.R88", "B.R88"});
+  EXPECT_EQ(first.exit_code, 1);
+  EXPECT_EQ(first.output, "record 0 (form): next_sibling is -1 in A.R88 and 3 in B.R88\n");
+  const ProgramResult all = retfile(dir, {"compare", "A.R88", "B.R88", "--all"});
+  EXPECT_EQ(all.exit_code, 1);
+  EXPECT_EQ(all.output,
+            "record 0 (form): next_sibling is -1 in A.R88 and 3 in B.R88\n"
+            "record 1 (line): amount is 5 in A.R88 and 6 in B.R88\n");
+  EXPECT_EQ(retfile(dir, {"compare", "A.R88", "NONE.R88"}).exit_code, 2);
+  EXPECT_EQ(retfile(dir, {"compare", "A.R88"}).exit_code, 2);
+}
+
+// Every --json output must be JSON that a script reads: Python's json
+// module parses each document, or each line of check.
+TEST(RetfileProgram, EveryJsonOutputParses) {
+  if (std::system("python3 -c 'import json' >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "python3 is not installed; the JSON outputs are not parsed";
+  }
+  TempDir dir;
+  // Text with quotes, backslashes and bytes of the upper half, a damaged
+  // record and stray bytes.
+  dir.write("a.txt", text_bytes("header data=" + std::string(74, '0') +
+                                "ff\nsummary\n"
+                                "form\n  line line_number=0 text=\"Q\\\"B\\\\#\\xe9\"\n"
+                                "  line line_number=1 text=\"Q\\\"B\\\\#\"\n"
+                                "form form_type=3 parent_type=1 parent_instance=1\n"
+                                "  record kind=7 body=00\nstray 0201\n"));
+  ASSERT_EQ(retfile(dir, {"make", "a.txt", "A.R88"}).exit_code, 0);
+  ASSERT_EQ(retfile(dir, {"make", "a.txt", "B.R89", "--year", "1989"}).exit_code, 0);
+  const std::vector<std::vector<std::string>> runs = {
+      {"dump", "A.R88", "--json"},
+      {"dump", "B.R89", "--json"},
+      {"tree", "A.R88", "--json"},
+      {"check", "A.R88", "B.R89", "--json"},
+      {"compare", "A.R88", "A.R88", "--json"},
+      {"compare", "A.R88", "B.R89", "--all", "--json"},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    const ProgramResult r = retfile(dir, args);
+    ASSERT_FALSE(r.output.empty()) << args[0];
+    dir.write("out.json", text_bytes(r.output));
+    ProgramRun parse;
+    parse.program = "/usr/bin/env";
+    parse.cwd = dir.path();
+    parse.args = {"python3", "-c",
+                  "import json, sys\n"
+                  "lines = open('out.json', encoding='utf-8').read().splitlines()\n"
+                  "docs = [json.loads(line) for line in lines]\n"
+                  "assert all(isinstance(d, dict) for d in docs)\n"
+                  "print(len(docs))\n"};
+    const ProgramResult parsed = run_program(parse);
+    EXPECT_EQ(parsed.exit_code, 0) << args[0] << ": " << parsed.errors << r.output;
+    EXPECT_EQ(parsed.output, args[0] == "check" ? "2\n" : "1\n") << args[0];
+  }
+}
+
+TEST(RetfileProgram, VersionAndHelpOfOneCommand) {
+  TempDir dir;
+  const ProgramResult version = retfile(dir, {"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.output.rfind("retfile ", 0), 0u);
+  const ProgramResult help = retfile(dir, {"help", "compare"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.output.rfind("usage: retfile compare A B", 0), 0u);
+  EXPECT_NE(retfile(dir, {"--help"}).output.find("Exit codes:"), std::string::npos);
+  EXPECT_EQ(retfile(dir, {"help", "frob"}).exit_code, 2);
 }
 
 TEST(RetfileProgram, MakeRefusesAMistakeAndWritesNothing) {

@@ -6,8 +6,11 @@
 #include <sstream>
 
 #include "fuzz/properties.h"
+#include "host/memory_streams.h"
 #include "tests/support/harness.h"
 #include "tests/support/return_builder.h"
+#include "tools/retfile/check.h"
+#include "tools/retfile/compare.h"
 #include "tools/retfile/explain.h"
 #include "tools/retfile/return_text.h"
 #include "tools/retfile/tree.h"
@@ -431,6 +434,147 @@ TEST(Explain, FiltersKeepWhatIsAskedForWithItsForm) {
             "  line 18 -> 1989 line 20: dropped: a line of supporting detail that names no "
             "supporting form; amount 7\n"
             "Forms: 2 carried, 0 dropped. Lines: 5 carried, 2 dropped.\n");
+}
+
+// --- check ------------------------------------------------------------------
+
+Bytes made(const std::string& text, Year year) {
+  const MakeResult m = make_from_text(text, year);
+  EXPECT_FALSE(m.error) << text << "\n" << m.error->line << ": " << m.error->message;
+  return m.bytes;
+}
+
+CheckResult check_of_1989(const Bytes& file) {
+  BytesBuffer buffer(file);
+  std::istream in(&buffer);
+  return check_1989(in);
+}
+
+TEST(Check, A1989ReturnIsToldWhereItIsNotWhatAConversionWrites) {
+  // The records begin after a 41-byte header and a 3949-byte summary.
+  const std::string start = "year 1989\nheader\nsummary\n";
+  const struct {
+    std::string text;
+    std::string reason;
+  } cases[] = {
+      {start + "form\n  line line_number=1 amount=5\n", ""},
+      {"year 1989\nsummary\nform\n", ""},
+      {"year 1989\nheader\n", "the file ends before its summary record is whole"},
+      {"year 1989\nheader\nsummary kind=T\n",
+       "the summary record has kind 'T', not 'S', so it holds no summary block"},
+      {start + "form extra=00\n", "record 0 at byte 3,990: a form record of length 48, not 47"},
+      {start + "line line_number=1\n",
+       "record 0 at byte 3,990: a line record before the first form"},
+      {start + "form\nline line_number=1 value=" + std::string(232, '0') + "\n",
+       "record 1 at byte 4,037: a line record of length 123, longer than 122"},
+      {start + "form\nrecord kind=X\n",
+       "record 1 at byte 4,037: a record of kind 'X', neither a form nor a line"},
+      {start + "form\nstray 0a0b0c\n", "record 1 at byte 4,037: 3 bytes that make no record"},
+      {start + "form\n  line line_number=999\n",
+       "record 1 at byte 4,037: line 999 is no 1989 line of form type 1"},
+      {start + "form next_same_type=4\n",
+       "record 0 at byte 3,990: form 0's next_same_type 4 names no form of the file (there is 1)"},
+      {start + "form\nform form_type=3 first_child=-2\n",
+       "record 1 at byte 4,037: form 1's first_child -2 names no form of the file (there are 2)"},
+      {start + "form\n  line line_number=1 link=1\n  line line_number=2 link=130\n",
+       "record 1 at byte 4,037: line 1 links to form 1, which the file does not have (there is "
+       "1 form)"},
+  };
+  for (const auto& c : cases) {
+    const CheckResult result = check_of_1989(made(c.text, Year::y1989));
+    EXPECT_EQ(result.reason, c.reason) << c.text;
+    EXPECT_EQ(result.well_formed, c.reason.empty()) << c.text;
+  }
+  std::string many = start;
+  for (int i = 0; i < 101; ++i) many += "form\n";
+  EXPECT_EQ(check_of_1989(made(many, Year::y1989)).reason,
+            "record 100 at byte 8,690: form record 101, more than the 100 a return may hold");
+}
+
+TEST(Check, A1988VerdictIsTheConvertersOverGeneratedAndConvertedReturns) {
+  std::mt19937 random(90);
+  for (int i = 0; i < 500; ++i) {
+    const Bytes file = generated_file(random);
+    Bytes written;
+    const convert::ExitCode result = convert_in_memory(file, '2', written);
+    const CheckResult check = check_1988(std::make_unique<host::MemoryInput>(file));
+    EXPECT_EQ(check.well_formed, result == convert::ExitCode::converted) << "file " << i;
+    if (result == convert::ExitCode::converted) {
+      EXPECT_TRUE(check_of_1989(written).well_formed)
+          << "file " << i << ": " << check_of_1989(written).reason;
+    }
+  }
+}
+
+TEST(Check, AFileOfTheOtherYearMakesNoRecordsAsThisOne) {
+  const Bytes r88 = example("schedule");
+  testing_support::Harness h;
+  const Bytes r89 = h.convert(r88, '2');
+  const auto fit = [](const Bytes& file, Year year) {
+    BytesBuffer buffer(file);
+    std::istream in(&buffer);
+    return year_fit(in, year).clean();
+  };
+  EXPECT_TRUE(fit(r88, Year::y1988));
+  EXPECT_FALSE(fit(r88, Year::y1989));
+  EXPECT_TRUE(fit(r89, Year::y1989));
+  EXPECT_FALSE(fit(r89, Year::y1988));
+}
+
+// --- compare ----------------------------------------------------------------
+
+std::vector<std::string> differences(const std::string& a, const std::string& b, bool all) {
+  const Bytes fa = made(a, Year::y1988);
+  const Bytes fb = made(b, Year::y1988);
+  BytesBuffer ba(fa);
+  BytesBuffer bb(fb);
+  std::istream ia(&ba);
+  std::istream ib(&bb);
+  std::vector<std::string> told;
+  for (const Difference& d : compare_returns(ia, Year::y1988, ib, Year::y1988, all).differences) {
+    told.push_back(difference_text(d, "A", "B"));
+  }
+  return told;
+}
+
+TEST(Compare, TellsTheDifferencesInTheFilesOwnWords) {
+  const std::string start = "header\nsummary\n";
+  const struct {
+    std::string a;
+    std::string b;
+    std::vector<std::string> first;
+  } cases[] = {
+      {start + "form\n", start + "form\n", {}},
+      {start + "form\n",
+       start + "form instance=2\n",
+       {"record 0 (form): instance is 1 in A and 2 in B"}},
+      {start + "form\n  line text=\"JOHN\"\n",
+       start + "form\n  line text=\"JOAN\"\n",
+       {"record 1 (line): text is \"JOHN\" in A and \"JOAN\" in B"}},
+      {start + "form\n  line amount=1\n",
+       start + "form\n  line text=\"1\"\n",
+       {"record 1 (line): value_kind is 5 in A and 1 in B"}},
+      {start + "form\n", start + "form\n  line amount=1\n", {"record 1 (line): only in B"}},
+      {start + "form\n", start + "line\n", {"record 0: a form in A and a line in B"}},
+      {"header data=" + std::string(76, '0') + "\nsummary\n",
+       "header data=" + std::string(10, '0') + "7f" + std::string(64, '0') + "\nsummary\n",
+       {"the header: data differs first at its byte 5: 0x00 in A and 0x7f in B"}},
+      {start + "form extra=0102\n",
+       start + "form\n",
+       {"record 0 (form): extra 0102 in A, none in B"}},
+      {start + "stray 0102\n",
+       start + "stray 010203\n",
+       {"the bytes from byte 2296 on, which make no record: bytes is 2 bytes in A and 3 "
+        "in B, alike as far as the shorter goes"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(differences(c.a, c.b, false), c.first) << c.a << "\n" << c.b;
+  }
+  EXPECT_EQ(differences(start + "form instance=3\n  line amount=1\n",
+                        start + "form instance=4 next_sibling=0\n  line amount=2\n", true),
+            (std::vector<std::string>{"record 0 (form): instance is 3 in A and 4 in B",
+                                      "record 0 (form): next_sibling is -1 in A and 0 in B",
+                                      "record 1 (line): amount is 1 in A and 2 in B"}));
 }
 
 }  // namespace

@@ -129,12 +129,14 @@ std::string difference_text(const Difference& d, const std::string& name_a,
                             const std::string& name_b) {
   const std::string& type = d.type_a.empty() ? d.type_b : d.type_a;
   if (d.type_a.empty() || d.type_b.empty()) {
-    return d.place + " (" + type + "): only in " + (d.type_a.empty() ? name_b : name_a);
+    return d.place + (d.record >= 0 ? " (" + type + ")" : "") + ": only in " +
+           (d.type_a.empty() ? name_b : name_a);
   }
   if (d.type_a != d.type_b) {
     return d.place + ": a " + d.type_a + " in " + name_a + " and a " + d.type_b + " in " + name_b;
   }
-  const std::string head = d.place + " (" + type + "): ";
+  // Only a record needs its kind told; the header and summary are named.
+  const std::string head = d.place + (d.record >= 0 ? " (" + type + ")" : "") + ": ";
   if (!d.a || !d.b) {
     const FieldValue& has = d.a ? *d.a : *d.b;
     return head + d.field + " " + shown(has) + " in " + (d.a ? name_a : name_b) + ", none in " +
