@@ -126,7 +126,7 @@ TEST(ReturnText, TextFieldsOfAnyBytesRoundTrip) {
     for (auto& byte : tail) {
       // Mostly the characters that text fields and their escapes use.
       static constexpr char kLikely[] = "\"\\# =x0D";
-      byte = random() % 2 == 0 ? static_cast<std::uint8_t>(kLikely[random() % 10])
+      byte = random() % 2 == 0 ? static_cast<std::uint8_t>(kLikely[random() % (sizeof kLikely - 1)])
                                : static_cast<std::uint8_t>(random());
     }
     b.text(static_cast<std::uint16_t>(random() % 50),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <istream>
+#include <string_view>
 
 #include "convert/outcome.h"
 
@@ -44,8 +45,8 @@ bool same_value(const FieldValue& a, const FieldValue& b) {
   return a.kind == b.kind && a.number == b.number && a.bytes == b.bytes;
 }
 
-const FieldValue* find_field(const ItemFields& f, const std::string& name) {
-  for (const FieldValue& field : f.fields) {
+const FieldValue* find_field(const ItemFields& f, std::string_view name) {
+  for (const FieldValue& field : f.all()) {
     if (field.name == name) return &field;
   }
   return nullptr;
@@ -55,20 +56,20 @@ const FieldValue* find_field(const ItemFields& f, const std::string& name) {
 // the order of the text.
 void compare_fields(const ItemFields& a, const ItemFields& b, Difference base, bool all,
                     std::vector<Difference>& out) {
-  std::vector<std::string> names;
+  std::vector<std::string_view> names;
   for (const ItemFields* f : {&a, &b}) {
-    for (const FieldValue& field : f->fields) {
+    for (const FieldValue& field : f->all()) {
       if (std::find(names.begin(), names.end(), field.name) == names.end()) {
         names.push_back(field.name);
       }
     }
   }
-  for (const std::string& name : names) {
+  for (const std::string_view name : names) {
     const FieldValue* va = find_field(a, name);
     const FieldValue* vb = find_field(b, name);
     if (va != nullptr && vb != nullptr && same_value(*va, *vb)) continue;
     Difference d = base;
-    d.field = name;
+    d.field = std::string(name);
     if (va != nullptr) d.a = *va;
     if (vb != nullptr) d.b = *vb;
     if (va != nullptr && vb != nullptr && va->kind == FieldValue::Kind::hex) {
@@ -98,6 +99,8 @@ Comparison compare_returns(std::istream& a, Year year_a, std::istream& b, Year y
   Comparison c;
   Side sa(a, year_a);
   Side sb(b, year_b);
+  ItemFields fa;
+  ItemFields fb;
   while (true) {
     sa.next();
     sb.next();
@@ -106,8 +109,8 @@ Comparison compare_returns(std::istream& a, Year year_a, std::istream& b, Year y
     Difference d;
     d.place = place_of(known.item, known.records);
     if (is_record(known.item.type)) d.record = known.records;
-    const ItemFields fa = sa.has ? fields_of(sa.item, sa.bytes, sa.year) : ItemFields{};
-    const ItemFields fb = sb.has ? fields_of(sb.item, sb.bytes, sb.year) : ItemFields{};
+    if (sa.has) fields_of(sa.item, sa.bytes, sa.year, fa);
+    if (sb.has) fields_of(sb.item, sb.bytes, sb.year, fb);
     if (sa.has) d.type_a = fa.word;
     if (sb.has) d.type_b = fb.word;
     const std::size_t before = c.differences.size();

@@ -111,67 +111,82 @@ std::string quoted(const std::uint8_t* text, std::size_t size) {
   return out + "\"";
 }
 
-FieldValue number_field(const char* name, std::int64_t value, bool at_default = false) {
-  FieldValue f;
-  f.name = name;
-  f.number = value;
-  f.at_default = at_default;
-  return f;
-}
+// Fills the fields of a piece into the storage of the piece before, so
+// that telling a file of any size takes no allocation per record.
+class FieldFiller {
+ public:
+  FieldFiller(ItemFields& f, const char* word) : f_(f) {
+    f_.word = word;
+    f_.count = 0;
+  }
 
-FieldValue bytes_field(const char* name, FieldValue::Kind kind, const std::uint8_t* data,
-                       std::size_t size, bool at_default = false) {
-  FieldValue f;
-  f.name = name;
-  f.kind = kind;
-  f.bytes.assign(reinterpret_cast<const char*>(data), size);
-  f.at_default = at_default;
-  return f;
-}
+  void number(const char* name, std::int64_t value, bool at_default = false) {
+    FieldValue& f = next(name, FieldValue::Kind::number, at_default);
+    f.number = value;
+  }
+  void bytes(const char* name, FieldValue::Kind kind, const std::uint8_t* data, std::size_t size,
+             bool at_default = false) {
+    FieldValue& f = next(name, kind, at_default);
+    f.bytes.assign(reinterpret_cast<const char*>(data), size);
+  }
+  void kind(std::uint8_t kind, std::optional<std::uint8_t> usual) {
+    FieldValue& f = next("kind", FieldValue::Kind::kind_byte, usual && kind == *usual);
+    f.number = kind;
+  }
 
-FieldValue kind_field(std::uint8_t kind, std::uint8_t usual) {
-  FieldValue f = number_field("kind", kind, kind == usual);
-  f.kind = FieldValue::Kind::kind_byte;
-  return f;
-}
+ private:
+  FieldValue& next(const char* name, FieldValue::Kind kind, bool at_default) {
+    if (f_.count == f_.fields.size()) f_.fields.emplace_back();
+    FieldValue& f = f_.fields[f_.count++];
+    f.name = name;
+    f.kind = kind;
+    f.number = 0;
+    f.bytes.clear();
+    f.at_default = at_default;
+    return f;
+  }
 
-void form_fields(std::vector<FieldValue>& fields, const std::uint8_t* record, std::size_t size) {
+  ItemFields& f_;
+};
+
+void form_fields(FieldFiller& fill, const std::uint8_t* record, std::size_t size) {
   const FormDescriptor d = decode_descriptor(record + 3);
-  fields = {number_field("form_type", d.form_type),
-            number_field("instance", d.instance),
-            number_field("parent_type", d.parent_type),
-            number_field("parent_instance", d.parent_instance),
-            number_field("parent_line", d.parent_line),
-            number_field("parent_line2", d.parent_line2),
-            number_field("next_same_type", d.next_same_type),
-            number_field("first_child", d.first_child),
-            number_field("prev_sibling", d.prev_sibling),
-            number_field("next_sibling", d.next_sibling)};
+  fill.number("form_type", d.form_type);
+  fill.number("instance", d.instance);
+  fill.number("parent_type", d.parent_type);
+  fill.number("parent_instance", d.parent_instance);
+  fill.number("parent_line", d.parent_line);
+  fill.number("parent_line2", d.parent_line2);
+  fill.number("next_same_type", d.next_same_type);
+  fill.number("first_child", d.first_child);
+  fill.number("prev_sibling", d.prev_sibling);
+  fill.number("next_sibling", d.next_sibling);
   const auto carried = [&](const char* name, const auto& bytes) {
-    fields.push_back(bytes_field(name, FieldValue::Kind::hex, bytes.data(), bytes.size(),
-                                 all_zero(bytes.data(), bytes.size())));
+    fill.bytes(name, FieldValue::Kind::hex, bytes.data(), bytes.size(),
+               all_zero(bytes.data(), bytes.size()));
   };
   carried("bytes6", d.carried_6);
   carried("bytes12", d.carried_12);
   carried("bytes40", d.carried_40);
   if (size > kFormRecordLength) {
-    fields.push_back(bytes_field("extra", FieldValue::Kind::hex, record + kFormRecordLength,
-                                 size - kFormRecordLength));
+    fill.bytes("extra", FieldValue::Kind::hex, record + kFormRecordLength,
+               size - kFormRecordLength);
   }
 }
 
-void line_fields(std::vector<FieldValue>& fields, const std::uint8_t* record, std::size_t size) {
+void line_fields(FieldFiller& fill, const std::uint8_t* record, std::size_t size) {
   const std::uint8_t kind = record[kValueKindOffset];
   const std::uint8_t* value = record + kValueOffset;
   const std::size_t value_size = size - kValueOffset;
-  fields = {number_field("line_number", read_u16(record + kLineNumberOffset)),
-            number_field("value_kind", kind), number_field("link", record[kLinkOffset])};
+  fill.number("line_number", read_u16(record + kLineNumberOffset));
+  fill.number("value_kind", kind);
+  fill.number("link", record[kLinkOffset]);
   if ((kind & 0x7F) >= 5 && value_size == kAmountSize) {
-    fields.push_back(number_field("amount", read_i32(value)));
+    fill.number("amount", read_i32(value));
   } else if (printable_text(value, value_size)) {
-    fields.push_back(bytes_field("text", FieldValue::Kind::text, value, value_size - 1));
+    fill.bytes("text", FieldValue::Kind::text, value, value_size - 1);
   } else if (value_size > 0) {
-    fields.push_back(bytes_field("value", FieldValue::Kind::hex, value, value_size));
+    fill.bytes("value", FieldValue::Kind::hex, value, value_size);
   }
 }
 
@@ -767,49 +782,52 @@ std::vector<Item> split_file(const Bytes& file, Year year) {
   return items;
 }
 
-ItemFields fields_of(const Item& item, const std::uint8_t* p, Year year) {
-  ItemFields f;
+void fields_of(const Item& item, const std::uint8_t* p, Year year, ItemFields& into) {
   switch (item.type) {
-    case Item::Type::header:
-      f.word = "header";
-      f.fields = {number_field("length", read_u16(p), read_u16(p) == kHeaderRecordSize),
-                  kind_field(p[2], kHeaderKind),
-                  bytes_field("data", FieldValue::Kind::hex, p + 3, kHeaderRecordSize - 3,
-                              all_zero(p + 3, kHeaderRecordSize - 3))};
+    case Item::Type::header: {
+      FieldFiller fill(into, "header");
+      fill.number("length", read_u16(p), read_u16(p) == kHeaderRecordSize);
+      fill.kind(p[2], kHeaderKind);
+      fill.bytes("data", FieldValue::Kind::hex, p + 3, kHeaderRecordSize - 3,
+                 all_zero(p + 3, kHeaderRecordSize - 3));
       break;
-    case Item::Type::summary:
-      f.word = "summary";
-      f.fields = {number_field("length", read_u16(p), read_u16(p) == kSummaryHeadSize),
-                  kind_field(p[2], kSummaryKind)};
+    }
+    case Item::Type::summary: {
+      FieldFiller fill(into, "summary");
+      fill.number("length", read_u16(p), read_u16(p) == kSummaryHeadSize);
+      fill.kind(p[2], kSummaryKind);
       if (item.size > kSummaryHeadSize) {
         const Bytes blank = blank_summary(year);
-        f.fields.push_back(bytes_field(
-            "block", FieldValue::Kind::hex, p + kSummaryHeadSize, item.size - kSummaryHeadSize,
-            std::equal(blank.begin(), blank.end(), p + kSummaryHeadSize)));
+        fill.bytes("block", FieldValue::Kind::hex, p + kSummaryHeadSize,
+                   item.size - kSummaryHeadSize,
+                   std::equal(blank.begin(), blank.end(), p + kSummaryHeadSize));
       }
       break;
-    case Item::Type::form:
-      f.word = "form";
-      form_fields(f.fields, p, item.size);
+    }
+    case Item::Type::form: {
+      FieldFiller fill(into, "form");
+      form_fields(fill, p, item.size);
       break;
-    case Item::Type::line:
-      f.word = "line";
-      line_fields(f.fields, p, item.size);
+    }
+    case Item::Type::line: {
+      FieldFiller fill(into, "line");
+      line_fields(fill, p, item.size);
       break;
-    case Item::Type::record:
-      f.word = "record";
-      f.fields = {kind_field(p[2], 0)};
-      f.fields[0].at_default = false;
+    }
+    case Item::Type::record: {
+      FieldFiller fill(into, "record");
+      fill.kind(p[2], std::nullopt);
       if (item.size > kMinRecordLength) {
-        f.fields.push_back(bytes_field("body", FieldValue::Kind::hex, p + 3, item.size - 3));
+        fill.bytes("body", FieldValue::Kind::hex, p + 3, item.size - 3);
       }
       break;
-    case Item::Type::stray:
-      f.word = "stray";
-      f.fields = {bytes_field("bytes", FieldValue::Kind::hex, p, item.size)};
+    }
+    case Item::Type::stray: {
+      FieldFiller fill(into, "stray");
+      fill.bytes("bytes", FieldValue::Kind::hex, p, item.size);
       break;
+    }
   }
-  return f;
 }
 
 std::string value_text(const FieldValue& field) {
@@ -820,8 +838,9 @@ bool dump_file(std::istream& in, Year year, std::ostream& out) {
   out << "year " << (year == Year::y1988 ? "1988" : "1989") << "\n";
   bool under_form = false;
   bool in_stray = false;
+  ItemFields f;
   const bool read = walk_file(in, year, [&](const Item& item, const std::uint8_t* p) {
-    const ItemFields f = fields_of(item, p, year);
+    fields_of(item, p, year, f);
     if (item.type == Item::Type::stray) {
       // The stray bytes come in pieces but are one line of the text.
       if (!in_stray) out << "stray ";
@@ -833,7 +852,7 @@ bool dump_file(std::istream& in, Year year, std::ostream& out) {
     const bool indented =
         under_form && (item.type == Item::Type::line || item.type == Item::Type::record);
     out << (indented ? "  " : "") << f.word;
-    for (const FieldValue& field : f.fields) {
+    for (const FieldValue& field : f.all()) {
       if (!field.at_default) out << " " << field.name << "=" << field_text(field);
     }
     out << "\n";
@@ -870,11 +889,12 @@ bool dump_json(std::istream& in, Year year, const std::string& file, std::ostrea
   // The records go out as they are read, each written on its own.
   out << w.text();
   bool first = true;
+  ItemFields f;
   const bool read = walk_file(in, year, [&](const Item& item, const std::uint8_t* p) {
-    const ItemFields f = fields_of(item, p, year);
+    fields_of(item, p, year, f);
     w.clear();
     w.begin_object().field("type", f.word).field("offset", item.offset);
-    for (const FieldValue& field : f.fields) {
+    for (const FieldValue& field : f.all()) {
       w.key(field.name);
       value_json(w, field);
     }

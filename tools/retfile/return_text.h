@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -80,7 +81,7 @@ std::vector<Item> split_file(const Bytes& file, Year year);
 // One field of a piece of a file, as its text names it.
 struct FieldValue {
   enum class Kind { number, kind_byte, text, hex };
-  std::string name;
+  const char* name = "";
   Kind kind = Kind::number;
   std::int64_t number = 0;  // of a number or a kind byte
   std::string bytes;        // of a text (without its NUL) or of hex bytes
@@ -91,10 +92,15 @@ struct FieldValue {
 // "summary", "form", "line", "record", "stray") and every field, in order.
 struct ItemFields {
   const char* word = "";
+  // The first `count` are this piece's; the others are kept for the next.
   std::vector<FieldValue> fields;
+  std::size_t count = 0;
+
+  std::span<const FieldValue> all() const { return {fields.data(), count}; }
 };
 
-ItemFields fields_of(const Item& item, const std::uint8_t* bytes, Year year);
+// Fills `into` with the fields of a piece, reusing its storage.
+void fields_of(const Item& item, const std::uint8_t* bytes, Year year, ItemFields& into);
 
 // A field's value as the text writes it: a number, a kind letter, quoted
 // text or hex.
