@@ -13,6 +13,7 @@
 #include "convert/line_map/line_map.h"
 #include "host/file_streams.h"
 #include "host/memory_machine.h"
+#include "tools/retfile/explain.h"
 
 namespace retfile {
 namespace {
@@ -26,26 +27,10 @@ class OneReturn final : public host::Files {
   explicit OneReturn(std::unique_ptr<host::InputStream> input) : input_(std::move(input)) {}
   std::unique_ptr<host::InputStream> open_input(const char*) override { return std::move(input_); }
   std::unique_ptr<host::OutputStream> create_output(const char*) override {
-    return std::make_unique<Discard>();
+    return discarding_output();
   }
 
  private:
-  class Discard final : public host::OutputStream {
-   public:
-    Discard() { empty(); }
-    bool write_more(const std::uint8_t*, std::size_t) override { return empty(); }
-    bool commit() override { return true; }
-    void discard() override {}
-
-   private:
-    bool empty() {
-      put_ = buffer_.data();
-      limit_ = buffer_.data() + buffer_.size();
-      return true;
-    }
-    std::array<std::uint8_t, 4096> buffer_;
-  };
-
   std::unique_ptr<host::InputStream> input_;
 };
 
