@@ -434,13 +434,13 @@ TEST(Faults, AHugeReturnConvertsInTheSameMemoryAsASmallOne) {
   dir.make_dir("small");
   dir.make_dir("huge");
   // The smaller return already fills the read and write buffers, so what is
-  // compared is memory that grows with the return. The least of three runs
+  // compared is memory that grows with the return. The least of five runs
   // each leaves out the pages that the C library happens to touch.
   dir.write("small/A.R88", return_of_size(1));
   dir.write("huge/A.R88", return_of_size(100));
   long small = -1;
   long huge = -1;
-  for (int run = 0; run < 3; ++run) {
+  for (int run = 0; run < 5; ++run) {
     const long s = peak_memory_kb(dir, {"-!", "-2", "-ASMALL", "-CSMALL"});
     const long h = peak_memory_kb(dir, {"-!", "-2", "-AHUGE", "-CHUGE"});
     ASSERT_GT(s, 0);
