@@ -119,9 +119,14 @@ ExitCode convert_return(Conversion& c, ReturnPath input_path, ReturnPath output_
   if (c.fault != nullptr) *c.fault = fault;
   if (!fault) return ExitCode::converted;
   if (c.observer != nullptr) c.observer->on_fault(fault);
+  return show_fault(c.console, fault, input_path.text, output_path.text);
+}
+
+ExitCode show_fault(console::Console& console, const Fault& fault, const char* input_path,
+                    const char* output_path) {
   const FaultReport report = report_of(fault);
-  console::console_print_line(c.console, report.message);
-  console::console_print_line(c.console, report.names_output ? output_path.text : input_path.text);
+  console::console_print_line(console, report.message);
+  console::console_print_line(console, report.names_output ? output_path : input_path);
   return report.exit_code;
 }
 

@@ -38,4 +38,9 @@ struct Conversion {
 // last of the batch.
 ExitCode convert_return(Conversion& conversion, ReturnPath input_path, ReturnPath output_path);
 
+// Shows what became of a return that failed, its message and then the path
+// it names, and gives the result.
+ExitCode show_fault(console::Console& console, const Fault& fault, const char* input_path,
+                    const char* output_path);
+
 }  // namespace convert

@@ -1,9 +1,11 @@
 #include "driver/batch.h"
 
 #include <array>
+#include <optional>
 #include <set>
 #include <string>
 
+#include "driver/batch_order.h"
 #include "driver/path_building.h"
 
 namespace driver {
@@ -31,8 +33,39 @@ std::optional<convert::ExitCode> start_run(Session& session, int argc, char** ar
   return parse_options(session, argc, argv);
 }
 
+namespace {
+
+// A batch that puts each 1989 return in place as it is converted: a path is
+// taken once a file was converted into it, and no file comes again.
+class StraightCourse final : public BatchCourse {
+ public:
+  bool has_written(const std::string& output_id) const override {
+    return written_.count(output_id) != 0;
+  }
+  void done(const BatchFile&, const std::string& output_id, convert::ExitCode result) override {
+    if (result == convert::ExitCode::converted) written_.insert(output_id);
+    last_result_ = result;
+  }
+  std::optional<std::string> next_redo() override { return std::nullopt; }
+  void search_ended() override {}
+  convert::ExitCode last_result() const override { return last_result_; }
+
+ private:
+  std::set<std::string> written_;
+  convert::ExitCode last_result_ = convert::ExitCode::converted;
+};
+
+}  // namespace
+
 convert::ExitCode for_each_return(
     Session& session, const std::function<convert::ExitCode(const BatchFile& file)>& convert_one) {
+  StraightCourse course;
+  return for_each_return(session, course, convert_one);
+}
+
+convert::ExitCode for_each_return(
+    Session& session, BatchCourse& course,
+    const std::function<convert::ExitCode(const BatchFile& file)>& convert_one) {
   const convert::ConvertOptions& o = session.options;
   // The directory part of -B, if any: the file opened must be the file the
   // search found in that directory.
@@ -46,31 +79,41 @@ convert::ExitCode for_each_return(
   std::array<char, 3 * convert::kPathBufferSize> found_path{};
   std::array<char, 3 * convert::kPathBufferSize> input_path{};
   std::array<char, 3 * convert::kPathBufferSize> output_path{};
-  // The 1989 files this run has written, by their canonical paths: a later
-  // file of the batch never replaces one.
-  std::set<std::string> written;
-  convert::ExitCode last_result = convert::ExitCode::converted;
-  do {
-    const char* found_name = session.find_record.found_name();
-    bool input_fits = join_dir_and_name(found_path, input_dir_part.data(), found_name);
+  std::string found_name = session.find_record.found_name();
+  bool searching = true;
+  for (;;) {
+    bool input_fits = join_dir_and_name(found_path, input_dir_part.data(), found_name.c_str());
     input_fits = join_dir_and_name(input_path, o.input_dir.data(), found_path.data()) && input_fits;
     std::size_t name_start = 0;
     const bool named = o.output_name[0] != '\0';
-    const char* output_file = named ? o.output_name.data() : found_name;
+    const char* output_file = named ? o.output_name.data() : found_name.c_str();
     bool output_fits =
         join_dir_and_name(output_path, o.output_dir.data(), output_file, &name_start);
     if (named) name_start += output_name_start;
     output_fits = force_extension(output_path, name_start, ".R89") && output_fits;
     input_fits = input_fits && text_length(input_path.data()) < convert::kPathBufferSize;
     output_fits = output_fits && text_length(output_path.data()) < convert::kPathBufferSize;
+    // The 1989 files this run has written, by their canonical paths: a
+    // later file of the batch never replaces one.
     const std::string output_file_id = session.drives->truename(output_path.data());
-    const bool already_written = written.count(output_file_id) != 0;
-    last_result = convert_one(BatchFile{found_name,
-                                        {input_path.data(), input_fits},
-                                        {output_path.data(), output_fits && !already_written}});
-    if (last_result == convert::ExitCode::converted) written.insert(output_file_id);
-  } while (session.drives->find_next(session.find_record));
-  return last_result;
+    const bool already_written = course.has_written(output_file_id);
+    const BatchFile file{found_name.c_str(),
+                         {input_path.data(), input_fits},
+                         {output_path.data(), output_fits && !already_written}};
+    course.done(file, output_file_id, convert_one(file));
+
+    std::optional<std::string> next = course.next_redo();
+    if (!next && searching && session.drives->find_next(session.find_record)) {
+      next = session.find_record.found_name();
+    } else if (!next) {
+      searching = false;
+      course.search_ended();
+      next = course.next_redo();
+    }
+    if (!next) break;
+    found_name = std::move(*next);
+  }
+  return course.last_result();
 }
 
 int run_convert(host::Drives& drives, host::Keyboard& keyboard, host::Screen& screen, int argc,
@@ -84,10 +127,11 @@ int run_convert(host::Drives& drives, host::Keyboard& keyboard, host::Screen& sc
   convert::init_summary_block(summary);
   convert::FormTable forms;
   convert::Conversion conversion{drives, session.console, session.options, summary, forms};
-  return static_cast<int>(for_each_return(session, [&](const BatchFile& file) {
-    const convert::ExitCode result = convert::convert_return(conversion, file.input, file.output);
-    screen.settle();
-    return result;
+  // Each file's lines are shown once its 1989 return is in place.
+  BatchOrder order(drives, screen, session.console);
+  return static_cast<int>(for_each_return(session, order, [&](const BatchFile& file) {
+    order.begin_file();
+    return convert::convert_return(conversion, file.input, file.output);
   }));
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "convert/convert_return.h"
 #include "driver/options.h"
@@ -27,11 +28,32 @@ struct BatchFile {
   convert::ReturnPath output;
 };
 
+// How a batch goes on after each file: which 1989 paths it has taken, by
+// their canonical paths, and which files come again before the search goes
+// on, by the names the search gave them.
+class BatchCourse {
+ public:
+  virtual ~BatchCourse() = default;
+  virtual bool has_written(const std::string& output_id) const = 0;
+  virtual void done(const BatchFile& file, const std::string& output_id,
+                    convert::ExitCode result) = 0;
+  virtual std::optional<std::string> next_redo() = 0;
+  // The search has found its last file; files may still come again.
+  virtual void search_ended() = 0;
+  // The result of the last file, which is the batch's.
+  virtual convert::ExitCode last_result() const = 0;
+};
+
 // Hands `convert_one` every 1988 return that the search begun by start_run
 // finds, in its order, with the paths the run gives it, and gives the result
 // of the last. A 1989 path that an earlier file of the batch was converted
 // into cannot be opened again.
 convert::ExitCode for_each_return(
     Session& session, const std::function<convert::ExitCode(const BatchFile& file)>& convert_one);
+// The same, with `course` deciding which paths are taken and which files
+// come again.
+convert::ExitCode for_each_return(
+    Session& session, BatchCourse& course,
+    const std::function<convert::ExitCode(const BatchFile& file)>& convert_one);
 
 }  // namespace driver

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -29,29 +30,45 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr char kTemporaryTag[] = ".convert-";
 constexpr char kTemporarySuffix[] = ".tmp";
 
-// The named temporary file of the output being written, for the signal
-// handlers: its directory and its name there.
-char active_temporary[NAME_MAX + 1];
-std::atomic<int> active_directory{-1};
-std::atomic<bool> has_active_temporary{false};
+// The named temporary files of the outputs being written or waiting in a
+// group, for the signal handlers: each slot a directory and a name there.
+// One more than a group holds, for the file being written.
+struct TemporarySlot {
+  char name[NAME_MAX + 1];
+  std::atomic<int> directory{-1};
+  std::atomic<bool> in_use{false};
+};
+TemporarySlot temporary_slots[kMaxGroupFiles + 1];
 
-void set_active_temporary(int dir, const std::string& name) {
-  if (name.size() >= sizeof active_temporary) return;
-  has_active_temporary.store(false);
-  std::memcpy(active_temporary, name.c_str(), name.size() + 1);
-  active_directory.store(dir);
-  has_active_temporary.store(true);
+// The slot that now names `name` in `dir`, or -1 when the name is too long
+// to be held or every slot is taken. A slot is filled before it is marked
+// in use, so that a handler never reads half a name.
+int hold_temporary(int dir, const std::string& name) {
+  if (name.size() >= NAME_MAX + 1) return -1;
+  for (int i = 0; i <= kMaxGroupFiles; ++i) {
+    TemporarySlot& slot = temporary_slots[i];
+    if (slot.in_use.load()) continue;
+    std::memcpy(slot.name, name.c_str(), name.size() + 1);
+    slot.directory.store(dir);
+    slot.in_use.store(true);
+    return i;
+  }
+  return -1;
 }
 
-void clear_active_temporary() {
-  has_active_temporary.store(false);
+void release_temporary(int& slot) {
+  if (slot < 0) return;
+  temporary_slots[slot].in_use.store(false);
+  slot = -1;
 }
 
 class FileInput final : public InputStream {
  public:
   // The buffers are not cleared first: only bytes read or written are used.
-  explicit FileInput(int fd)
-      : fd_(fd), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)) {}
+  FileInput(int fd, CommitGroup* group)
+      : fd_(fd),
+        group_(group),
+        buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)) {}
   ~FileInput() override { ::close(fd_); }
 
   bool failed() const override { return failed_; }
@@ -102,6 +119,7 @@ class FileInput final : public InputStream {
  private:
   bool fill() {
     if (failed_ || at_end_) return false;
+    if (group_ != nullptr) group_->tick();
     if (end_ != nullptr) buffer_start_ += static_cast<std::uint64_t>(end_ - buffer_.get());
     next_ = end_ = buffer_.get();
     for (;;) {
@@ -121,6 +139,7 @@ class FileInput final : public InputStream {
   }
 
   int fd_;
+  CommitGroup* group_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   // The file position of the buffer's first byte.
   std::uint64_t buffer_start_ = 0;
@@ -128,40 +147,53 @@ class FileInput final : public InputStream {
   bool at_end_ = false;
 };
 
-class FileOutput final : public OutputStream {
+}  // namespace
+
+// A new file from its creation to its place: its descriptor, its
+// directory's own descriptor, and its temporary and final names.
+class NewFile {
  public:
-  // `dir` is the output's own descriptor of its directory; `unnamed` says
-  // that the file has no name until commit.
-  FileOutput(int fd, int dir, bool unnamed, std::string temporary, std::string final_name,
-             std::function<void()> on_committed)
+  // `unnamed` says that the file has no name until it is put in place.
+  NewFile(int fd, int dir, bool unnamed, int slot, std::string temporary, std::string final_name,
+          std::function<void()> on_committed)
       : fd_(fd),
         dir_(dir),
         unnamed_(unnamed),
         has_name_(!unnamed),
+        slot_(slot),
         temporary_(std::move(temporary)),
         final_(std::move(final_name)),
-        on_committed_(std::move(on_committed)),
-        buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)) {
-    put_ = buffer_.get();
-    limit_ = buffer_.get() + kBufferSize;
-  }
-  ~FileOutput() override {
+        on_committed_(std::move(on_committed)) {}
+  ~NewFile() {
     discard();
     ::close(dir_);
   }
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
 
-  bool commit() override {
+  int fd() const { return fd_; }
+
+  // Has the kernel start writing the data out, so that a later flush mostly
+  // waits for a write already under way.
+  void start_writeback() const { ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+  // fdatasync puts the data and the size on the disk, all a return needs
+  // to be read back whole, and leaves out timestamps.
+  bool flush_to_disk() const { return fd_ >= 0 && ::fdatasync(fd_) == 0; }
+
+  // Closes the file and renames it over its final name; only ever called
+  // once its data is on the disk. False when any step failed, and then
+  // nothing of it is left.
+  bool put_in_place() {
     if (fd_ < 0) return false;
-    // fdatasync puts the data and the size on the disk, all a return needs
-    // to be read back whole, and leaves out timestamps.
-    bool ok = !failed_ && flush() && ::fdatasync(fd_) == 0;
+    bool ok = true;
     if (unnamed_) {
       // Once closed, a file without a name is gone: it is named first. Its
       // data is on the disk, so the close has nothing left to report.
-      ok = ok && link_temporary();
+      ok = link_temporary();
       ::close(fd_);
     } else {
-      ok = (::close(fd_) == 0) && ok;
+      ok = ::close(fd_) == 0;
     }
     fd_ = -1;
     if (ok) ok = ::renameat(dir_, temporary_.c_str(), dir_, final_.c_str()) == 0;
@@ -172,51 +204,22 @@ class FileOutput final : public OutputStream {
     // The directory is not flushed: should the rename be lost in a crash,
     // the earlier file is still there whole, which is all that is promised.
     has_name_ = false;
-    clear_active_temporary();
+    release_temporary(slot_);
     if (on_committed_) on_committed_();
     return true;
   }
 
-  void discard() override {
+  void discard() {
     if (fd_ < 0) return;
     ::close(fd_);
     fd_ = -1;
     remove_name();
   }
 
- protected:
-  bool write_more(const std::uint8_t* data, std::size_t size) override {
-    if (failed_ || fd_ < 0 || !flush()) return false;
-    if (size >= kBufferSize) {
-      if (!write_all(fd_, data, size)) fail();
-      return !failed_;
-    }
-    std::memcpy(put_, data, size);
-    put_ += size;
-    return true;
-  }
-
  private:
-  bool flush() {
-    if (failed_) return false;
-    const auto pending = static_cast<std::size_t>(put_ - buffer_.get());
-    if (pending > 0 && !write_all(fd_, buffer_.get(), pending)) {
-      fail();
-      return false;
-    }
-    put_ = buffer_.get();
-    return true;
-  }
-
-  // Once a write has failed, every later write comes here and is refused.
-  void fail() {
-    failed_ = true;
-    put_ = limit_ = nullptr;
-  }
-
   bool link_temporary() {
     // Known to the signal handlers before it exists.
-    set_active_temporary(dir_, temporary_);
+    slot_ = hold_temporary(dir_, temporary_);
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (link_unnamed()) {
         has_name_ = true;
@@ -226,7 +229,7 @@ class FileOutput final : public OutputStream {
       // Left by an earlier run that had this same process id: not in use.
       ::unlinkat(dir_, temporary_.c_str(), 0);
     }
-    clear_active_temporary();
+    release_temporary(slot_);
     return false;
   }
 
@@ -242,17 +245,87 @@ class FileOutput final : public OutputStream {
   void remove_name() {
     if (has_name_) ::unlinkat(dir_, temporary_.c_str(), 0);
     has_name_ = false;
-    clear_active_temporary();
+    release_temporary(slot_);
   }
 
   int fd_;
   int dir_;
   bool unnamed_;
   bool has_name_;  // the temporary name stands in the directory
+  int slot_;       // where the signal handlers find the temporary name
   std::string temporary_;
   std::string final_;
   std::function<void()> on_committed_;
+};
+
+namespace {
+
+class FileOutput final : public OutputStream {
+ public:
+  // With a group, commit() hands the finished file to it.
+  FileOutput(std::unique_ptr<NewFile> file, CommitGroup* group)
+      : file_(std::move(file)),
+        group_(group),
+        buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)) {
+    put_ = buffer_.get();
+    limit_ = buffer_.get() + kBufferSize;
+  }
+
+  bool commit() override {
+    if (!file_) return false;
+    if (failed_ || !flush()) {
+      file_.reset();
+      return false;
+    }
+    if (group_ != nullptr) {
+      file_->start_writeback();
+      group_->add(std::move(file_), written_);
+      return true;
+    }
+    const bool ok = file_->flush_to_disk() && file_->put_in_place();
+    file_.reset();
+    return ok;
+  }
+
+  void discard() override { file_.reset(); }
+
+ protected:
+  bool write_more(const std::uint8_t* data, std::size_t size) override {
+    if (failed_ || !file_ || !flush()) return false;
+    if (size >= kBufferSize) {
+      if (!write_all(file_->fd(), data, size)) fail();
+      written_ += failed_ ? 0 : size;
+      return !failed_;
+    }
+    std::memcpy(put_, data, size);
+    put_ += size;
+    return true;
+  }
+
+ private:
+  bool flush() {
+    if (failed_) return false;
+    const auto pending = static_cast<std::size_t>(put_ - buffer_.get());
+    if (pending > 0 && !write_all(file_->fd(), buffer_.get(), pending)) {
+      fail();
+      return false;
+    }
+    written_ += pending;
+    put_ = buffer_.get();
+    if (group_ != nullptr) group_->tick();
+    return true;
+  }
+
+  // Once a write has failed, every later write comes here and is refused.
+  void fail() {
+    failed_ = true;
+    put_ = limit_ = nullptr;
+  }
+
+  std::unique_ptr<NewFile> file_;
+  CommitGroup* group_;
   std::unique_ptr<std::uint8_t[]> buffer_;
+  std::uint64_t written_ = 0;
   bool failed_ = false;
 };
 
@@ -326,7 +399,7 @@ std::string temporary_name(const std::string& host_name, long pid) {
   return "." + host_name + kTemporaryTag + std::to_string(pid) + kTemporarySuffix;
 }
 
-std::unique_ptr<InputStream> open_host_input(int dir, const std::string& name) {
+std::unique_ptr<InputStream> open_host_input(int dir, const std::string& name, CommitGroup* group) {
   // Without O_NONBLOCK, a FIFO put in the file's place would hold the open
   // until a writer came.
   const int fd = open_beneath(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
@@ -338,41 +411,112 @@ std::unique_ptr<InputStream> open_host_input(int dir, const std::string& name) {
     ::close(fd);
     return nullptr;
   }
-  return std::make_unique<FileInput>(fd);
+  return std::make_unique<FileInput>(fd, group);
 }
 
 std::unique_ptr<OutputStream> create_host_output(int dir, const std::string& host_name,
                                                  std::optional<ReplacedFile> replaced,
                                                  std::function<void()> on_committed,
-                                                 TemporaryKind kind) {
+                                                 TemporaryKind kind, CommitGroup* group) {
   // A descriptor of its own, so that the output outlives whoever gave `dir`.
   const int own_dir = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
   if (own_dir < 0) return nullptr;
   static const long pid = static_cast<long>(::getpid());
   const std::string temporary = temporary_name(host_name, pid);
   int fd = -1;
+  int slot = -1;
   const bool unnamed = kind == TemporaryKind::unnamed_if_possible && can_name_unnamed_files() &&
                        (fd = ::openat(own_dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)) >= 0;
   if (!unnamed) {
     // Known to the signal handlers before it exists, so that an interrupt
     // can never leave it behind.
-    set_active_temporary(own_dir, temporary);
+    slot = hold_temporary(own_dir, temporary);
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-    fd = ::openat(own_dir, temporary.c_str(), kFlags, 0666);
+    if (slot >= 0) fd = ::openat(own_dir, temporary.c_str(), kFlags, 0666);
     if (fd < 0 && errno == EEXIST) {
       // Left by an earlier run that had this same process id: not in use.
       ::unlinkat(own_dir, temporary.c_str(), 0);
       fd = ::openat(own_dir, temporary.c_str(), kFlags, 0666);
     }
     if (fd < 0) {
-      clear_active_temporary();
+      release_temporary(slot);
       ::close(own_dir);
       return nullptr;
     }
   }
   if (replaced) keep_permissions(fd, *replaced);
-  return std::make_unique<FileOutput>(fd, own_dir, unnamed, temporary, host_name,
-                                      std::move(on_committed));
+  return std::make_unique<FileOutput>(
+      std::make_unique<NewFile>(fd, own_dir, unnamed, slot, temporary, host_name,
+                                std::move(on_committed)),
+      group);
+}
+
+struct CommitGroup::Waiting {
+  std::unique_ptr<NewFile> file;
+  bool on_disk = false;
+  bool failed = false;
+};
+
+CommitGroup::CommitGroup(GroupBounds bounds) : bounds_(bounds) {
+  // The signal handlers hold the names of at most this many.
+  bounds_.files = std::clamp(bounds_.files, 1, kMaxGroupFiles);
+}
+
+CommitGroup::~CommitGroup() = default;
+
+void CommitGroup::add(std::unique_ptr<NewFile> file, std::uint64_t bytes) {
+  if (files_.empty()) first_added_ = std::chrono::steady_clock::now();
+  files_.push_back(Waiting{std::move(file)});
+  bytes_ += bytes;
+  ++handed_on_;
+}
+
+bool CommitGroup::due() const {
+  if (files_.empty()) return false;
+  return static_cast<int>(files_.size()) >= bounds_.files || bytes_ >= bounds_.bytes ||
+         std::chrono::steady_clock::now() - first_added_ >= bounds_.longest_wait;
+}
+
+int CommitGroup::put_in_place_until_failure() {
+  // Every flush before the first rename: the flushes of the group share
+  // the disk's journal commits, which a rename in between would split.
+  for (Waiting& waiting : files_) {
+    if (!waiting.on_disk && !waiting.failed) {
+      waiting.on_disk = waiting.file->flush_to_disk();
+      waiting.failed = !waiting.on_disk;
+    }
+  }
+  std::size_t placed = 0;
+  for (; placed < files_.size(); ++placed) {
+    Waiting& waiting = files_[placed];
+    if (waiting.failed) break;
+    if (!waiting.file->put_in_place()) {
+      waiting.failed = true;
+      break;
+    }
+  }
+  files_.erase(files_.begin(), files_.begin() + static_cast<std::ptrdiff_t>(placed));
+  bytes_ = 0;
+  first_added_ = std::chrono::steady_clock::now();
+  return static_cast<int>(placed);
+}
+
+WaitingOutcome CommitGroup::commit() {
+  WaitingOutcome outcome;
+  outcome.placed = put_in_place_until_failure();
+  outcome.failed = !files_.empty();
+  // After a failure the later files are thrown away as they stand.
+  files_.clear();
+  return outcome;
+}
+
+void CommitGroup::tick() {
+  if (files_.empty() || files_.front().failed ||
+      std::chrono::steady_clock::now() - first_added_ < bounds_.longest_wait) {
+    return;
+  }
+  const int placed = put_in_place_until_failure();
+  if (placed > 0 && on_placed_) on_placed_(placed);
 }
 
 void remove_stale_temporaries(int dir) {
@@ -400,7 +544,9 @@ void remove_stale_temporaries(int dir) {
 }
 
 void remove_active_temporary_file() {
-  if (has_active_temporary.load()) ::unlinkat(active_directory.load(), active_temporary, 0);
+  for (TemporarySlot& slot : temporary_slots) {
+    if (slot.in_use.load()) ::unlinkat(slot.directory.load(), slot.name, 0);
+  }
 }
 
 }  // namespace host

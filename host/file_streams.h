@@ -3,10 +3,13 @@
 // only once it is whole and flushed to the disk.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 
@@ -16,10 +19,6 @@ namespace host {
 // symbolic link (`name` is one name, without '/'); -1 with errno set when
 // it cannot. `flags` are those of open(2); the descriptor closes on exec.
 int open_beneath(int dir, const std::string& name, int flags);
-
-// Opens a regular file for reading; null when it cannot be opened or is
-// anything else, a FIFO or a device included, which are never waited for.
-std::unique_ptr<InputStream> open_host_input(int dir, const std::string& name);
 
 // The file that a new one replaces: the new file keeps its permissions
 // (without setuid, setgid and sticky) and, when the program runs as root,
@@ -35,14 +34,74 @@ struct ReplacedFile {
 // a hidden temporary name.
 enum class TemporaryKind { unnamed_if_possible, named };
 
+// The most new files that wait together to be put in place.
+constexpr int kMaxGroupFiles = 32;
+
+// When the files that wait are put in place: once this many wait, once
+// their data comes to this many bytes, or once the first has waited this
+// long. Measured on a batch of 2,000 returns: groups of 8 and 16 were
+// slower than 32, and waits of 5 to 50 ms came out alike, so the shortest
+// that loses nothing keeps each file's lines closest to its end.
+struct GroupBounds {
+  int files = kMaxGroupFiles;
+  std::uint64_t bytes = 8u << 20;
+  std::chrono::milliseconds longest_wait{10};
+};
+
+class NewFile;
+
+// Finished new files that wait to be put in place together: the writeback
+// of each starts when it joins, and commit() flushes them all and then
+// renames them in the order they joined, each only once its own data is on
+// the disk. Files left waiting when the group goes are thrown away.
+class CommitGroup {
+ public:
+  explicit CommitGroup(GroupBounds bounds = {});
+  ~CommitGroup();
+  CommitGroup(const CommitGroup&) = delete;
+  CommitGroup& operator=(const CommitGroup&) = delete;
+
+  void add(std::unique_ptr<NewFile> file, std::uint64_t bytes);
+  long handed_on() const { return handed_on_; }
+  // A bound is reached.
+  bool due() const;
+  // A failure stops the renames there: that file and those after it are
+  // thrown away.
+  WaitingOutcome commit();
+  // Called by the streams as they read and write: once the first file has
+  // waited its longest, the files are put in place up to the first that
+  // fails, which waits, with those behind it, for commit() to report it.
+  // `placed` is told how many went.
+  void tick();
+  void on_placed(std::function<void(int)> placed) { on_placed_ = std::move(placed); }
+
+ private:
+  struct Waiting;
+  int put_in_place_until_failure();
+
+  GroupBounds bounds_;
+  std::vector<Waiting> files_;
+  std::uint64_t bytes_ = 0;
+  long handed_on_ = 0;
+  std::chrono::steady_clock::time_point first_added_{};
+  std::function<void(int)> on_placed_;
+};
+
+// Opens a regular file for reading; null when it cannot be opened or is
+// anything else, a FIFO or a device included, which are never waited for.
+// Its reads tick `group`, if any.
+std::unique_ptr<InputStream> open_host_input(int dir, const std::string& name,
+                                             CommitGroup* group = nullptr);
+
 // Prepares `host_name` in the directory `dir` for replacement: commit()
 // gives the new file its place once its data is on the disk, renaming it
-// from its temporary name over the final name. `on_committed` is called
-// once the file is in place. Null when the new file cannot be created.
+// from its temporary name over the final name, or with a `group` hands it
+// to the group to be put in place later. `on_committed` is called once the
+// file is in place. Null when the new file cannot be created.
 std::unique_ptr<OutputStream> create_host_output(
     int dir, const std::string& host_name, std::optional<ReplacedFile> replaced,
     std::function<void()> on_committed = {},
-    TemporaryKind kind = TemporaryKind::unnamed_if_possible);
+    TemporaryKind kind = TemporaryKind::unnamed_if_possible, CommitGroup* group = nullptr);
 
 // A run that was killed while it named its file, a power cut then, and runs
 // where files cannot be made without a name leave temporary files behind.
@@ -50,8 +109,8 @@ std::unique_ptr<OutputStream> create_host_output(
 // is no longer running: regular files only, never a link.
 void remove_stale_temporaries(int dir);
 
-// For the signal handlers: removes the temporary file being written, if it
-// has a name. Safe to call from a signal handler.
+// For the signal handlers: removes the temporary files being written or
+// waiting in a group that have a name. Safe to call from a signal handler.
 void remove_active_temporary_file();
 
 // The hidden name under which a new file stands before it takes its place:

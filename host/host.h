@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,7 +93,9 @@ class OutputStream {
     return write_more(data, size);
   }
   // Flushes, closes and puts the file in place; false when any step failed,
-  // and then nothing of the new file is left.
+  // and then nothing of the new file is left. A host that groups new files
+  // (Drives::waiting_outputs) may instead take the finished file into its
+  // group, to be flushed and put in place later.
   virtual bool commit() = 0;
   // Throws the new file away.
   virtual void discard() = 0;
@@ -114,10 +117,30 @@ class Files {
   virtual std::unique_ptr<OutputStream> create_output(const char* dos_path) = 0;
 };
 
+// What became of the new files that waited: the first `placed` of them are
+// in place, in the order they were committed; when `failed`, the next one
+// could not be flushed or put in place and is gone, and those after it were
+// thrown away.
+struct WaitingOutcome {
+  int placed = 0;
+  bool failed = false;
+};
+
 // The DOS drives: which one is current, their directories, the search for
 // files by a wildcard pattern, and the files themselves.
 class Drives : public Files {
  public:
+  // Not services of the PC: new files whose commit() handed them to the
+  // host to be flushed together. How many were handed on in this run;
+  // whether those waiting should be put in place now; and putting them in
+  // place. While a conversion runs, a host may put files that have waited
+  // long enough in place on its own: it tells `placed` how many, and leaves
+  // a failure to the next place_waiting_outputs().
+  virtual long outputs_handed_on() const { return 0; }
+  virtual bool waiting_outputs_due() const { return false; }
+  virtual WaitingOutcome place_waiting_outputs() { return {}; }
+  virtual void on_outputs_placed(std::function<void(int)> placed) { (void)placed; }
+
   // DOS 19h: the current drive, 0 for A:.
   virtual int current_drive() = 0;
   // DOS 47h: the current directory of `drive` (1 for A:), without drive and

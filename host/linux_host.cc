@@ -153,6 +153,10 @@ LinuxDrives::LinuxDrives() {
       if (!drives_.map_drive(letter, dir)) drives_.unmap_drive(letter);
     }
   }
+  const char* grouping = std::getenv("CONVERT_GROUP_COMMIT");
+  if (grouping == nullptr || std::strcmp(grouping, "0") != 0) {
+    group_ = std::make_unique<CommitGroup>();
+  }
 }
 
 LinuxHost::LinuxHost() {
@@ -224,7 +228,7 @@ bool LinuxDrives::find_next(FindRecord& record) {
 std::unique_ptr<InputStream> LinuxDrives::open_input(const char* dos_path) {
   const std::optional<DosEntry> entry = drives_.resolve(dos_path);
   if (!entry || entry->kind != EntryKind::file) return nullptr;
-  return open_host_input(entry->dir, entry->name);
+  return open_host_input(entry->dir, entry->name, group_.get());
 }
 
 std::optional<CreateTarget> LinuxDrives::target_for_create(const char* dos_path) {
@@ -262,9 +266,28 @@ std::unique_ptr<OutputStream> LinuxDrives::create_output(const char* dos_path) {
   // killed runs left there.
   if (cleaned_directories_.insert(target->dir).second) remove_stale_temporaries(target->dir);
   // The drive's kept listing learns of the file once it is in place.
-  return create_host_output(target->dir, target->host_name, replaced,
-                            [this, dir = target->dir, dos = target->dos_name,
-                             name = target->host_name] { drives_.note_written(dir, dos, name); });
+  return create_host_output(
+      target->dir, target->host_name, replaced,
+      [this, dir = target->dir, dos = target->dos_name, name = target->host_name] {
+        drives_.note_written(dir, dos, name);
+      },
+      TemporaryKind::unnamed_if_possible, group_.get());
+}
+
+long LinuxDrives::outputs_handed_on() const {
+  return group_ ? group_->handed_on() : 0;
+}
+
+bool LinuxDrives::waiting_outputs_due() const {
+  return group_ && group_->due();
+}
+
+WaitingOutcome LinuxDrives::place_waiting_outputs() {
+  return group_ ? group_->commit() : WaitingOutcome{};
+}
+
+void LinuxDrives::on_outputs_placed(std::function<void(int)> placed) {
+  if (group_) group_->on_placed(std::move(placed));
 }
 
 bool LinuxHost::key_waiting() {

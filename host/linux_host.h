@@ -1,7 +1,8 @@
 // The PC services on Linux: drives are host directories (C: the working
 // directory unless mapped otherwise, any letter X: through CONVERT_DRIVE_X),
 // return files are host files, the keyboard is standard input and the
-// BIOS screen is shown on standard output.
+// BIOS screen is shown on standard output. New 1989 returns wait in a group
+// to be flushed together unless CONVERT_GROUP_COMMIT is "0".
 #pragma once
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "host/drive_map.h"
+#include "host/file_streams.h"
 #include "host/host.h"
 #include "host/renderer.h"
 #include "host/text_screen.h"
@@ -30,6 +32,10 @@ class LinuxDrives : public Drives {
   bool find_next(FindRecord& record) override;
   std::unique_ptr<InputStream> open_input(const char* dos_path) override;
   std::unique_ptr<OutputStream> create_output(const char* dos_path) override;
+  long outputs_handed_on() const override;
+  bool waiting_outputs_due() const override;
+  WaitingOutcome place_waiting_outputs() override;
+  void on_outputs_placed(std::function<void(int)> placed) override;
 
   // Where an existing file or directory of a DOS path really is on the
   // host; nothing when there is none.
@@ -44,7 +50,8 @@ class LinuxDrives : public Drives {
 
   DriveMap drives_;
   std::vector<std::vector<DosEntry>> searches_;
-  std::set<int> cleaned_directories_;  // descriptors the drive map holds
+  std::set<int> cleaned_directories_;   // descriptors the drive map holds
+  std::unique_ptr<CommitGroup> group_;  // null when files are put in place one by one
 };
 
 class LinuxHost final : public LinuxDrives, public Keyboard, public Screen {

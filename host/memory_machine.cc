@@ -51,7 +51,14 @@ class MemoryMachine::NewFile final : public OutputStream {
         commit_fails_(machine.commit_fails) {}
 
   bool commit() override {
-    if (failed_ || thrown_away_ || commit_fails_) return false;
+    if (failed_ || thrown_away_) return false;
+    const bool fails = commit_fails_ || machine_.flush_fails.count(path_) != 0;
+    if (machine_.group_files > 0) {
+      machine_.waiting_.push_back({path_, std::move(bytes_), fails});
+      ++machine_.handed_on_;
+      return true;
+    }
+    if (fails) return false;
     machine_.files_[path_] = MemoryFile{std::move(bytes_), false, -1};
     return true;
   }
@@ -191,6 +198,20 @@ std::unique_ptr<OutputStream> MemoryMachine::create_output(const char* dos_path)
   const auto existing = files_.find(path);
   if (existing != files_.end() && existing->second.read_only) return nullptr;
   return std::make_unique<NewFile>(*this, path);
+}
+
+WaitingOutcome MemoryMachine::place_waiting_outputs() {
+  WaitingOutcome outcome;
+  for (Waiting& file : waiting_) {
+    if (file.fails) {
+      outcome.failed = true;
+      break;
+    }
+    files_[file.path] = MemoryFile{std::move(file.bytes), false, -1};
+    ++outcome.placed;
+  }
+  waiting_.clear();
+  return outcome;
 }
 
 bool MemoryMachine::key_waiting() {

@@ -42,6 +42,11 @@ class MemoryMachine final : public Drives, public Keyboard, public Screen {
   // Writes fail once this many bytes of one new file have gone out (-1: never).
   long write_error_at = -1;
   bool commit_fails = false;
+  // New files whose flush to the disk fails, by canonical path.
+  std::set<std::string> flush_fails;
+  // Committed new files wait in groups of this many before they are put in
+  // place, as the Linux host's do; 0 puts each in place at once.
+  int group_files = 0;
   // Files the search finds but that cannot be opened, by canonical path.
   std::set<std::string> unopenable;
   // Every path given to open_input, as given.
@@ -63,6 +68,11 @@ class MemoryMachine final : public Drives, public Keyboard, public Screen {
   bool find_next(FindRecord& record) override;
   std::unique_ptr<InputStream> open_input(const char* dos_path) override;
   std::unique_ptr<OutputStream> create_output(const char* dos_path) override;
+  long outputs_handed_on() const override { return handed_on_; }
+  bool waiting_outputs_due() const override {
+    return group_files > 0 && static_cast<int>(waiting_.size()) >= group_files;
+  }
+  WaitingOutcome place_waiting_outputs() override;
 
   bool key_waiting() override;
   std::uint8_t read_key() override;
@@ -81,8 +91,15 @@ class MemoryMachine final : public Drives, public Keyboard, public Screen {
 
  private:
   class NewFile;
+  struct Waiting {
+    std::string path;
+    std::vector<std::uint8_t> bytes;
+    bool fails = false;
+  };
 
   std::set<std::string> dirs_;
+  std::vector<Waiting> waiting_;
+  long handed_on_ = 0;
   std::map<std::string, MemoryFile> files_;
   std::vector<std::string> matches_;
 };

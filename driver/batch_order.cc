@@ -1,0 +1,156 @@
+#include "driver/batch_order.h"
+
+#include "convert/convert_return.h"
+
+namespace driver {
+namespace {
+
+// The most files whose lines wait at once, whatever the host holds: files
+// that fail at once behind a waiting return keep their lines here too.
+constexpr std::size_t kMostTurnsKept = 64;
+
+}  // namespace
+
+void ScreenRecording::set_cursor(std::uint8_t row, std::uint8_t column) {
+  kept_.push_back({Call::set_cursor, row, column});
+}
+
+void ScreenRecording::scroll_up(std::uint8_t lines, std::uint8_t blank_attribute, std::uint8_t top,
+                                std::uint8_t left, std::uint8_t bottom, std::uint8_t right) {
+  kept_.push_back({Call::scroll_up, lines, blank_attribute, top, left, bottom, right});
+}
+
+void ScreenRecording::write_char(std::uint8_t character, std::uint8_t attribute) {
+  kept_.push_back({Call::write_char, character, attribute});
+}
+
+void ScreenRecording::flush() {
+  kept_.push_back({Call::flush});
+}
+
+void ScreenRecording::show() {
+  for (const Kept& k : kept_) {
+    switch (k.call) {
+      case Call::set_cursor:
+        real_->set_cursor(k.a, k.b);
+        break;
+      case Call::scroll_up:
+        real_->scroll_up(k.a, k.b, k.c, k.d, k.e, k.f);
+        break;
+      case Call::write_char:
+        real_->write_char(k.a, k.b);
+        break;
+      case Call::flush:
+        real_->flush();
+        break;
+    }
+  }
+  kept_.clear();
+  kept_.shrink_to_fit();
+}
+
+BatchOrder::BatchOrder(host::Drives& drives, host::Screen& screen, console::Console& console)
+    : drives_(drives), screen_(screen), console_(console) {
+  drives_.on_outputs_placed([this](int placed) { show_placed(placed); });
+}
+
+BatchOrder::~BatchOrder() {
+  drives_.on_outputs_placed({});
+}
+
+void BatchOrder::begin_file() {
+  turns_.emplace_back(screen_);
+  console_.screen = &turns_.back().lines;
+  handed_on_before_ = drives_.outputs_handed_on();
+  converting_ = true;
+}
+
+void BatchOrder::done(const BatchFile& file, const std::string& output_id,
+                      convert::ExitCode result) {
+  console_.screen = &screen_;
+  converting_ = false;
+  Turn& turn = turns_.back();
+  turn.found_name = file.found_name;
+  turn.output_path = file.output.text;
+  turn.result = result;
+  turn.waits = drives_.outputs_handed_on() > handed_on_before_;
+  turn.row_after = console_.current_row;
+  turn.attribute_after = console_.text_attribute;
+  if (result == convert::ExitCode::converted) {
+    // A return still waiting counts as written: should it fail, the files
+    // behind it are converted again.
+    turn.output_id = output_id;
+    written_.insert(output_id);
+  }
+  if (drives_.waiting_outputs_due() || turns_.size() >= kMostTurnsKept) place();
+  show_ready();
+}
+
+void BatchOrder::search_ended() {
+  place();
+  show_ready();
+}
+
+std::optional<std::string> BatchOrder::next_redo() {
+  if (redo_.empty()) return std::nullopt;
+  std::string name = std::move(redo_.front());
+  redo_.pop_front();
+  return name;
+}
+
+// The files in front of the first whose return waits are settled.
+void BatchOrder::show_ready() {
+  while (!turns_.empty() && !turns_.front().waits) {
+    show(turns_.front());
+    turns_.pop_front();
+  }
+}
+
+// The host put `placed` waiting returns in place while the file now being
+// converted runs: the lines of the files up to them are settled.
+void BatchOrder::show_placed(int placed) {
+  const std::size_t settled = converting_ ? turns_.size() - 1 : turns_.size();
+  std::size_t shown = 0;
+  while (shown < settled) {
+    Turn& turn = turns_.front();
+    if (turn.waits && placed == 0) break;
+    if (turn.waits) --placed;
+    show(turn);
+    turns_.pop_front();
+    ++shown;
+  }
+  if (!converting_) show_ready();
+}
+
+void BatchOrder::place() {
+  const host::WaitingOutcome outcome = drives_.place_waiting_outputs();
+  show_placed(outcome.placed);
+  if (!outcome.failed || turns_.empty()) return;
+
+  // The return that failed shows its failure where it stands in the batch.
+  Turn& failed = turns_.front();
+  failed.lines.show();
+  console_.current_row = failed.row_after;
+  console_.text_attribute = failed.attribute_after;
+  written_.erase(failed.output_id);
+  last_result_ =
+      convert::show_fault(console_, convert::Fault::of(convert::Fault::Kind::write_error), "",
+                          failed.output_path.c_str());
+  screen_.settle();
+  turns_.pop_front();
+  // Everything behind it is converted again, in front of what the search
+  // has still to give; their returns were thrown away with the group.
+  for (auto turn = turns_.rbegin(); turn != turns_.rend(); ++turn) {
+    if (!turn->output_id.empty()) written_.erase(turn->output_id);
+    redo_.push_front(turn->found_name);
+  }
+  turns_.clear();
+}
+
+void BatchOrder::show(Turn& turn) {
+  turn.lines.show();
+  screen_.settle();
+  last_result_ = turn.result;
+}
+
+}  // namespace driver

@@ -1,0 +1,112 @@
+// The lines of a batch in batch order, each file's shown once its fate is
+// settled. A host may hold finished 1989 returns in a group, to be flushed
+// and put in place together; meanwhile the batch goes on, and the lines of
+// the files behind them wait here, so that the screen shows exactly what a
+// run that put each file in place at once would show.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "convert/outcome.h"
+#include "driver/batch.h"
+#include "host/host.h"
+
+namespace driver {
+
+// A screen that keeps what is written to it, to be shown later on the real
+// one exactly as it was written.
+class ScreenRecording final : public host::Screen {
+ public:
+  explicit ScreenRecording(host::Screen& real) : real_(&real) {}
+
+  void set_cursor(std::uint8_t row, std::uint8_t column) override;
+  std::uint8_t cursor_row() override { return real_->cursor_row(); }
+  void scroll_up(std::uint8_t lines, std::uint8_t blank_attribute, std::uint8_t top,
+                 std::uint8_t left, std::uint8_t bottom, std::uint8_t right) override;
+  void write_char(std::uint8_t character, std::uint8_t attribute) override;
+  void flush() override;
+
+  // Writes everything kept onto the real screen, and forgets it.
+  void show();
+
+ private:
+  enum class Call : std::uint8_t { set_cursor, scroll_up, write_char, flush };
+  struct Kept {
+    Call call;
+    std::uint8_t a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
+  };
+
+  host::Screen* real_;
+  std::vector<Kept> kept_;
+};
+
+// One file of the batch: converted with its lines kept back, shown when its
+// 1989 return is in place or its failure is known.
+class BatchOrder final : public BatchCourse {
+ public:
+  BatchOrder(host::Drives& drives, host::Screen& screen, console::Console& console);
+  ~BatchOrder() override;
+  BatchOrder(const BatchOrder&) = delete;
+  BatchOrder& operator=(const BatchOrder&) = delete;
+
+  // Whether this run has written, or is writing, the 1989 file of this
+  // canonical path: a later file never replaces it.
+  bool has_written(const std::string& output_id) const override {
+    return written_.count(output_id) != 0;
+  }
+
+  // Before a file's conversion: its lines are kept from here on.
+  void begin_file();
+  // After it: what it gave; its name in the directory search, for a redo
+  // after a failure; and its 1989 path's canonical form.
+  void done(const BatchFile& file, const std::string& output_id, convert::ExitCode result) override;
+  // Puts every waiting 1989 return in place and shows the lines still kept.
+  void search_ended() override;
+
+  // A file to convert again before the search goes on: when a waiting
+  // return fails, the files behind it are converted anew, so that what
+  // they show and write follows from that failure as it would have in a
+  // run that put each file in place at once.
+  std::optional<std::string> next_redo() override;
+
+  // The result of the last file shown.
+  convert::ExitCode last_result() const override { return last_result_; }
+
+ private:
+  struct Turn {
+    explicit Turn(host::Screen& screen) : lines(screen) {}
+
+    std::string found_name;
+    std::string output_path;
+    std::string output_id;  // empty unless it was converted
+    convert::ExitCode result = convert::ExitCode::converted;
+    bool waits = false;  // its 1989 return waits in the host's group
+    ScreenRecording lines;
+    // The console as the file's lines left it.
+    std::int16_t row_after = 0;
+    std::uint8_t attribute_after = 0;
+  };
+
+  void show_ready();
+  void show_placed(int placed);
+  void place();
+  void show(Turn& turn);
+
+  host::Drives& drives_;
+  host::Screen& screen_;
+  console::Console& console_;
+  std::deque<Turn> turns_;
+  std::deque<std::string> redo_;
+  std::set<std::string> written_;
+  long handed_on_before_ = 0;
+  bool converting_ = false;  // the last turn's file is being converted
+  convert::ExitCode last_result_ = convert::ExitCode::converted;
+};
+
+}  // namespace driver
