@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "host/memory_machine.h"
 #include "tests/support/return_builder.h"
@@ -12,6 +13,7 @@ namespace driver {
 namespace {
 
 using host::MemoryMachine;
+using testing_support::Arguments;
 using testing_support::Bytes;
 using testing_support::Form;
 using testing_support::ReturnBuilder;
@@ -153,6 +155,110 @@ TEST(Batch, ARefusedOrFailedReturnDoesNotHoldItsPathForTheNext) {
   one.add_file("C:\\MYTAXA.R88", small_return());
   EXPECT_EQ(run_with(one, {"-!", "-2", "-BMY?AXA", "-DOUT"}), 0);
   EXPECT_TRUE(one.has_file("C:\\OUT.R89"));
+}
+
+// The rows of the screen at each point where one file's lines are complete,
+// as a transcript takes them.
+class SettledRows final : public host::Screen {
+ public:
+  explicit SettledRows(MemoryMachine& machine) : machine_(machine) {}
+  void set_cursor(std::uint8_t row, std::uint8_t column) override {
+    machine_.set_cursor(row, column);
+  }
+  std::uint8_t cursor_row() override { return machine_.cursor_row(); }
+  void scroll_up(std::uint8_t lines, std::uint8_t blank_attribute, std::uint8_t top,
+                 std::uint8_t left, std::uint8_t bottom, std::uint8_t right) override {
+    machine_.scroll_up(lines, blank_attribute, top, left, bottom, right);
+  }
+  void write_char(std::uint8_t character, std::uint8_t attribute) override {
+    machine_.write_char(character, attribute);
+  }
+  void settle() override { settled.push_back(screen_rows(machine_)); }
+
+  std::vector<std::vector<std::string>> settled;
+
+ private:
+  MemoryMachine& machine_;
+};
+
+// What a run leaves: its exit code, the screen at every settling point, and
+// every file of the machine with its bytes.
+struct RunRecord {
+  int exit_code = 0;
+  std::vector<std::vector<std::string>> settled;
+  std::map<std::string, Bytes> files;
+  bool operator==(const RunRecord&) const = default;
+};
+
+// A batch of sound returns, a damaged one, one whose 1989 file exists
+// read-only, and returns whose flush to the disk fails, under a command
+// line, with 1989 returns put in place in groups of `group_files` (0: one
+// at a time).
+RunRecord run_mixed_batch(int group_files, const std::vector<std::string>& args,
+                          const std::vector<std::string>& flush_fails) {
+  MemoryMachine host;
+  host.group_files = group_files;
+  for (const char* name : {"C:\\A.R88", "C:\\B.R88", "C:\\D.R88", "C:\\F.R88", "C:\\G.R88",
+                           "C:\\H.R88", "C:\\I.R88", "C:\\J.R88", "C:\\K.R88", "C:\\L.R88"}) {
+    host.add_file(name, small_return());
+  }
+  host.add_file("C:\\C.R88", ReturnBuilder().standard_start().raw({1, 0, 'D'}).bytes());
+  host.add_file("C:\\E.R88", small_return());
+  host.add_file("C:\\E.R89", {1}, true);
+  for (const std::string& path : flush_fails) host.flush_fails.insert(path);
+  Arguments arguments(args);
+  SettledRows screen(host);
+  RunRecord record;
+  record.exit_code = driver::run_convert(host, host, screen, arguments.argc(), arguments.argv());
+  record.settled = screen.settled;
+  for (const std::string& name : host.files()) record.files[name] = host.file(name)->bytes;
+  return record;
+}
+
+TEST(Batch, GroupedReturnsShowAndWriteExactlyWhatOneAtATimeDoes) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> flush_fails;
+    int exit_code;
+  } cases[] = {
+      {{"-2"}, {}, 0},
+      {{"-!", "-2"}, {}, 0},
+      // A failed flush first, in the middle, next to another, and last.
+      {{"-2"}, {"C:\\A.R89", "C:\\F.R89", "C:\\G.R89"}, 0},
+      {{"-!", "-2"}, {"C:\\D.R89", "C:\\L.R89"}, 9},
+      // One 1989 name for every file: each failure leaves the name to the
+      // next file, which a waiting return held.
+      {{"-2", "-B?.R88", "-DONE"}, {"C:\\ONE.R89"}, 9},
+  };
+  for (const auto& c : cases) {
+    const RunRecord one_at_a_time = run_mixed_batch(0, c.args, c.flush_fails);
+    EXPECT_EQ(one_at_a_time.exit_code, c.exit_code);
+    EXPECT_EQ(one_at_a_time.settled.size(), 12u);
+    for (int group_files : {1, 2, 3, 5, 32}) {
+      EXPECT_EQ(run_mixed_batch(group_files, c.args, c.flush_fails), one_at_a_time)
+          << group_files << " " << c.args.back() << " " << c.flush_fails.size();
+    }
+  }
+}
+
+TEST(Batch, AFailedFlushShowsItsFailureInItsPlaceAndTheOthersAreWritten) {
+  MemoryMachine host;
+  host.group_files = 32;
+  for (const char* name : {"C:\\A.R88", "C:\\B.R88", "C:\\C.R88"}) {
+    host.add_file(name, small_return());
+  }
+  host.flush_fails.insert("C:\\B.R89");
+  EXPECT_EQ(run_with(host, {"-2"}), 0);
+  const std::vector<std::string> rows = screen_rows(host);
+  const std::vector<std::string> tail(rows.end() - 4, rows.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{" Converting... C:\\B.R89",
+                                            " Cannot write 1989 tax return:", " C:\\B.R89",
+                                            " Converting... C:\\C.R89"}));
+  EXPECT_TRUE(host.has_file("C:\\A.R89"));
+  EXPECT_FALSE(host.has_file("C:\\B.R89"));
+  EXPECT_TRUE(host.has_file("C:\\C.R89"));
+  // C was converted twice: once behind B, and again after B failed.
+  EXPECT_EQ(std::count(host.opened_inputs.begin(), host.opened_inputs.end(), "C:\\C.R88"), 2);
 }
 
 TEST(Batch, InputPathTooLongForItsBufferIsRefusedAndTheBatchGoesOn) {

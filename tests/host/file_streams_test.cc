@@ -166,6 +166,76 @@ TEST(FileOutput, LeftoversOfEndedRunsAreTakenAwayAndNothingElse) {
   EXPECT_EQ(dir.list(), kept);
 }
 
+// A new file of one byte handed to `group` under `name`.
+void commit_into(CommitGroup& group, int dir, const std::string& name, std::uint8_t byte,
+                 TemporaryKind kind) {
+  std::unique_ptr<OutputStream> out = create_host_output(dir, name, std::nullopt, {}, kind, &group);
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->write(&byte, 1));
+  EXPECT_TRUE(out->commit());
+}
+
+TEST(CommitGroup, FilesWaitUnseenAndArePutInPlaceInOrderUpToTheFirstFailure) {
+  for (TemporaryKind kind : {TemporaryKind::unnamed_if_possible, TemporaryKind::named}) {
+    TempDir dir;
+    dir.write("A.R89", {1});
+    // A directory in C's place: its rename fails.
+    dir.make_dir("C.R89");
+    const Dir held(dir.path());
+    CommitGroup group(GroupBounds{3, 1u << 20, std::chrono::hours(1)});
+    commit_into(group, held.fd(), "A.R89", 10, kind);
+    commit_into(group, held.fd(), "B.R89", 11, kind);
+    EXPECT_FALSE(group.due());
+    commit_into(group, held.fd(), "C.R89", 12, kind);
+    EXPECT_TRUE(group.due());
+    EXPECT_EQ(dir.read("A.R89"), std::vector<unsigned char>{1});
+    EXPECT_FALSE(dir.exists("B.R89"));
+    commit_into(group, held.fd(), "D.R89", 13, kind);
+    EXPECT_EQ(group.handed_on(), 4);
+    const WaitingOutcome outcome = group.commit();
+    EXPECT_EQ(outcome.placed, 2);
+    EXPECT_TRUE(outcome.failed);
+    // D, behind the failure, is thrown away; nothing temporary is left.
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"A.R89", "B.R89", "C.R89"}));
+    EXPECT_EQ(dir.read("A.R89"), std::vector<unsigned char>{10});
+    EXPECT_EQ(dir.read("B.R89"), std::vector<unsigned char>{11});
+  }
+}
+
+TEST(CommitGroup, TheSignalHandlersTakeAwayEveryNamedFileThatWaits) {
+  TempDir dir;
+  const Dir held(dir.path());
+  CommitGroup group;
+  for (const char* name : {"A.R89", "B.R89", "C.R89"}) {
+    commit_into(group, held.fd(), name, 1, TemporaryKind::named);
+  }
+  EXPECT_EQ(dir.list().size(), 3u);
+  remove_active_temporary_file();
+  EXPECT_EQ(dir.list(), std::vector<std::string>{});
+}
+
+TEST(CommitGroup, FilesThatWaitedTheirLongestArePutInPlaceAsTheStreamsGoOn) {
+  TempDir dir;
+  dir.write("IN.R88", std::vector<unsigned char>(200000, 1));
+  const Dir held(dir.path());
+  CommitGroup group(GroupBounds{32, 1u << 30, std::chrono::milliseconds(0)});
+  int told = 0;
+  group.on_placed([&](int placed) { told += placed; });
+  commit_into(group, held.fd(), "A.R89", 1, TemporaryKind::unnamed_if_possible);
+  EXPECT_EQ(told, 0);
+  // B's writes put A in place before B joins.
+  commit_into(group, held.fd(), "B.R89", 2, TemporaryKind::unnamed_if_possible);
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"A.R89", "IN.R88"}));
+  // The reads of another file give the group its turn.
+  std::unique_ptr<InputStream> in = open_host_input(held.fd(), "IN.R88", &group);
+  std::vector<std::uint8_t> buffer(200000);
+  EXPECT_EQ(in->read(buffer.data(), buffer.size()), buffer.size());
+  EXPECT_EQ(told, 2);
+  EXPECT_EQ(dir.read("B.R89"), std::vector<unsigned char>{2});
+  EXPECT_EQ(group.commit().placed, 0);
+}
+
 TEST(FileInput, ReadsTellsAndSeeksAcrossItsBuffer) {
   TempDir dir;
   std::vector<unsigned char> bytes(300000);

@@ -1,0 +1,152 @@
+// 1989 returns put in place in groups, against the built program: the
+// transcript and every file are those of a run that puts each return in
+// place at once, failed flushes included, and an interrupt leaves every
+// return it showed in place and no temporary file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+#include "tests/e2e/run_program.h"
+#include "tests/support/damaged_returns.h"
+#include "tests/support/return_builder.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::Form;
+using testing_support::ProgramResult;
+using testing_support::ProgramRun;
+using testing_support::ReturnBuilder;
+using testing_support::run_program;
+using testing_support::small_return;
+using testing_support::TempDir;
+
+// Every name in the output directory with its bytes, hidden ones included.
+std::map<std::string, Bytes> outputs(const TempDir& dir) {
+  std::map<std::string, Bytes> found;
+  for (const std::string& name : dir.list("out")) found[name] = dir.read("out/" + name);
+  return found;
+}
+
+// A batch of 45 returns, more than a group holds: sound ones, a damaged one
+// now and then, one whose 1989 file exists read-only, and those numbered in
+// `failing` a line longer, a size whose flush fails.
+void write_mixed_batch(const TempDir& dir, const std::vector<int>& failing) {
+  dir.make_dir("in");
+  dir.make_dir("out");
+  const auto damaged = testing_support::damaged_returns();
+  for (int i = 0; i < 45; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "in/R%03d.R88", i);
+    if (std::find(failing.begin(), failing.end(), i) != failing.end()) {
+      dir.write(name,
+                ReturnBuilder().standard_start().form(Form{}).amount(0, i).amount(0, i).bytes());
+    } else if (i % 7 == 3) {
+      dir.write(name, damaged[static_cast<std::size_t>(i) % damaged.size()].second.bytes());
+    } else {
+      dir.write(name, small_return(i));
+    }
+  }
+  dir.write("out/R010.R89", {1, 0});
+  ::chmod((dir / "out/R010.R89").c_str(), 0444);
+}
+
+// The size of the 1989 return of a return in `failing`.
+constexpr int kFailingSize = 41 + 3949 + 47 + 11 + 11;
+
+struct Outcome {
+  ProgramResult result;
+  std::map<std::string, Bytes> files;
+};
+
+Outcome convert_batch(bool grouping, const std::vector<std::string>& args,
+                      const std::vector<int>& failing) {
+  TempDir dir;
+  write_mixed_batch(dir, failing);
+  ProgramRun run;
+  run.program = CONVERT_BINARY;
+  run.args = args;
+  run.args.insert(run.args.end(), {"-AA:", "-CB:"});
+  run.cwd = dir.path();
+  run.env = {"CONVERT_DRIVE_A=" + dir / "in",
+             "CONVERT_DRIVE_B=" + dir / "out",
+             std::string("CONVERT_GROUP_COMMIT=") + (grouping ? "1" : "0"),
+             "LD_PRELOAD=" FAIL_FLUSH,
+             "CONVERT_TEST_FAIL_FLUSH_SIZE=" + std::to_string(kFailingSize),
+             "ASAN_OPTIONS=verify_asan_link_order=0"};
+  return Outcome{run_program(run), outputs(dir)};
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(GroupCommit, AMixedBatchShowsAndWritesTheSameWithAndWithoutGrouping) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<int> failing;
+  } cases[] = {
+      {{"-2"}, {}},
+      {{"-!", "-2"}, {}},
+      // The first, two next to each other, one far on and the last.
+      {{"-2"}, {0, 4, 5, 30, 44}},
+      {{"-!", "-2"}, {2, 33}},
+  };
+  for (const auto& c : cases) {
+    const Outcome one_at_a_time = convert_batch(false, c.args, c.failing);
+    const Outcome grouped = convert_batch(true, c.args, c.failing);
+    EXPECT_EQ(grouped.result.exit_code, one_at_a_time.result.exit_code);
+    EXPECT_EQ(grouped.result.output, one_at_a_time.result.output);
+    EXPECT_TRUE(grouped.files == one_at_a_time.files) << c.failing.size();
+    EXPECT_EQ(count_of(grouped.result.output, "Cannot write 1989 tax return:"), c.failing.size());
+    EXPECT_EQ(grouped.files.size(), 45 - 6 - c.failing.size() + 1);
+  }
+}
+
+TEST(GroupCommit, AnInterruptLeavesEveryReturnItShowedInPlaceAndNoTemporaryFile) {
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    TempDir dir;
+    dir.make_dir("in");
+    dir.make_dir("out");
+    for (int i = 0; i < 3000; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "in/R%04d.R88", i);
+      dir.write(name, small_return(i));
+    }
+    ProgramRun run;
+    run.program = CONVERT_BINARY;
+    run.args = {"-2", "-AA:", "-CB:"};
+    run.cwd = dir.path();
+    run.env = {"CONVERT_DRIVE_A=" + dir / "in", "CONVERT_DRIVE_B=" + dir / "out"};
+    run.signal_to_send = signal_number;
+    run.signal_after_ms = 150;
+    const ProgramResult result = run_program(run);
+    ASSERT_EQ(result.signal, signal_number) << "the batch ended before the signal came";
+    const std::map<std::string, Bytes> written = outputs(dir);
+    std::istringstream lines(result.output);
+    int shown = 0;
+    for (std::string line; std::getline(lines, line);) {
+      const std::string tag = " Converting... B:\\";
+      if (line.rfind(tag, 0) != 0) continue;
+      ++shown;
+      EXPECT_EQ(written.count(line.substr(tag.size())), 1u) << line;
+    }
+    EXPECT_GT(shown, 0);
+    for (const auto& [name, bytes] : written) {
+      EXPECT_NE(name[0], '.') << name;
+      EXPECT_EQ(bytes.size(), 41u + 3949u + 47u + 11u) << name;
+    }
+  }
+}
+
+}  // namespace
