@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "convert/record_checks.h"
 
@@ -25,9 +26,10 @@ bool write_form_record(const FormEntry& entry, PassState& state, host::OutputStr
   return output.write(bytes.data(), bytes.size());
 }
 
-// A copy of the record in the reader's buffer, its first `length` bytes
-// with a length word that says so, for the observer.
+// The bytes of a record, its first `length` with a length word that says
+// so, for the observer.
 struct RecordCopy {
+  RecordCopy() = default;
   RecordCopy(const RecordReader& record, std::size_t record_length) : length(record_length) {
     write_u16(bytes.data(), static_cast<std::uint16_t>(length));
     std::copy_n(record.at(kLengthWordSize), length - kLengthWordSize,
@@ -36,36 +38,53 @@ struct RecordCopy {
   RecordBytes view() const { return RecordBytes(bytes.data(), length); }
 
   std::array<std::uint8_t, kMaxRecordLength> bytes;
-  std::size_t length;
+  std::size_t length = 0;
 };
 
+// The amount is read only where the record holds one: the record lies in
+// the input's buffer, and the bytes past its end are another record's.
 LineFacts facts_of(const RecordReader& record) {
+  const bool holds_amount = record.length() >= kValueOffset + kAmountSize;
   return LineFacts{read_u16(record.at(kLineNumberOffset)),
                    record.at(kValueKindOffset)[0] & kLowSevenBits,
-                   record.at(kLinkOffset)[0] & kLowSevenBits, read_i32(record.at(kValueOffset))};
+                   record.at(kLinkOffset)[0] & kLowSevenBits,
+                   holds_amount ? read_i32(record.at(kValueOffset)) : 0};
 }
 
-// Carries out the decision on the line record in the reader's buffer and
-// writes the line when it is carried. False when the write failed.
-bool write_line(const LineDecision& d, RecordReader& record, host::OutputStream& output) {
+// Builds at `line` the line record the reader holds as the decision leaves
+// it, and gives its length: the cut and the carried amount always, and for
+// a line that is written its blanked amount, 1989 number and link. Every
+// byte is set.
+std::size_t build_line(const LineDecision& d, const RecordReader& record, std::uint8_t* line) {
   const std::size_t length = record.length() - static_cast<std::size_t>(d.cut_bytes);
+  write_u16(line, static_cast<std::uint16_t>(length));
+  std::memcpy(line + kLengthWordSize, record.at(kLengthWordSize), length - kLengthWordSize);
   // A cut line's new last byte is a NUL, so a text value stays ended.
-  if (d.cut_bytes > 0) record.at(length - 1)[0] = 0;
-  std::uint8_t* amount = record.at(kValueOffset);
+  if (d.cut_bytes > 0) line[length - 1] = 0;
+  std::uint8_t* amount = line + kValueOffset;
   if (d.amount_carried) write_i32(amount, d.carry_amount);
-  if (d.fate != LineFate::written) return true;
+  if (d.fate != LineFate::written) return length;
   if (d.amount_blanked) {
     // A short value has fewer than four amount bytes; blank the ones it has.
     std::fill_n(amount, std::min(kAmountSize, length - kValueOffset), std::uint8_t{0});
   }
-  write_u16(record.at(kLineNumberOffset), static_cast<std::uint16_t>(d.new_line));
-  record.at(kLinkOffset)[0] = d.link;
+  write_u16(line + kLineNumberOffset, static_cast<std::uint16_t>(d.new_line));
+  line[kLinkOffset] = d.link;
+  return length;
+}
 
-  // The line goes out in one write, its length word in front of it. Every
-  // byte written is set first.
+// Writes the line when it is carried, built in place in the output's buffer
+// where there is room. False when the write failed.
+bool write_line(const LineDecision& d, const RecordReader& record, host::OutputStream& output) {
+  if (d.fate != LineFate::written) return true;
+  const std::size_t length = record.length() - static_cast<std::size_t>(d.cut_bytes);
+  if (std::uint8_t* const room = output.room(length)) {
+    build_line(d, record, room);
+    output.wrote(length);
+    return true;
+  }
   std::array<std::uint8_t, kMaxLineRecordLength> work;
-  write_u16(work.data(), static_cast<std::uint16_t>(length));
-  std::copy_n(record.at(kLengthWordSize), length - kLengthWordSize, work.begin() + kLengthWordSize);
+  build_line(d, record, work.data());
   return output.write(work.data(), length);
 }
 
@@ -79,7 +98,7 @@ Fault convert_records(RecordReader& reader, host::OutputStream& output, const Fo
   int record = 0;
   if (observer != nullptr) observer->on_forms_pruned(table);
   while (reader.next()) {
-    if (check.check(reader)) return Fault::of(Fault::Kind::read_error);
+    if (!check.keeps_limits(reader)) return Fault::of(Fault::Kind::read_error);
 
     if (reader.kind() == kFormKind) {
       // Pass 1 loaded every form record; one more is a changed file.
@@ -102,11 +121,13 @@ Fault convert_records(RecordReader& reader, host::OutputStream& output, const Fo
         if (!write_line(decision, reader, output)) return write_error;
         continue;
       }
-      // Writing changes the line in place.
       const RecordCopy as_read(reader, reader.length());
-      if (!write_line(decision, reader, output)) return write_error;
-      const RecordCopy as_left(reader,
-                               reader.length() - static_cast<std::size_t>(decision.cut_bytes));
+      RecordCopy as_left;
+      as_left.length = build_line(decision, reader, as_left.bytes.data());
+      if (decision.fate == LineFate::written &&
+          !output.write(as_left.bytes.data(), as_left.length)) {
+        return write_error;
+      }
       observer->on_line(decision, as_read.view(), as_left.view());
     } else if (reader.kind() == kLineKind && observer != nullptr) {
       observer->on_line_without_form(RecordCopy(reader, reader.length()).view());

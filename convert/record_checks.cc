@@ -1,52 +1,56 @@
 #include "convert/record_checks.h"
 
-#include "convert/line_map/line_map.h"
-
 namespace convert {
 namespace {
 
-Fault damage_of(const RecordReader& record, Damage why, const DamageFacts& facts) {
+Fault damage_at(const RecordReader& record, Damage why, const DamageFacts& facts) {
   return Fault::damaged(why, record.records_read() - 1, record.offset(), facts);
-}
-
-Fault line_damage(const RecordReader& record, int file_form_type) {
-  const std::size_t length = record.length();
-  DamageFacts facts;
-  facts.length = static_cast<int>(length);
-  if (length < kLineHeadLength || length > kMaxLineRecordLength) {
-    return damage_of(record, Damage::line_length, facts);
-  }
-  if (file_form_type < 0) return Fault{};
-  const int line = read_u16(record.at(kLineNumberOffset));
-  facts.form_type = file_form_type;
-  facts.line_number = line;
-  facts.cut = line_cut(file_form_type, line);
-  // The cut of its form type must leave the line its kind and line fields.
-  if (length - kLineHeadLength < static_cast<std::size_t>(facts.cut)) {
-    return damage_of(record, Damage::cut_too_long, facts);
-  }
-  const AmountCarry& carry = kAmountCarry;
-  if (file_form_type == carry.form_type && (line == carry.from_line || line == carry.into_line) &&
-      length - kValueOffset < kAmountSize) {
-    return damage_of(record, Damage::missing_amount, facts);
-  }
-  return Fault{};
 }
 
 }  // namespace
 
-Fault RecordCheck::check(const RecordReader& record) {
-  if (record.kind() == kFormKind) {
-    if (record.length() < kFormRecordLength) {
-      DamageFacts facts;
-      facts.length = static_cast<int>(record.length());
-      return damage_of(record, Damage::short_form_record, facts);
+void RecordCheck::note_form(int file_form_type) {
+  file_form_type_ = file_form_type;
+  cuts_ = nullptr;
+  for (const LineCut& cut : kLineCuts) {
+    if (cut.form_type == file_form_type) {
+      cuts_ = kCutTable[static_cast<std::size_t>(file_form_type)].data();
     }
-    file_form_type_ = record.at(kLengthWordSize + 1)[0];
-    return Fault{};
   }
-  if (record.kind() == kLineKind) return line_damage(record, file_form_type_);
-  return Fault{};
+  carries_amount_ = file_form_type == kAmountCarry.form_type;
+}
+
+bool RecordCheck::keeps_line_rules(const RecordReader& record) const {
+  const std::size_t length = record.length();
+  const int line = read_u16(record.at(kLineNumberOffset));
+  // The cut of its form type must leave the line its kind and line fields.
+  if (cuts_ != nullptr && line < kCutLines &&
+      length - kLineHeadLength < cuts_[static_cast<std::size_t>(line)]) {
+    return false;
+  }
+  const AmountCarry& carry = kAmountCarry;
+  return !carries_amount_ || (line != carry.from_line && line != carry.into_line) ||
+         length - kValueOffset >= kAmountSize;
+}
+
+// Which rule a record that keeps_limits() refused breaks, and the values
+// that make it.
+Fault RecordCheck::damage_of(const RecordReader& record) const {
+  const std::size_t length = record.length();
+  DamageFacts facts;
+  facts.length = static_cast<int>(length);
+  if (record.kind() == kFormKind) return damage_at(record, Damage::short_form_record, facts);
+  if (length < kLineHeadLength || length > kMaxLineRecordLength) {
+    return damage_at(record, Damage::line_length, facts);
+  }
+  const int line = read_u16(record.at(kLineNumberOffset));
+  facts.form_type = file_form_type_;
+  facts.line_number = line;
+  facts.cut = line_cut(file_form_type_, line);
+  if (length - kLineHeadLength < static_cast<std::size_t>(facts.cut)) {
+    return damage_at(record, Damage::cut_too_long, facts);
+  }
+  return damage_at(record, Damage::missing_amount, facts);
 }
 
 }  // namespace convert

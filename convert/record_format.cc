@@ -38,33 +38,27 @@ void encode_descriptor(const FormDescriptor& d, std::uint8_t* bytes) {
   std::copy(d.carried_40.begin(), d.carried_40.end(), bytes + 40);
 }
 
-bool RecordReader::next() {
-  const std::int64_t at = next_offset_;
-  std::uint8_t word[kLengthWordSize];
+bool RecordReader::next_after(const std::uint8_t* word) {
   const auto ended = [&] {
     if (input_->failed()) fault_ = Fault::of(Fault::Kind::read_error);
     return false;
   };
-  if (input_->read(word, sizeof word) != sizeof word) return ended();
+  std::uint8_t copied_word[kLengthWordSize];
+  if (word == nullptr) {
+    if (input_->read(copied_word, sizeof copied_word) != sizeof copied_word) return ended();
+    word = copied_word;
+  }
   const std::size_t length = read_u16(word);
   if (length < kMinRecordLength || length > kMaxRecordLength) {
     DamageFacts facts;
     facts.length = static_cast<int>(length);
-    fault_ = Fault::damaged(Damage::record_length, records_read(), at, facts);
+    fault_ = Fault::damaged(Damage::record_length, records_read(), next_offset_, facts);
     return false;
   }
   const std::size_t body = length - kLengthWordSize;
+  body_ = buffer_.data();
   if (input_->read(buffer_.data(), body) != body) return ended();
-  length_ = length;
-  offset_ = at;
-  next_offset_ = at + static_cast<std::int64_t>(length);
-  if (kind() == kFormKind) {
-    ++counts_.forms;
-  } else if (kind() == kLineKind) {
-    ++counts_.lines;
-  } else {
-    ++counts_.others;
-  }
+  accept(length);
   return true;
 }
 

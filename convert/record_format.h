@@ -98,10 +98,11 @@ struct RecordCounts {
   bool operator==(const RecordCounts&) const = default;
 };
 
-// Reads the records after the summary block, one at a time, into the record
-// buffer. A length word below 3 or above 202 is damage, even when the end of
-// the file cuts that record short; any other record cut short by the end of
-// the file ends the records.
+// Reads the records after the summary block, one at a time: each where it
+// lies in the input's buffer, or copied into the record buffer when it runs
+// past the end of what is buffered. A length word below 3 or above 202 is
+// damage, even when the end of the file cuts that record short; any other
+// record cut short by the end of the file ends the records.
 class RecordReader {
  public:
   // Reads from the input's present position on.
@@ -109,7 +110,21 @@ class RecordReader {
 
   // True when the next record is in the buffer; false at the end of the
   // records, and then fault() tells a normal end from a failure.
-  bool next();
+  bool next() {
+    // Most records lie whole in the input's buffer and are sound.
+    if (const std::uint8_t* word = input_->take(kLengthWordSize)) {
+      const std::size_t length = read_u16(word);
+      if (length >= kMinRecordLength && length <= kMaxRecordLength) {
+        if (const std::uint8_t* body = input_->take(length - kLengthWordSize)) {
+          body_ = body;
+          accept(length);
+          return true;
+        }
+      }
+      return next_after(word);
+    }
+    return next_after(nullptr);
+  }
   const Fault& fault() const { return fault_; }
   // The records read so far, and the offset in the file of the last one.
   const RecordCounts& counts() const { return counts_; }
@@ -118,19 +133,34 @@ class RecordReader {
 
   // The record's whole length, its length word included.
   std::size_t length() const { return length_; }
-  std::uint8_t kind() const { return buffer_[0]; }
-  // The byte at `offset` from the start of the record (the length word is
-  // offset 0, so the kind is at 2).
-  std::uint8_t* at(std::size_t offset) { return &buffer_[offset - kLengthWordSize]; }
-  const std::uint8_t* at(std::size_t offset) const { return &buffer_[offset - kLengthWordSize]; }
+  std::uint8_t kind() const { return body_[0]; }
+  // The byte at `offset` from the start of the record, from the kind on (the
+  // length word is offset 0, so the kind is at 2); valid until next().
+  const std::uint8_t* at(std::size_t offset) const { return body_ + (offset - kLengthWordSize); }
 
  private:
+  // The rest of next() for a record that does not lie whole in the input's
+  // buffer, or whose length word `word` (null when not yet read) is damage.
+  bool next_after(const std::uint8_t* word);
+  void accept(std::size_t length) {
+    length_ = length;
+    offset_ = next_offset_;
+    next_offset_ += static_cast<std::int64_t>(length);
+    // One count of three, without a branch to mispredict.
+    const std::uint8_t kind = body_[0];
+    counts_.lines += kind == kLineKind;
+    counts_.forms += kind == kFormKind;
+    counts_.others += (kind != kLineKind) & (kind != kFormKind);
+  }
+
   host::InputStream* input_;
   std::size_t length_ = 0;
   std::int64_t offset_ = -1;
   std::int64_t next_offset_;
   RecordCounts counts_;
   Fault fault_;
+  // The record after its length word: in the input's buffer or in buffer_.
+  const std::uint8_t* body_ = buffer_.data();
   std::array<std::uint8_t, kRecordBufferSize> buffer_{};
 };
 

@@ -60,6 +60,15 @@ class InputStream {
     }
     return read_more(data, size);
   }
+  // The next `size` bytes where they lie in the stream's buffer, taken as
+  // read; they stay there until the next read. Null when fewer are
+  // buffered, and then nothing is taken: read() fetches them.
+  const std::uint8_t* take(std::size_t size) {
+    if (size > static_cast<std::size_t>(end_ - next_)) return nullptr;
+    const std::uint8_t* bytes = next_;
+    next_ += size;
+    return bytes;
+  }
   virtual bool failed() const = 0;
   virtual std::uint32_t tell() const = 0;
   virtual bool seek(std::uint32_t position) = 0;
@@ -92,6 +101,13 @@ class OutputStream {
     }
     return write_more(data, size);
   }
+  // Room for `size` bytes in the stream's buffer, to be filled in place and
+  // kept with wrote(); null when the buffer has not that much room, and then
+  // write() takes the bytes.
+  std::uint8_t* room(std::size_t size) {
+    return size <= static_cast<std::size_t>(limit_ - put_) ? put_ : nullptr;
+  }
+  void wrote(std::size_t size) { put_ += size; }
   // Flushes, closes and puts the file in place; false when any step failed,
   // and then nothing of the new file is left. A host that groups new files
   // (Drives::waiting_outputs) may instead take the finished file into its

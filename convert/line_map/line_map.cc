@@ -91,19 +91,8 @@ static_assert(rules_name_listed_lines(), "a line rule names a line the table doe
 
 }  // namespace
 
-const std::array<LineMapRow, kLineMapRows + 1>& line_map_rows() {
-  return kRows;
-}
-const std::array<FormTypeEntry, kFormTypes>& form_type_entries() {
-  return kEntries;
-}
-
-std::optional<int> find_line_row(int form_type, int old_line) {
-  if (form_type < 0 || form_type >= kFormTypes) return std::nullopt;
-  const FormTypeEntry& entry = kEntries[form_type];
-  if (old_line < 0 || old_line >= entry.row_count) return std::nullopt;
-  return entry.first_row + old_line;
-}
+const std::array<LineMapRow, kLineMapRows + 1> kLineMapRowTable = kRows;
+const std::array<FormTypeEntry, kFormTypes> kFormTypeTable = kEntries;
 
 char form_level(int form_type) {
   if (form_type < 0 || form_type >= kFormTypes) return '0';

@@ -28,16 +28,31 @@ constexpr int kEndRowFormType = 99;
 constexpr int kFormTypes = 36;
 constexpr int kLineNotCarried = -1;
 
-// The rows, the end row last.
-const std::array<LineMapRow, kLineMapRows + 1>& line_map_rows();
-const std::array<FormTypeEntry, kFormTypes>& form_type_entries();
+// The rows, the end row last, and where each form type's rows stand; the
+// tables are built at compile time in line_map.cc.
+extern const std::array<LineMapRow, kLineMapRows + 1> kLineMapRowTable;
+extern const std::array<FormTypeEntry, kFormTypes> kFormTypeTable;
+
+inline const std::array<LineMapRow, kLineMapRows + 1>& line_map_rows() {
+  return kLineMapRowTable;
+}
+inline const std::array<FormTypeEntry, kFormTypes>& form_type_entries() {
+  return kFormTypeTable;
+}
 
 // The index of the row for (form_type, old_line), or nothing when the table
 // lists no such line. A found row may still say the line is not carried.
-std::optional<int> find_line_row(int form_type, int old_line);
+// The rows of a form type run from 1988 line 0 without gaps, so a lookup
+// steps straight to its line.
+inline std::optional<int> find_line_row(int form_type, int old_line) {
+  if (form_type < 0 || form_type >= kFormTypes) return std::nullopt;
+  const FormTypeEntry& entry = kFormTypeTable[static_cast<std::size_t>(form_type)];
+  if (old_line < 0 || old_line >= entry.row_count) return std::nullopt;
+  return entry.first_row + old_line;
+}
 
 inline const LineMapRow& line_map_row(int index) {
-  return line_map_rows()[static_cast<std::size_t>(index)];
+  return kLineMapRowTable[static_cast<std::size_t>(index)];
 }
 
 // The level of a form type; types beyond the table are never carried.
@@ -62,12 +77,25 @@ inline constexpr LineCut kLineCuts[] = {
     {22, 0, 5}, {6, 0, 15}, {6, 5, 15}, {6, 10, 15}, {26, 78, 5}, {26, 82, 5}, {26, 86, 5},
 };
 
+// Every cut names a line below this, of a form type of the table.
+constexpr int kCutLines = 256;
+
+// The cuts laid out by form type and line, so that a line's cut is one
+// lookup.
+constexpr std::array<std::array<std::uint8_t, kCutLines>, kFormTypes> cut_table() {
+  std::array<std::array<std::uint8_t, kCutLines>, kFormTypes> table{};
+  for (const LineCut& cut : kLineCuts) {
+    table[static_cast<std::size_t>(cut.form_type)][static_cast<std::size_t>(cut.old_line)] =
+        static_cast<std::uint8_t>(cut.bytes);
+  }
+  return table;
+}
+inline constexpr auto kCutTable = cut_table();
+
 // The bytes cut from a line of a form type, 0 for most lines.
 constexpr int line_cut(int form_type, int old_line) {
-  for (const LineCut& cut : kLineCuts) {
-    if (cut.form_type == form_type && cut.old_line == old_line) return cut.bytes;
-  }
-  return 0;
+  if (form_type < 0 || form_type >= kFormTypes || old_line < 0 || old_line >= kCutLines) return 0;
+  return kCutTable[static_cast<std::size_t>(form_type)][static_cast<std::size_t>(old_line)];
 }
 
 // A 1988 line whose amount is not carried on its own but added into a later
