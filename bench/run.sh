@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# The batch benchmark: convert against two copies of the same returns, the
-# instructions per input byte, the scaling of one growing return, and the
-# per-record figures of the passes.
+# The batch benchmark: convert, with its 1989 returns put in place in groups
+# and one at a time, against two copies of the same returns, on two shapes
+# of batch (mixed, and amount-heavy as most real returns are); the system
+# calls per file; the instructions per input byte; the scaling of one
+# growing return; and the per-record figures of the passes.
 #
 #   bench/run.sh          2,000 returns of 2 KB to 200 KB, 20 timed runs each
 #   bench/run.sh --tiny   20 returns and short runs: proves the script works
 #
-# Needs hyperfine, rsync, valgrind, GNU time and Google Benchmark (Debian:
-# hyperfine rsync valgrind time libbenchmark-dev).
+# Needs hyperfine, rsync, strace, valgrind, GNU time and Google Benchmark
+# (Debian: hyperfine rsync strace valgrind time libbenchmark-dev).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
@@ -22,59 +24,81 @@ cmake --build "$build" -j"$(nproc)" --target convert make_returns passes_benchma
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/in"
-"$build/bench/make_returns" batch "$work/in" "$count" 2048 204800 1989
-input_bytes=$(find "$work/in" -type f -printf '%s\n' | awk '{s += $1} END {print s}')
-echo "== $count returns, $input_bytes bytes, on a machine with $(nproc) cores, $(date -u +%F)"
-
-echo
-echo "== the batch: convert -! -2 against rsync -a --fsync and cp, into a fresh directory"
-# The disk's speed drifts over a run, and the writeback of one command's
-# files slows the next; so the three take turns, in rounds of two runs each
-# in a rotating order, every run starting after a sync, and each figure is
-# the median of its rounds' medians.
-convert_cmd="env CONVERT_DRIVE_A='$work/in' CONVERT_DRIVE_B='$work/out' '$build/convert' -! -2 -AA: -CB:"
-rsync_cmd="rsync -a --fsync '$work/in/' '$work/out/'"
-cp_cmd="cp -r '$work/in/.' '$work/out/'"
-rounds=$(((runs + 1) / 2))
-: >"$work/rounds.txt"
-for ((round = 0; round < rounds; ++round)); do
-  case $((round % 3)) in
-    0) order=(convert rsync cp) ;;
-    1) order=(rsync cp convert) ;;
-    *) order=(cp convert rsync) ;;
-  esac
-  args=()
-  for name in "${order[@]}"; do
-    cmd_var=${name}_cmd
-    args+=(-n "$name" "${!cmd_var}")
-  done
-  hyperfine --style none --runs 2 --prepare "rm -rf '$work/out' && mkdir '$work/out' && sync" \
-    "${args[@]}" --export-csv "$work/round.csv" >/dev/null 2>&1
-  awk -F, 'NR > 1 {print $1, $4}' "$work/round.csv" >>"$work/rounds.txt"
+shapes="mixed amounts"
+for shape in $shapes; do
+  mkdir -p "$work/$shape"
+  "$build/bench/make_returns" batch "$work/$shape" "$count" 2048 204800 1989 "$shape"
 done
-for name in convert rsync cp; do
-  awk -v n="$name" '$1 == n {print $2}' "$work/rounds.txt" | sort -g |
-    awk -v n="$name" '{v[NR] = $1} END {m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print n, m}'
-done >"$work/batch.txt"
-awk -v rounds="$rounds" '{median[$1] = $2}
-  END {
-    printf "  %-14s median %8.3f s\n", "convert", median["convert"];
-    printf "  %-14s median %8.3f s\n", "rsync --fsync", median["rsync"];
-    printf "  %-14s median %8.3f s\n", "cp", median["cp"];
-    printf "  convert / rsync --fsync = %.2f   convert / cp = %.2f   (%d rounds)\n",
-           median["convert"] / median["rsync"], median["convert"] / median["cp"], rounds;
-  }' "$work/batch.txt"
+echo "== $count returns of each shape on a machine with $(nproc) cores, $(date -u +%F)"
 
-echo
-echo "== instructions per input byte (callgrind, the whole batch)"
-rm -rf "$work/out" && mkdir "$work/out"
-CONVERT_DRIVE_A=$work/in CONVERT_DRIVE_B=$work/out \
-  valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" \
-  "$build/convert" -! -2 -AA: -CB: >/dev/null 2>"$work/callgrind.log"
-instructions=$(awk '/^summary:/ {print $2}' "$work/callgrind.out")
-awk -v i="$instructions" -v b="$input_bytes" \
-  'BEGIN {printf "  %d instructions for %d bytes: %.2f per byte\n", i, b, i / b}'
+for shape in $shapes; do
+  input_bytes=$(find "$work/$shape" -type f -printf '%s\n' | awk '{s += $1} END {print s}')
+  echo
+  echo "== the $shape batch, $input_bytes bytes: convert -! -2 grouped and one at a time,"
+  echo "   against rsync -a --fsync and cp, into a fresh directory"
+  # The disk's speed drifts over a run, and the writeback of one command's
+  # files slows the next; so the four take turns, in rounds of two runs each
+  # in a rotating order, every run starting after a sync, and each figure is
+  # the median of its rounds' medians.
+  convert_cmd="env CONVERT_DRIVE_A='$work/$shape' CONVERT_DRIVE_B='$work/out' '$build/convert' -! -2 -AA: -CB:"
+  single_cmd="env CONVERT_GROUP_COMMIT=0 CONVERT_DRIVE_A='$work/$shape' CONVERT_DRIVE_B='$work/out' '$build/convert' -! -2 -AA: -CB:"
+  rsync_cmd="rsync -a --fsync '$work/$shape/' '$work/out/'"
+  cp_cmd="cp -r '$work/$shape/.' '$work/out/'"
+  rounds=$(((runs + 1) / 2))
+  : >"$work/rounds.txt"
+  for ((round = 0; round < rounds; ++round)); do
+    case $((round % 4)) in
+      0) order=(convert single rsync cp) ;;
+      1) order=(single rsync cp convert) ;;
+      2) order=(rsync cp convert single) ;;
+      *) order=(cp convert single rsync) ;;
+    esac
+    args=()
+    for name in "${order[@]}"; do
+      cmd_var=${name}_cmd
+      args+=(-n "$name" "${!cmd_var}")
+    done
+    hyperfine --style none --runs 2 --prepare "rm -rf '$work/out' && mkdir '$work/out' && sync" \
+      "${args[@]}" --export-csv "$work/round.csv" >/dev/null 2>&1
+    awk -F, 'NR > 1 {print $1, $4}' "$work/round.csv" >>"$work/rounds.txt"
+  done
+  for name in convert single rsync cp; do
+    awk -v n="$name" '$1 == n {print $2}' "$work/rounds.txt" | sort -g |
+      awk -v n="$name" '{v[NR] = $1} END {m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print n, m}'
+  done >"$work/batch.txt"
+  awk -v rounds="$rounds" '{median[$1] = $2}
+    END {
+      printf "  %-22s median %8.3f s\n", "convert (grouped)", median["convert"];
+      printf "  %-22s median %8.3f s\n", "convert (one at a time)", median["single"];
+      printf "  %-22s median %8.3f s\n", "rsync --fsync", median["rsync"];
+      printf "  %-22s median %8.3f s\n", "cp", median["cp"];
+      printf "  grouped / rsync --fsync = %.2f   one at a time / rsync --fsync = %.2f   grouped / cp = %.2f   (%d rounds)\n",
+             median["convert"] / median["rsync"], median["single"] / median["rsync"],
+             median["convert"] / median["cp"], rounds;
+    }' "$work/batch.txt"
+
+  echo "  system calls per file (strace -c):"
+  for name in convert single rsync; do
+    rm -rf "$work/out" && mkdir "$work/out" && sync
+    cmd_var=${name}_cmd
+    eval "strace -f -c -o '$work/strace.txt' ${!cmd_var}" >/dev/null 2>&1
+    awk -v n="$name" -v files="$count" '
+      $NF == "total" {total = $4}
+      $NF == "fdatasync" || $NF == "fsync" {flush = $4; flush_s = $2}
+      $NF == "renameat" || $NF == "rename" || $NF == "renameat2" {rename = $4}
+      END {printf "    %-8s %6.1f calls a file, %4.2f flushes, %4.2f renames, %.3f s in the flushes\n",
+                  n, total / files, flush / files, rename / files, flush_s}' "$work/strace.txt"
+  done
+
+  echo "  instructions per input byte (callgrind):"
+  rm -rf "$work/out" && mkdir "$work/out"
+  CONVERT_DRIVE_A=$work/$shape CONVERT_DRIVE_B=$work/out \
+    valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" \
+    "$build/convert" -! -2 -AA: -CB: >/dev/null 2>"$work/callgrind.log"
+  instructions=$(awk '/^summary:/ {print $2}' "$work/callgrind.out")
+  awk -v i="$instructions" -v b="$input_bytes" \
+    'BEGIN {printf "    %d instructions for %d bytes: %.2f per byte\n", i, b, i / b}'
+done
 
 echo
 echo "== one return of growing size: time per MB and peak resident memory"
