@@ -159,9 +159,9 @@ class RecordReader {
   std::int64_t next_offset_;
   RecordCounts counts_;
   Fault fault_;
+  std::array<std::uint8_t, kRecordBufferSize> buffer_{};
   // The record after its length word: in the input's buffer or in buffer_.
   const std::uint8_t* body_ = buffer_.data();
-  std::array<std::uint8_t, kRecordBufferSize> buffer_{};
 };
 
 }  // namespace convert
