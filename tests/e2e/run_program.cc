@@ -77,12 +77,10 @@ ProgramResult run_program(const ProgramRun& run) {
     ::close(input_fd);
     input_fd = -1;
   };
-  if (run.input_when) {
-    // A program that ends before its input is written must not end the test.
-    ::signal(SIGPIPE, SIG_IGN);
-  } else {
-    feed_input();
-  }
+  // A program that ends before its input is written (--help, a refused
+  // command line) must not end the test with SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
+  if (!run.input_when) feed_input();
 
   ProgramResult result;
   const auto start = std::chrono::steady_clock::now();
