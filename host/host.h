@@ -6,6 +6,7 @@
 // it uses.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -54,7 +55,8 @@ class InputStream {
   // of the file or a read error, which failed() tells apart.
   std::size_t read(std::uint8_t* data, std::size_t size) {
     if (size <= static_cast<std::size_t>(end_ - next_)) {
-      std::memcpy(data, next_, size);
+      // copy_n, unlike memcpy, may be given no bytes from no buffer.
+      std::copy_n(next_, size, data);
       next_ += size;
       return size;
     }
@@ -94,8 +96,10 @@ class OutputStream {
   virtual ~OutputStream() = default;
   // False once any write has failed; later writes are ignored.
   bool write(const std::uint8_t* data, std::size_t size) {
-    if (size <= static_cast<std::size_t>(limit_ - put_)) {
-      std::memcpy(put_, data, size);
+    // A stream without a buffer, or after a failure, has put_ null: even
+    // an empty write then goes to write_more(), which says how it stands.
+    if (put_ != nullptr && size <= static_cast<std::size_t>(limit_ - put_)) {
+      std::copy_n(data, size, put_);
       put_ += size;
       return true;
     }
