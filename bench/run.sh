@@ -40,8 +40,8 @@ for shape in $shapes; do
   # files slows the next; so the four take turns, in rounds of two runs each
   # in a rotating order, every run starting after a sync, and each figure is
   # the median of its rounds' medians.
-  convert_cmd="env CONVERT_DRIVE_A='$work/$shape' CONVERT_DRIVE_B='$work/out' '$build/convert' -! -2 -AA: -CB:"
-  single_cmd="env CONVERT_GROUP_COMMIT=0 CONVERT_DRIVE_A='$work/$shape' CONVERT_DRIVE_B='$work/out' '$build/convert' -! -2 -AA: -CB:"
+  convert_cmd="env CONVERT_DRIVE_A='$work/$shape' CONVERT_DRIVE_B='$work/out' '$build/retconvert' -! -2 -AA: -CB:"
+  single_cmd="env CONVERT_GROUP_COMMIT=0 CONVERT_DRIVE_A='$work/$shape' CONVERT_DRIVE_B='$work/out' '$build/retconvert' -! -2 -AA: -CB:"
   rsync_cmd="rsync -a --fsync '$work/$shape/' '$work/out/'"
   cp_cmd="cp -r '$work/$shape/.' '$work/out/'"
   rounds=$(((runs + 1) / 2))
@@ -94,7 +94,7 @@ for shape in $shapes; do
   rm -rf "$work/out" && mkdir "$work/out"
   CONVERT_DRIVE_A=$work/$shape CONVERT_DRIVE_B=$work/out \
     valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" \
-    "$build/convert" -! -2 -AA: -CB: >/dev/null 2>"$work/callgrind.log"
+    "$build/retconvert" -! -2 -AA: -CB: >/dev/null 2>"$work/callgrind.log"
   instructions=$(awk '/^summary:/ {print $2}' "$work/callgrind.out")
   awk -v i="$instructions" -v b="$input_bytes" \
     'BEGIN {printf "    %d instructions for %d bytes: %.2f per byte\n", i, b, i / b}'
@@ -107,7 +107,7 @@ for size in $sizes; do
   rm -rf "$work/one"/* && mkdir -p "$work/one/in" "$work/one/out"
   "$build/bench/make_returns" one "$work/one/in/ONE.R88" "$size" 88
   hyperfine --style basic --runs "$runs" --warmup 1 --prepare "rm -f '$work/one/out/'*" \
-    -n one "env CONVERT_DRIVE_A='$work/one/in' CONVERT_DRIVE_B='$work/one/out' '$build/convert' -! -2 -AA: -CB:" \
+    -n one "env CONVERT_DRIVE_A='$work/one/in' CONVERT_DRIVE_B='$work/one/out' '$build/retconvert' -! -2 -AA: -CB:" \
     --export-csv "$work/one.csv" >/dev/null
   seconds=$(awk -F, 'NR == 2 {print $4}' "$work/one.csv")
   # The peak resident size wanders by a page or two of shared libraries from
@@ -116,7 +116,7 @@ for size in $sizes; do
   for _ in 1 2 3 4 5; do
     rm -f "$work/one/out/"*
     /usr/bin/time -f "%M" -o "$work/time.txt" env CONVERT_DRIVE_A="$work/one/in" \
-      CONVERT_DRIVE_B="$work/one/out" "$build/convert" -! -2 -AA: -CB: >/dev/null
+      CONVERT_DRIVE_B="$work/one/out" "$build/retconvert" -! -2 -AA: -CB: >/dev/null
     run_rss=$(cat "$work/time.txt")
     if [[ -z $rss || $run_rss -lt $rss ]]; then rss=$run_rss; fi
   done

@@ -2,23 +2,9 @@
 # (`cmake --install build [--prefix DIR]`), and packs the same files as a
 # Debian package (`cpack -G DEB` in the build folder).
 
-# The converter's build target; it is installed as retconvert whatever the
-# target is called.
-set(RETCONVERT_TARGET convert)
-
 include(GNUInstallDirs)
 
-install(PROGRAMS $<TARGET_FILE:${RETCONVERT_TARGET}>
-        DESTINATION ${CMAKE_INSTALL_BINDIR}
-        RENAME retconvert)
-# A renamed program is not a target to install, so `--strip` and the package
-# would keep its debugging symbols; strip it as a target would be.
-install(CODE "
-  if(CMAKE_INSTALL_DO_STRIP)
-    execute_process(COMMAND \"${CMAKE_STRIP}\"
-                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/retconvert\")
-  endif()")
-install(TARGETS retfile RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS retconvert retfile RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 add_subdirectory(doc)
 add_subdirectory(completions)

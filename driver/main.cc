@@ -1,4 +1,4 @@
-// convert: carries 1988 tax returns forward into 1989 returns.
+// retconvert: carries 1988 tax returns forward into 1989 returns.
 #include <cstdio>
 #include <optional>
 #include <string>

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Converts the example 1988 returns with option -2 into a fresh folder and
-# shows what came across. Usage: demo.sh CONVERT RETFILE RETURNS_DIR OUT_DIR
+# shows what came across. Usage: demo.sh RETCONVERT RETFILE RETURNS_DIR OUT_DIR
 set -euo pipefail
 convert=$1 retfile=$2 returns=$3 out=$4
 
 rm -rf "$out"
 mkdir -p "$out"
-echo "== convert -2 -AA: -CB:   (A: is $returns, B: is $out)"
+echo "== retconvert -2 -AA: -CB:   (A: is $returns, B: is $out)"
 # The end of standard input answers the key prompt, so this never waits.
 status=0
 CONVERT_DRIVE_A=$returns CONVERT_DRIVE_B=$out "$convert" -2 -AA: -CB: </dev/null || status=$?

@@ -174,10 +174,6 @@ in_chroot "cd build && cpack -G DEB && apt-get install -y ./retconvert_*.deb"
 echo "== the example returns converted by $program from PATH"
 in_chroot "
   program=$program
-  if ! command -v \"\$program\" >/dev/null; then
-    echo \"$program is not on PATH after installing the package; trying convert\"
-    program=convert
-  fi
   command -v \"\$program\"
   test -f /usr/share/man/man1/retconvert.1 && test -f /usr/share/man/man1/retfile.1
   test -f /usr/share/bash-completion/completions/retfile

@@ -179,7 +179,7 @@ TEST(RetfileProgram, MakeWarnsOfAReturnConvertWouldRefuseAndStrictRefusesIt) {
     dir.write("t.txt", text_bytes(c.text));
     const std::string warning = std::string(
                                     "retfile: warning: T.R88: it is no 1988 return that "
-                                    "convert takes: ") +
+                                    "retconvert takes: ") +
                                 c.why + "\n";
     const ProgramResult made = retfile(dir, {"make", "t.txt", "T.R88", "--force"});
     EXPECT_EQ(made.exit_code, 0) << c.text;
@@ -188,7 +188,7 @@ TEST(RetfileProgram, MakeWarnsOfAReturnConvertWouldRefuseAndStrictRefusesIt) {
     std::filesystem::remove(dir / "T.R88");
     const ProgramResult strict = retfile(dir, {"make", "t.txt", "T.R88", "--strict"});
     EXPECT_EQ(strict.exit_code, 1) << c.text;
-    EXPECT_EQ(strict.errors, "retfile: T.R88: it is no 1988 return that convert takes: " +
+    EXPECT_EQ(strict.errors, "retfile: T.R88: it is no 1988 return that retconvert takes: " +
                                  std::string(c.why) + "\n");
     EXPECT_FALSE(dir.exists("T.R88"));
   }
@@ -482,9 +482,9 @@ TEST(RetfilePlan, SaysWhatARealRunThenWrites) {
     }
     EXPECT_EQ(written.size() + static_cast<std::size_t>(failed), rows.size());
     EXPECT_EQ(plan.exit_code, failed == 0 ? 0 : 1) << shown;
-    EXPECT_NE(
-        plan.output.find("convert would end with exit code " + std::to_string(run.exit_code) + "."),
-        std::string::npos)
+    EXPECT_NE(plan.output.find("retconvert would end with exit code " +
+                               std::to_string(run.exit_code) + "."),
+              std::string::npos)
         << shown << "\n"
         << plan.output;
   }
@@ -512,7 +512,7 @@ TEST(RetfilePlan, NamesTheHostFilesBehindTheAliases) {
           "TAX\\MYTAXR~1.R88 (" +
           root + "/TAX/MyTaxReturnFor1988.r88) -> OUT\\MYTAXR~1.R89 (" + root +
           "/OUT/MYTAXR~1.R89): converted with 1 form and 1 line\n"
-          "5 returns: 4 would convert, 1 would fail; convert would end with exit code 0.\n");
+          "5 returns: 4 would convert, 1 would fail; retconvert would end with exit code 0.\n");
 }
 
 TEST(RetfilePlan, TellsWhyConvertWouldStopAtItsCommandLine) {
@@ -522,13 +522,13 @@ TEST(RetfilePlan, TellsWhyConvertWouldStopAtItsCommandLine) {
     std::string errors;
   } cases[] = {
       {{"plan", "-AQ:"},
-       "retfile: convert would stop at its command line with exit code 2:\n"
+       "retfile: retconvert would stop at its command line with exit code 2:\n"
        "  Invalid -A parameter (drive for 1988 returns).\n"},
       {{"plan", "-2"},
-       "retfile: convert would stop at its command line with exit code 6:\n"
+       "retfile: retconvert would stop at its command line with exit code 6:\n"
        "  1988 tax return file not found.\n"},
       {{"plan", "-!"},
-       "retfile: convert would stop at its command line with exit code 1:\n"
+       "retfile: retconvert would stop at its command line with exit code 1:\n"
        "  Invalid conversion option. Must be -1 or -2\n"},
   };
   for (const auto& c : cases) {
@@ -551,12 +551,13 @@ TEST(RetfileExplain, RefusesA1989ReturnAndSaysWhatItIs) {
   EXPECT_EQ(r89.errors, "retfile: A.R89: this is a 1989 return; explain takes a 1988 return\n");
   const ProgramResult renamed = retfile(dir, {"explain", "COPY.R88", "A.R88"});
   EXPECT_EQ(renamed.exit_code, 1);
-  EXPECT_NE(renamed.output.find("Converting COPY.R88 with option -1:\nThe return is damaged "
-                                "(record 0 at byte 2,296: a record of length 0, shorter than 3): "
-                                "convert refuses it (exit code 10) and writes no 1989 return. It "
-                                "reads as a 1989 return; explain takes a 1988 return.\n"
-                                "Converting A.R88 with option -1:\n"),
-            std::string::npos)
+  EXPECT_NE(
+      renamed.output.find("Converting COPY.R88 with option -1:\nThe return is damaged "
+                          "(record 0 at byte 2,296: a record of length 0, shorter than 3): "
+                          "retconvert refuses it (exit code 10) and writes no 1989 return. It "
+                          "reads as a 1989 return; explain takes a 1988 return.\n"
+                          "Converting A.R88 with option -1:\n"),
+      std::string::npos)
       << renamed.output;
 }
 

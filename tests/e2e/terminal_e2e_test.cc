@@ -283,7 +283,8 @@ TEST(Terminal, BannerKeyAndProgressOnAnEightyByTwentyFivePane) {
   ASSERT_TRUE(pane.started());
   ASSERT_TRUE(pane.wait_for("$"));
   pane.type(
-      "S=$(stty -g); clear; convert -2; echo rc=$?; [ \"$S\" = \"$(stty -g)\" ] && echo same mode");
+      "S=$(stty -g); clear; retconvert -2; echo rc=$?; [ \"$S\" = \"$(stty -g)\" ] && echo same "
+      "mode");
   ASSERT_TRUE(pane.wait_for("Press any key"));
   std::vector<std::string> before = pane.rows();
   EXPECT_EQ(before[1], " Varnel(tm) Conversion Utility (1988 -> 1989)");
@@ -321,7 +322,7 @@ TEST(Terminal, UsageScreenClearsThePaneFirst) {
   Pane pane(dir, 80, 30);
   ASSERT_TRUE(pane.started());
   ASSERT_TRUE(pane.wait_for("$"));
-  pane.type("clear; seq 1 3; convert wrong; echo rc=$?");
+  pane.type("clear; seq 1 3; retconvert wrong; echo rc=$?");
   ASSERT_TRUE(pane.wait_for("rc=255"));
   const std::vector<std::string> rows = pane.rows();
   // The cursor stood on row 3, inside the 25 rows of the screen, so the
@@ -341,7 +342,7 @@ TEST(Terminal, TallerPaneStartsBelowTheCommandAndKeepsOlderText) {
   Pane pane(dir, 100, 40);
   ASSERT_TRUE(pane.started());
   ASSERT_TRUE(pane.wait_for("$"));
-  pane.type("clear; seq 1 30; convert -2 </dev/null; echo rc=$?");
+  pane.type("clear; seq 1 30; retconvert -2 </dev/null; echo rc=$?");
   ASSERT_TRUE(pane.wait_for("rc=0"));
   const std::vector<std::string> rows = pane.rows(true);
   const auto at = std::find(rows.begin(), rows.end(), "30");
@@ -361,7 +362,7 @@ TEST(Terminal, SmallPaneClipsInsteadOfWrapping) {
   Pane pane(dir, 60, 20);
   ASSERT_TRUE(pane.started());
   ASSERT_TRUE(pane.wait_for("$"));
-  pane.type("clear; convert wrong; echo rc=$?");
+  pane.type("clear; retconvert wrong; echo rc=$?");
   ASSERT_TRUE(pane.wait_for("rc=255"));
   const std::vector<std::string> rows = pane.rows(true);
   const std::string syntax =
@@ -386,7 +387,8 @@ TEST(Terminal, CtrlCDuringTheKeyWaitRestoresTheTerminal) {
   ASSERT_TRUE(pane.started());
   ASSERT_TRUE(pane.wait_for("$"));
   pane.type(
-      "S=$(stty -g); clear; convert -2; echo rc=$?; [ \"$S\" = \"$(stty -g)\" ] && echo same mode");
+      "S=$(stty -g); clear; retconvert -2; echo rc=$?; [ \"$S\" = \"$(stty -g)\" ] && echo same "
+      "mode");
   ASSERT_TRUE(pane.wait_for("Press any key"));
   pane.key("C-c");
   // The shell gives up the rest of the command line after an interrupt.
@@ -480,7 +482,7 @@ TEST(Terminal, CtrlZAndFgDuringTheKeyWaitHandTheTerminalBackAndTakeItAgain) {
   ASSERT_TRUE(pane.started());
   ASSERT_TRUE(pane.wait_for("$"));
   const std::string prompt = " Press any key when your 1988 data disk is ready......";
-  pane.type("S=$(stty -g); clear; convert -2");
+  pane.type("S=$(stty -g); clear; retconvert -2");
   ASSERT_TRUE(pane.wait_for("Press any key"));
   pane.key("C-z");
   ASSERT_TRUE(pane.wait_for("Stopped"));
@@ -525,7 +527,7 @@ TEST(Terminal, APathPastColumnSeventyNineShowsAsFarAsThePaneIsWide) {
     Pane pane(dir, columns, 25);
     ASSERT_TRUE(pane.started());
     ASSERT_TRUE(pane.wait_for("$"));
-    pane.type("clear; convert -2 " + shell_quote("-C" + deep) + " </dev/null; echo rc=$?");
+    pane.type("clear; retconvert -2 " + shell_quote("-C" + deep) + " </dev/null; echo rc=$?");
     ASSERT_TRUE(pane.wait_for("rc=0"));
     const std::string line = " Converting... " + deep + "\\LONGNAME.R89";
     const std::vector<std::string> rows = pane.rows();

@@ -166,7 +166,7 @@ class Narrator final : public PassObserver {
     out_ << text;
   }
 
-  // The tail: the counts, or why convert refuses the return.
+  // The tail: the counts, or why retconvert refuses the return.
   void end(int result, const std::string& refusal, const std::string& reason) {
     if (!options_.json) {
       if (refusal.empty()) {
@@ -543,16 +543,16 @@ ExitCode convert_on(host::Files& files, host::Screen& screen, char option_level,
   return convert_return(conversion, {kInputPath, true}, {kOutputPath, true});
 }
 
-// Why convert refuses a return, in a sentence.
+// Why retconvert refuses a return, in a sentence.
 std::string refusal_of(const Fault& fault, int result) {
   const std::string what =
       fault.kind == Fault::Kind::damaged ? "The return is damaged" : "The return cannot be read";
-  return what + " (" + describe_damage(fault) + "): convert refuses it (exit code " +
+  return what + " (" + describe_damage(fault) + "): retconvert refuses it (exit code " +
          std::to_string(result) + ") and writes no 1989 return.";
 }
 
 // The narration goes out as the conversion runs; a silent run first makes
-// sure that convert takes the return, for a refused one is told in one line.
+// sure that retconvert takes the return, for a refused one is told in one line.
 void explain_on(host::Files& files, host::Screen& screen, const ExplainOptions& options,
                 const std::string& name, const std::function<std::string()>& hint,
                 std::ostream& out, Explanation& e) {
@@ -631,7 +631,7 @@ bool reads_as_1989(const std::string& path) {
 int explain_file(const std::string& path, const std::string& name, const ExplainOptions& options,
                  std::ostream& out) {
   ReturnOnDisk files(path);
-  // Where convert would show its progress, which explain does not show.
+  // Where retconvert would show its progress, which explain does not show.
   host::MemoryMachine screen;
   Explanation e;
   // A refused return that is a sound 1989 return is most likely one that

@@ -63,7 +63,7 @@ std::string counted(int n, const std::string& what) {
   return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
-// The verdict in convert's own words for a failure: its message without
+// The verdict in retconvert's own words for a failure: its message without
 // the colon that leads to the path.
 std::string verdict_of(const Tally& tally) {
   if (!tally.fault) {
@@ -119,10 +119,10 @@ std::vector<std::string> screen_lines(const host::MemoryMachine& pc) {
 
 int plan_batch(host::LinuxDrives& drives, const std::vector<std::string>& convert_args, bool json,
                std::ostream& out, std::ostream& errors) {
-  // The plan never takes the terminal: convert's own quiet option comes
+  // The plan never takes the terminal: retconvert's own quiet option comes
   // first, and -1 after it gives back the default option that -! also sets,
   // so that the user's options mean what they mean to convert.
-  std::vector<std::string> words = {"convert", "-!", "-1"};
+  std::vector<std::string> words = {"retconvert", "-!", "-1"};
   words.insert(words.end(), convert_args.begin(), convert_args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -140,7 +140,7 @@ int plan_batch(host::LinuxDrives& drives, const std::vector<std::string>& conver
       w.end_array().field("exit_code", static_cast<int>(*stop)).end_object();
       out << w.text() << "\n";
     } else {
-      errors << "retfile: convert would stop at its command line with exit code "
+      errors << "retfile: retconvert would stop at its command line with exit code "
              << static_cast<int>(*stop) << ":\n";
       for (const std::string& line : lines) errors << "  " << line << "\n";
     }
@@ -189,7 +189,7 @@ int plan_batch(host::LinuxDrives& drives, const std::vector<std::string>& conver
     out << w.text() << "\n";
   } else {
     out << returns << (returns == 1 ? " return: " : " returns: ") << returns - failed
-        << " would convert, " << failed << " would fail; convert would end with exit code "
+        << " would convert, " << failed << " would fail; retconvert would end with exit code "
         << exit_code << ".\n";
   }
   return failed == 0 ? 0 : 1;

@@ -41,7 +41,7 @@ constexpr const char* kUsage =
     "  compare A B [--year 1988|1989] [--all] [--json]\n"
     "                                             the first difference, or every one\n"
     "  explain FILE.R88... [-1|-2]                tell what a conversion does with every value\n"
-    "  plan [CONVERT OPTIONS]                     show what a batch of convert would do\n"
+    "  plan [CONVERT OPTIONS]                     show what a batch of retconvert would do\n"
     "  help [COMMAND]                             this text, or more on one command\n"
     "\n"
     "The tax year comes from the extension (.R88, .R89) unless --year gives it.\n"
@@ -67,7 +67,7 @@ constexpr const char* kMakeHelp =
     "mistake is refused with its line number, and OUT is not written.\n"
     "The year is the text's 'year' line, or --year, or OUT's extension; a text whose\n"
     "year contradicts OUT's extension is refused unless --year gives that year.\n"
-    "An existing OUT is replaced only with --force. A return that convert would\n"
+    "An existing OUT is replaced only with --force. A return that retconvert would\n"
     "refuse, or a 1989 return that is not well formed, is built with a warning\n"
     "that says why; with --strict it is refused and OUT is not written.\n"
     "Exit codes: 0 built; 1 TEXT is refused, OUT exists or cannot be written, or\n"
@@ -81,8 +81,8 @@ constexpr const char* kTreeHelp =
 constexpr const char* kCheckHelp =
     "usage: retfile check FILE... [--year 1988|1989] [--json]\n"
     "Tells for each FILE, on a line of its own, whether it is a well-formed return\n"
-    "of its year: 'OK', or the reason. A 1988 return is well formed when convert\n"
-    "takes it; the reason is convert's own. A 1989 return is well formed when it\n"
+    "of its year: 'OK', or the reason. A 1988 return is well formed when retconvert\n"
+    "takes it; the reason is retconvert's own. A 1989 return is well formed when it\n"
     "holds what a conversion writes: the summary with its block, form records of\n"
     "47 bytes, line records of 7 to 122 bytes after the first form, links to forms\n"
     "of the file and 1989 line numbers. Records count from 0 after the summary.\n"
@@ -98,7 +98,7 @@ constexpr const char* kCompareHelp =
     "mistake on the command line.\n";
 constexpr const char* kExplainHelp =
     "usage: retfile explain FILE.R88... [-1|-2] [--dropped] [--form N] [--json]\n"
-    "Tells, record by record, what 'convert' with that option (-1 by default) does\n"
+    "Tells, record by record, what 'retconvert' with that option (-1 by default) does\n"
     "with each 1988 return: each form and line carried or dropped and why, its 1988\n"
     "and 1989 numbers, its value before and after, then the counts.\n"
     "  --dropped   only what is not carried\n"
@@ -107,11 +107,11 @@ constexpr const char* kExplainHelp =
     "  --year 1988 take a file whose extension says 1989 as a 1988 return\n";
 constexpr const char* kPlanHelp =
     "usage: retfile plan [--json] [CONVERT OPTIONS]\n"
-    "Runs the batch that 'convert' with these options would run, with its drives,\n"
+    "Runs the batch that 'retconvert' with these options would run, with its drives,\n"
     "search and paths, but writes nothing and waits for no key: one row per 1988\n"
     "return (its DOS path and host file, the 1989 DOS path and host file, and what\n"
     "the conversion would come to), then the total. Exit status 1 when any return\n"
-    "would fail or convert would stop at its command line.\n"
+    "would fail or retconvert would stop at its command line.\n"
     "  --json      one JSON document\n";
 
 constexpr int kFileTrouble = 1;
@@ -326,7 +326,7 @@ std::optional<Year> year_to_make(const Args& args, const std::string& text_path,
   return text_year ? text_year : named.value_or(Year::y1988);
 }
 
-// Whether the return is one that convert takes (1988) or one that a
+// Whether the return is one that retconvert takes (1988) or one that a
 // conversion could have written (1989).
 retfile::CheckResult check_bytes(const Bytes& bytes, Year year) {
   if (year == Year::y1988) {
@@ -392,7 +392,7 @@ int run_make(const Args& args) {
   const retfile::MakeResult built = made.year ? made : retfile::make_from_text(text, *year);
   const retfile::CheckResult check = check_bytes(made.bytes, *year);
   if (!check.well_formed) {
-    const std::string what = *year == Year::y1988 ? "it is no 1988 return that convert takes: "
+    const std::string what = *year == Year::y1988 ? "it is no 1988 return that retconvert takes: "
                                                   : "it is not a well-formed 1989 return: ";
     std::cerr << "retfile: " << (args.strict ? "" : "warning: ") << shown_name(out) << ": " << what
               << check.reason << "\n";
@@ -444,7 +444,7 @@ retfile::CheckResult check_one(const std::string& path, Year year, bool& read) {
   std::unique_ptr<host::InputStream> input = retfile::open_return(real_path);
   if (!input) {
     read = false;
-    return {false, "cannot read: convert cannot open it"};
+    return {false, "cannot read: retconvert cannot open it"};
   }
   return retfile::check_1988(std::move(input));
 }
