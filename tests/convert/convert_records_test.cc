@@ -96,7 +96,8 @@ TEST(ConvertRecords, Type22CarriesLine14IntoLine17AndStartsAfreshForEachForm) {
 
 TEST(ConvertRecords, TypeSpecificCutsShortenTheRecordAndEndItWithNul) {
   // Each cut line holds a text and a link to a form of type 8 that supports
-  // it: lines 5 and 10 of type 6 are level 0 and carried only so.
+  // it: lines 5 and 10 of type 6 are level 0 and carried only so. Beside
+  // every cut line, a line of the same form that keeps its whole text.
   const struct {
     int type;
     int line;
@@ -105,12 +106,24 @@ TEST(ConvertRecords, TypeSpecificCutsShortenTheRecordAndEndItWithNul) {
     const char* text_after;  // nullptr: the cut leaves no value
   } cases[] = {
       {6, 0, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", 1, "ABCDEFGHIJKLMNOPQ"},
+      {6, 1, "EIGHTEEN CHARACTERS PLUS MORE", 4, "EIGHTEEN CHARACTERS PLUS MORE"},
+      {6, 4, "EIGHTEEN CHARACTERS PLUS MORE", 7, "EIGHTEEN CHARACTERS PLUS MORE"},
       {6, 5, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", 10, "ABCDEFGHIJKLMNOPQ"},
+      {6, 6, "EIGHTEEN CHARACTERS PLUS MORE", 13, "EIGHTEEN CHARACTERS PLUS MORE"},
+      {6, 9, "EIGHTEEN CHARACTERS PLUS MORE", 16, "EIGHTEEN CHARACTERS PLUS MORE"},
       {6, 10, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", 19, "ABCDEFGHIJKLMNOPQ"},
+      {6, 11, "EIGHTEEN CHARACTERS PLUS MORE", 22, "EIGHTEEN CHARACTERS PLUS MORE"},
       {22, 0, "ABCDEFGHIJKL", 0, "ABCDEFG"},
+      {22, 1, "ABCDEFGHIJKL", 1, "ABCDEFGHIJKL"},
+      {26, 77, "ABCDEFGHIJKL", 8, "ABCDEFGHIJKL"},
       {26, 78, "ABCDEFGHIJKL", 9, "ABCDEFG"},
+      {26, 79, "ABCDEFGHIJKL", 10, "ABCDEFGHIJKL"},
+      {26, 81, "ABCD", 12, "ABCD"},
       {26, 82, "ABCD", 14, nullptr},
+      {26, 83, "ABCD", 15, "ABCD"},
+      {26, 85, "ABCDEFGHIJKLMNOPQRSTUV", 17, "ABCDEFGHIJKLMNOPQRSTUV"},
       {26, 86, "ABCDEFGHIJKLMNOPQRSTUV", 19, "ABCDEFGHIJKLMNOPQ"},
+      {26, 87, "ABCDEFGHIJKLMNOPQRSTUV", 20, "ABCDEFGHIJKLMNOPQRSTUV"},
   };
   for (const auto& c : cases) {
     // Form 1040, the form of the case on its line `form_line`, the cut line,
