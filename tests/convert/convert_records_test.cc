@@ -162,6 +162,9 @@ TEST(ConvertRecords, LevelZeroLinesNeedTheirSupportingForm) {
        "line line_number=74 value_kind=133 link=1 amount=0"},
       {"kind 4 keeps its value", true, "line line_number=68 value_kind=4 link=2 amount=1875",
        "line line_number=74 value_kind=4 link=1 amount=1875"},
+      // Only the low seven bits of the kind tell an amount: 132 is kind 4.
+      {"kind 132 keeps its value", true, "line line_number=68 value_kind=132 link=2 amount=1875",
+       "line line_number=74 value_kind=132 link=1 amount=1875"},
   };
   for (const auto& c : cases) {
     const std::string form_1040 = "autolink\nform form_type=1\nline line_number=0 text=\"NAME\"\n";
