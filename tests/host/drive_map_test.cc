@@ -251,12 +251,18 @@ TEST_F(DriveMapTest, LinksAreFollowedOnlyToTargetsInsideTheDrive) {
       {"/drive/Tax/back.r88", "../../outside/secret.r88", "C:\\TAX\\BACK.R88", ""},
       {"/drive/twice.r88", "away/secret.r88", "C:\\TWICE.R88", ""},
       {"/drive/prefix.r88", "/drive2/x.r88", "C:\\PREFIX.R88", ""},
+      // A sibling whose name begins like the drive's, by either kind of
+      // target, and a target above the root that the drive also holds.
+      {"/drive/next", "../drive2", "C:\\NEXT\\TAX\\MYTAX.R88", ""},
+      {"/drive/nextabs", "/drive2", "C:\\NEXTABS\\TAX\\MYTAX.R88", ""},
+      {"/drive/over.r88", "../Tax/mytax.r88", "C:\\OVER.R88", ""},
       {"/drive/loop1", "loop2", "C:\\LOOP1", ""},
       {"/drive/loop2", "loop1", "C:\\LOOP2", ""},
       {"/drive/nothing.r88", "Tax/missing.r88", "C:\\NOTHING.R88", ""},
       {"/drive/notdir", "Tax/mytax.r88/x", "C:\\NOTDIR", ""},
   };
   fs->add_file("/drive2/x.r88");
+  fs->add_file("/drive2/Tax/mytax.r88");
   for (const auto& c : cases) fs->add_link(c.link, c.target);
   for (const auto& c : cases) EXPECT_EQ(leads_to(c.dos_path), c.leads_to) << c.link;
   EXPECT_EQ(dos_names("C:\\"),
