@@ -352,6 +352,21 @@ TEST(ConvertRecords, ARecordCutShortByTheEndOfTheFileEndsTheRecords) {
             records_1989("form form_type=1\n"));
 }
 
+TEST(ConvertRecords, RecordsAtTheirLargestLegalLengthsAreConverted) {
+  // A text of 114 characters and its NUL make a line record of 122 bytes;
+  // a record of another kind may fill the whole record buffer, 202 bytes.
+  const std::string text = "text=\"" + std::string(114, 'T') + "\"\n";
+  const std::string cut_text = "text=\"" + std::string(99, 'T') + "\"\n";  // 15 bytes cut
+  const std::string other = "record kind=Q body=" + std::string(2 * 199, 'e') + "\n";
+  const std::string input = "autolink\nform form_type=1\n" + other + "line line_number=1 " + text +
+                            other + "form form_type=6 parent_type=1 parent_instance=1 " +
+                            "parent_line=20\nline line_number=0 " + text;
+  EXPECT_EQ(converted_records(input, '2'),
+            records_1989("autolink\nform form_type=1\nline line_number=1 " + text +
+                         "form form_type=6 parent_type=1 parent_instance=1 parent_line=22\n" +
+                         "line line_number=1 " + cut_text));
+}
+
 // --- Generated form trees ------------------------------------------------
 
 struct GeneratedForm {
