@@ -147,6 +147,22 @@ TEST(LoadForms, RemapsParentLinesAndTurnsType18OnLine86IntoType21) {
   )"));
 }
 
+TEST(LoadForms, AReturnOfAHundredFormsConverts) {
+  // Form 1040 and schedules below it, each with a line naming it: both
+  // passes take the 100th form and its line. (A 101st is damage, told with
+  // its reason among the damage reasons.)
+  const auto forms = [](int count, int parent_line) {
+    std::string text = "autolink\nform form_type=1\n";
+    for (int i = 1; i < count; ++i) {
+      text += "form form_type=3 instance=" + std::to_string(i) +
+              " parent_type=1 parent_instance=1 parent_line=" + std::to_string(parent_line) +
+              "\n  line line_number=0 text=\"SCHEDULE " + std::to_string(i) + "\"\n";
+    }
+    return text;
+  };
+  EXPECT_EQ(converted_records(forms(100, 20), '2'), records_1989(forms(100, 22)));
+}
+
 TEST(LoadForms, Type21FormsOfTheFileDoNotPushType18InstancesDown) {
   const std::string input = R"(
     autolink
