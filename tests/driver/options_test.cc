@@ -20,7 +20,15 @@ struct Parsed {
   int keys_polled;
 };
 
-// parse_options on a PC with A:, C:\TAX and one return in each.
+// Directories of 63, 64 and 69 characters, the last below the first: the
+// limits of a search pattern and of a value.
+const std::string kDeep = "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF";
+const std::string kDir63 = kDeep + "\\GGGGGG";
+const std::string kDir64 = kDeep + "\\HHHHHHH";
+const std::string kDir69 = kDir63 + "\\IIIII";
+
+// parse_options on a PC with A:, C:\TAX and the deep directories, and one
+// return in each.
 Parsed parse(const std::vector<std::string>& args) {
   MemoryMachine host;
   host.add_dir("A:\\");
@@ -28,6 +36,10 @@ Parsed parse(const std::vector<std::string>& args) {
   host.add_file("A:\\MYTAX.R88", {});
   host.add_file("C:\\TAX\\MYTAX.R88", {});
   host.add_file("C:\\MYTAX.R88", {});
+  for (const std::string& dir : {kDir63, kDir64, kDir69}) {
+    host.add_dir(dir);
+    host.add_file(dir + "\\MYTAX.R88", {});
+  }
   host.keys.push_back('y');
   Session session(host, host, host);
   convert::PathBuffer& dir = session.default_dir;
@@ -120,6 +132,11 @@ TEST(ParseOptions, FailuresReportOnlyTheFirstInOrder) {
        2,
        {" Invalid -A parameter (drive for 1988 returns)."}},
       {{"-!", "-2", "-A" + long_value}, 2, {" Invalid -A parameter (drive for 1988 returns)."}},
+      // Values cut off at 69 characters, where a directory exists.
+      {{"-!", "-2", "-A" + kDir69 + "\\J", "-CQ:"},
+       2,
+       {" Invalid -A parameter (drive for 1988 returns)."}},
+      {{"-!", "-2", "-C" + kDir69 + "\\J"}, 3, {" Invalid -C parameter (drive for 1989 returns)."}},
       {{"-!", "-2", "-CQ:", "-B*", "-DX"}, 3, {" Invalid -C parameter (drive for 1989 returns)."}},
       {{"-!", "-2", "-C" + long_value}, 3, {" Invalid -C parameter (drive for 1989 returns)."}},
       {{"-!", "-2", "-BA*", "-DX"},
@@ -139,13 +156,24 @@ TEST(ParseOptions, FailuresReportOnlyTheFirstInOrder) {
 }
 
 TEST(ParseOptions, ASearchPatternThatDoesNotFitIsAnADirectoryProblem) {
-  // 63 characters of directory, a backslash and *.R88 make 69: it fits.
-  const std::string dir = "C:\\" + std::string(60, 'D');
-  EXPECT_EQ(*parse({"-!", "-2", "-A" + dir}).exit_code, 2);
-  const Parsed fits = parse({"-!", "-2", "-A" + dir});
-  EXPECT_EQ(fits.rows, std::vector<std::string>{" Invalid -A parameter (drive for 1988 returns)."});
+  ASSERT_EQ(kDir63.size(), 63u);
+  ASSERT_EQ(kDir64.size(), 64u);
+  ASSERT_EQ(kDir69.size(), 69u);
+  // 63 characters of directory, a backslash and *.R88 make 69: it fits,
+  // and the return in the directory is found.
+  const Parsed fits = parse({"-!", "-2", "-A" + kDir63});
+  EXPECT_FALSE(fits.exit_code);
+  EXPECT_EQ(fits.pattern, kDir63 + "\\*.R88");
+  // One more character and it does not: the directory exists and holds a
+  // return, yet it is too deep for the pattern.
+  const Parsed deeper = parse({"-!", "-2", "-A" + kDir64});
+  ASSERT_TRUE(deeper.exit_code);
+  EXPECT_EQ(*deeper.exit_code, 2);
+  EXPECT_EQ(deeper.rows,
+            std::vector<std::string>{" Invalid -A parameter (drive for 1988 returns)."});
   // A name that cannot take its extension does not fit either.
   const Parsed name = parse({"-!", "-2", "-B" + std::string(66, 'N')});
+  ASSERT_TRUE(name.exit_code);
   EXPECT_EQ(*name.exit_code, 2);
 }
 
