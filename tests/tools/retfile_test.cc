@@ -355,6 +355,9 @@ TEST(Explain, GivesTheReasons) {
       {"a line above the option keeps its 1989 number", example("schedule"), '1',
        "  line 114 -> 1989 line 122: dropped: the line is carried only by option -2; amount "
        "5200\n"},
+      {"a line of supporting detail under option 1", example("schedule"), '1',
+       "  line 68 -> 1989 line 74: dropped: a line of supporting detail, carried only by option "
+       "-2; amount 1875\n"},
       {"a blanked amount", example("schedule"), '2',
        "  line 68 -> 1989 line 74: carried, linked to form 3, its amount carried as 0; amount 1875 "
        "-> 0\n"},
