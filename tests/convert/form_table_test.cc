@@ -81,6 +81,30 @@ TEST(PruneForms, ALevelZeroFormGoesWithItsWholeSubtree) {
   )"));
 }
 
+TEST(PruneForms, AFormOfTheSameInstanceAsTheRemovedOneKeepsIt) {
+  // Two forms of type 3 share instance 1, and the first goes: only the
+  // instances above it move down, with their children.
+  const std::string input = R"(
+    autolink
+    form form_type=1
+    form form_type=3 instance=1 parent_type=1 parent_instance=1 parent_line=94
+      line line_number=0 text="GONE"
+    form form_type=3 instance=1 parent_type=1 parent_instance=1 parent_line=20
+      line line_number=0 text="SAME"
+    form form_type=3 instance=2 parent_type=1 parent_instance=1 parent_line=20
+      line line_number=0 text="NEXT"
+    form form_type=8 parent_type=3 parent_instance=2 parent_line=5
+  )";
+  EXPECT_EQ(converted_records(input, '2'), records_1989(R"(
+    form form_type=1 first_child=1
+    form form_type=3 instance=1 parent_type=1 parent_instance=1 parent_line=22 next_same_type=2 next_sibling=2
+      line line_number=0 text="SAME"
+    form form_type=3 instance=1 parent_type=1 parent_instance=1 parent_line=22 next_same_type=2 first_child=3 prev_sibling=1
+      line line_number=0 text="NEXT"
+    form form_type=8 parent_type=3 parent_instance=1 parent_line=5
+  )"));
+}
+
 TEST(PruneForms, WhenEveryFormGoesTheTableIsEmpty) {
   EXPECT_EQ(converted_tree("form form_type=3\nform form_type=5\n", '1'), "no forms\n");
   EXPECT_EQ(converted_tree("", '2'), "no forms\n");
