@@ -114,11 +114,22 @@ TEST(ConvertProgram, MappedDrives) {
   EXPECT_EQ(dir.list("hard"), std::vector<std::string>{"MYTAX.R89"});
   EXPECT_NE(result.output.find("Converting B:\\MYTAX.R89"), std::string::npos) << result.output;
 
+  // Z:, the last letter, is mapped like any other.
+  dir.make_dir("last");
+  const ProgramResult last =
+      convert_in(dir, {"-!", "-2", "-AA:\\TAX", "-CZ:"},
+                 {"CONVERT_DRIVE_A=" + (dir / "floppy"), "CONVERT_DRIVE_Z=" + (dir / "last")});
+  EXPECT_EQ(last.exit_code, 0) << last.output;
+  EXPECT_EQ(dir.list("last"), std::vector<std::string>{"MYTAX.R89"});
+
   // A drive that is not mapped does not exist.
-  const ProgramResult unmapped = convert_in(dir, {"-!", "-2", "-AD:"});
-  EXPECT_EQ(unmapped.exit_code, 2);
-  EXPECT_NE(unmapped.output.find("Invalid -A parameter (drive for 1988 returns)."),
-            std::string::npos);
+  for (const char* drive : {"-AD:", "-AZ:"}) {
+    const ProgramResult unmapped = convert_in(dir, {"-!", "-2", drive});
+    EXPECT_EQ(unmapped.exit_code, 2) << drive;
+    EXPECT_NE(unmapped.output.find("Invalid -A parameter (drive for 1988 returns)."),
+              std::string::npos)
+        << drive;
+  }
 }
 
 TEST(ConvertProgram, ScriptsGetAPlainTranscriptOfEveryLine) {
