@@ -22,6 +22,7 @@
 
 #include "tests/e2e/run_program.h"
 #include "tests/support/damaged_returns.h"
+#include "tests/support/harness.h"
 #include "tests/support/return_builder.h"
 #include "tests/support/temp_dir.h"
 
@@ -37,13 +38,22 @@ using testing_support::TempDir;
 
 using testing_support::small_return;
 
-// A return of about `megabytes` MB: one Form 1040 and its lines.
+// A return of about `megabytes` MB: one Form 1040 and its lines, the n-th
+// of them on line n % 20.
+constexpr int kLineNumbersUsed = 20;
+const std::string kLineText(92, 'x');
+
+long lines_of_size(double megabytes) {
+  return static_cast<long>(megabytes * 1024 * 1024 / 100);
+}
+
 Bytes return_of_size(double megabytes) {
   ReturnBuilder b;
   b.standard_start().form(Form{});
-  const std::string text(92, 'x');
-  const auto lines = static_cast<long>(megabytes * 1024 * 1024 / 100);
-  for (long i = 0; i < lines; ++i) b.text(static_cast<std::uint16_t>(i % 20), text);
+  const long lines = lines_of_size(megabytes);
+  for (long i = 0; i < lines; ++i) {
+    b.text(static_cast<std::uint16_t>(i % kLineNumbersUsed), kLineText);
+  }
   return b.bytes();
 }
 
@@ -429,6 +439,63 @@ long peak_memory_kb(const TempDir& dir, std::vector<std::string> args) {
   return std::atol(std::string(text.begin(), text.end()).c_str());
 }
 
+// Whether the file at `path` holds what converting return_of_size(megabytes)
+// writes, built from conversions in memory of the return without its lines
+// and with each of its line numbers alone. The file is read a piece at a
+// time; a difference is told with its offset.
+::testing::AssertionResult holds_conversion_of_size(const std::string& path, double megabytes) {
+  const auto converted = [](int line_number) {
+    ReturnBuilder b;
+    b.standard_start().form(Form{});
+    if (line_number >= 0) b.text(static_cast<std::uint16_t>(line_number), kLineText);
+    testing_support::Harness h;
+    convert::ExitCode result = convert::ExitCode::usage;
+    Bytes written = h.convert(b.bytes(), '2', &result);
+    EXPECT_EQ(result, convert::ExitCode::converted);
+    return written;
+  };
+  const Bytes head = converted(-1);
+  std::vector<Bytes> lines;
+  for (int n = 0; n < kLineNumbersUsed; ++n) {
+    Bytes line = converted(n);
+    if (line.size() < head.size() || !std::equal(head.begin(), head.end(), line.begin())) {
+      return ::testing::AssertionFailure() << "line " << n << " changes what comes before it";
+    }
+    lines.emplace_back(line.begin() + static_cast<std::ptrdiff_t>(head.size()), line.end());
+  }
+
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return ::testing::AssertionFailure() << path << " cannot be opened";
+  std::vector<std::uint8_t> piece;
+  long offset = 0;
+  const auto next_is = [&](const Bytes& expected) {
+    piece.resize(expected.size());
+    const std::size_t got = std::fread(piece.data(), 1, piece.size(), file);
+    const auto differ = std::mismatch(expected.begin(), expected.begin() + got, piece.begin());
+    if (got == expected.size() && differ.first == expected.end()) {
+      offset += static_cast<long>(got);
+      return ::testing::AssertionSuccess();
+    }
+    std::fclose(file);
+    return ::testing::AssertionFailure() << path << " differs from the conversion at byte "
+                                         << offset + (differ.first - expected.begin())
+                                         << (got < expected.size() ? ", where it ends" : "");
+  };
+  if (auto same = next_is(head); !same) return same;
+  const long count = lines_of_size(megabytes);
+  for (long i = 0; i < count; ++i) {
+    if (auto same = next_is(lines[static_cast<std::size_t>(i % kLineNumbersUsed)]); !same) {
+      return same;
+    }
+  }
+  const bool at_end = std::fgetc(file) == EOF;
+  std::fclose(file);
+  if (!at_end) {
+    return ::testing::AssertionFailure() << path << " goes on past byte " << offset;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST(Faults, AHugeReturnConvertsInTheSameMemoryAsASmallOne) {
   TempDir dir;
   dir.make_dir("small");
@@ -448,7 +515,7 @@ TEST(Faults, AHugeReturnConvertsInTheSameMemoryAsASmallOne) {
     small = small < 0 ? s : std::min(small, s);
     huge = huge < 0 ? h : std::min(huge, h);
   }
-  EXPECT_GT(dir.read("huge/A.R89").size(), 100u * 1000 * 1000);
+  EXPECT_TRUE(holds_conversion_of_size(dir / "huge/A.R89", 100));
   EXPECT_LE(huge, small + 256) << small << " KiB for 1 MB, " << huge << " KiB for 100 MB";
 }
 
