@@ -14,6 +14,7 @@ constexpr std::uint8_t kLowSevenBits = 0x7F;
 struct PassState {
   std::optional<int> current_form;
   std::int32_t carry_amount = 0;
+  Carried written;
 };
 
 bool write_form_record(const FormEntry& entry, PassState& state, host::OutputStream& output) {
@@ -23,6 +24,7 @@ bool write_form_record(const FormEntry& entry, PassState& state, host::OutputStr
   write_u16(bytes.data(), kFormRecordLength);
   bytes[kLengthWordSize] = kFormKind;
   encode_descriptor(form, bytes.data() + kLengthWordSize + 1);
+  ++state.written.forms;
   return output.write(bytes.data(), bytes.size());
 }
 
@@ -75,8 +77,10 @@ std::size_t build_line(const LineDecision& d, const RecordReader& record, std::u
 
 // Writes the line when it is carried, built in place in the output's buffer
 // where there is room. False when the write failed.
-bool write_line(const LineDecision& d, const RecordReader& record, host::OutputStream& output) {
+bool write_line(const LineDecision& d, const RecordReader& record, host::OutputStream& output,
+                Carried& written) {
   if (d.fate != LineFate::written) return true;
+  ++written.lines;
   const std::size_t length = record.length() - static_cast<std::size_t>(d.cut_bytes);
   if (std::uint8_t* const room = output.room(length)) {
     build_line(d, record, room);
@@ -91,7 +95,7 @@ bool write_line(const LineDecision& d, const RecordReader& record, host::OutputS
 }  // namespace
 
 Fault convert_records(RecordReader& reader, host::OutputStream& output, const FormTable& table,
-                      char option_level, PassObserver* observer) {
+                      char option_level, PassObserver* observer, Carried* carried) {
   const Fault write_error = Fault::of(Fault::Kind::write_error);
   PassState state;
   RecordCheck check;
@@ -118,15 +122,15 @@ Fault convert_records(RecordReader& reader, host::OutputStream& output, const Fo
                                                 facts_of(reader), option_level, state.carry_amount);
       state.carry_amount = decision.carry_amount;
       if (observer == nullptr) {
-        if (!write_line(decision, reader, output)) return write_error;
+        if (!write_line(decision, reader, output, state.written)) return write_error;
         continue;
       }
       const RecordCopy as_read(reader, reader.length());
       RecordCopy as_left;
       as_left.length = build_line(decision, reader, as_left.bytes.data());
-      if (decision.fate == LineFate::written &&
-          !output.write(as_left.bytes.data(), as_left.length)) {
-        return write_error;
+      if (decision.fate == LineFate::written) {
+        ++state.written.lines;
+        if (!output.write(as_left.bytes.data(), as_left.length)) return write_error;
       }
       observer->on_line(decision, as_read.view(), as_left.view());
     } else if (reader.kind() == kLineKind && observer != nullptr) {
@@ -135,6 +139,7 @@ Fault convert_records(RecordReader& reader, host::OutputStream& output, const Fo
       observer->on_other_record(RecordCopy(reader, reader.length()).view());
     }
   }
+  if (carried != nullptr) *carried = state.written;
   return reader.fault().kind == Fault::Kind::damaged ? Fault::of(Fault::Kind::read_error)
                                                      : reader.fault();
 }

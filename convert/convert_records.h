@@ -46,10 +46,18 @@ class PassObserver {
   virtual void on_fault(const Fault& /*fault*/) {}
 };
 
+// What reached the 1989 return: its form records and line records.
+struct Carried {
+  int forms = 0;
+  int lines = 0;
+};
+
 // Reads the records from the reader's position to the end of the file and
-// writes the carried ones. A record that breaks the format's limits here,
-// after pass 1 found none, means the file changed: a read error.
+// writes the carried ones, counting them in `carried` when it is given. A
+// record that breaks the format's limits here, after pass 1 found none,
+// means the file changed: a read error.
 Fault convert_records(RecordReader& reader, host::OutputStream& output, const FormTable& table,
-                      char option_level, PassObserver* observer = nullptr);
+                      char option_level, PassObserver* observer = nullptr,
+                      Carried* carried = nullptr);
 
 }  // namespace convert

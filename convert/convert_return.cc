@@ -55,7 +55,7 @@ Fault write_summary_record(host::OutputStream& output, const SummaryBlock& summa
 // rewritten meanwhile would give a 1989 return with forms missing or lines
 // under the wrong forms.
 Fault convert_forms(Conversion& c, host::InputStream& input, host::OutputStream& output,
-                    const std::optional<host::FileIdentity>& identity) {
+                    const std::optional<host::FileIdentity>& identity, Carried& carried) {
   const std::uint32_t resume_position = input.tell();
   RecordReader pass_1(input);
   if (const Fault fault = load_forms(pass_1, c.forms)) return fault;
@@ -65,7 +65,7 @@ Fault convert_forms(Conversion& c, host::InputStream& input, host::OutputStream&
   if (!input.seek(resume_position)) return kReadError;
   RecordReader pass_2(input);
   if (const Fault fault =
-          convert_records(pass_2, output, c.forms, c.options.option_level, c.observer)) {
+          convert_records(pass_2, output, c.forms, c.options.option_level, c.observer, &carried)) {
     return fault;
   }
   if (pass_2.counts() != pass_1.counts() || !identity || input.identity() != identity) {
@@ -75,22 +75,22 @@ Fault convert_forms(Conversion& c, host::InputStream& input, host::OutputStream&
 }
 
 Fault convert_contents(Conversion& c, host::InputStream& input, host::OutputStream& output,
-                       const std::optional<host::FileIdentity>& identity) {
+                       const std::optional<host::FileIdentity>& identity, Carried& carried) {
   bool header_copied = false;
   bool summary_read = false;
   if (const Fault fault = copy_header_record(input, output, header_copied)) return fault;
   if (const Fault fault = skip_summary_record(input, summary_read)) return fault;
   if (const Fault fault = write_summary_record(output, c.summary)) return fault;
   if (c.observer != nullptr) c.observer->on_head(header_copied, summary_read);
-  return convert_forms(c, input, output, identity);
+  return convert_forms(c, input, output, identity, carried);
 }
 
 // Nothing of a 1988 file that cannot be read whole, or that is damaged,
 // reaches the disk; an earlier 1989 file stays as it was. A commit that
 // fails has taken its file away itself.
 Fault convert_file(Conversion& c, host::InputStream& input, host::OutputStream& output,
-                   const std::optional<host::FileIdentity>& identity) {
-  if (const Fault fault = convert_contents(c, input, output, identity)) {
+                   const std::optional<host::FileIdentity>& identity, Carried& carried) {
+  if (const Fault fault = convert_contents(c, input, output, identity, carried)) {
     output.discard();
     return fault;
   }
@@ -101,6 +101,7 @@ Fault convert_file(Conversion& c, host::InputStream& input, host::OutputStream& 
 
 ExitCode convert_return(Conversion& c, ReturnPath input_path, ReturnPath output_path) {
   Fault fault;
+  Carried carried;
   std::unique_ptr<host::InputStream> input =
       input_path.can_open ? c.host.open_input(input_path.text) : nullptr;
   if (!input) {
@@ -113,10 +114,11 @@ ExitCode convert_return(Conversion& c, ReturnPath input_path, ReturnPath output_
       fault = Fault::of(Fault::Kind::cannot_create_output);
     } else {
       show_progress(c, output_path.text);
-      fault = convert_file(c, *input, *output, identity);
+      fault = convert_file(c, *input, *output, identity, carried);
     }
   }
   if (c.fault != nullptr) *c.fault = fault;
+  if (c.carried != nullptr) *c.carried = fault ? Carried{} : carried;
   if (!fault) return ExitCode::converted;
   if (c.observer != nullptr) c.observer->on_fault(fault);
   return show_fault(c.console, fault, input_path.text, output_path.text);

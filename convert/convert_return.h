@@ -32,6 +32,9 @@ struct Conversion {
   // Receives what stopped the run, with its reason, for telling why a
   // return was refused; may be null.
   Fault* fault = nullptr;
+  // Receives what reached the 1989 return, nothing when the run failed;
+  // may be null.
+  Carried* carried = nullptr;
 };
 
 // The result of the conversion, which becomes the exit code when it is the
