@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace host {
 
@@ -203,6 +204,19 @@ class Screen {
   // lines are complete.
   virtual void flush() {}
   virtual void settle() {}
+};
+
+// Not a service of the PC: where a script reads what became of each file of
+// a batch, one line at a time, and the host files behind the DOS paths it
+// is told.
+class ReportSink {
+ public:
+  virtual ~ReportSink() = default;
+  // One line, given without its newline; it reaches the reader at once.
+  virtual void write_line(std::string_view line) = 0;
+  // The host file or directory a DOS path names as things stand; nothing
+  // when there is none.
+  virtual std::optional<std::string> host_path(const char* dos_path) = 0;
 };
 
 }  // namespace host

@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "host/ascii.h"
 #include "host/dos_name.h"
 #include "host/file_streams.h"
+#include "host/write_all.h"
 
 namespace host {
 namespace {
@@ -141,6 +144,40 @@ std::uint32_t get_u32(const FindRecord& record, std::size_t offset) {
   return value;
 }
 
+void warn(const std::string& text) {
+  const std::string line = "retconvert: CONVERT_REPORT: " + text + "\n";
+  (void)write_all(STDERR_FILENO, line.data(), line.size());
+}
+
+// Whether a drive would show the file as a 1988 or 1989 return: its DOS
+// name, or its alias, ends in .R88 or .R89. Opening the report empties it,
+// and a batch would then find it or replace it.
+bool named_like_a_return(std::string_view path) {
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string extension;
+  for (const char c : name.substr(dot + 1)) {
+    if (extension.size() == 3) break;
+    if (c != ' ') extension.push_back(to_upper(c));
+  }
+  return extension == "R88" || extension == "R89";
+}
+
+// The report's file, opened once and emptied; -1 when there is none.
+int open_report(const std::string& name) {
+  if (name == "-") return STDERR_FILENO;
+  if (named_like_a_return(name)) {
+    warn(name + " would be taken for a return file; the batch runs without a report");
+    return -1;
+  }
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    warn("cannot open " + name + ": " + std::strerror(errno) + "; the batch runs without a report");
+  }
+  return fd;
+}
+
 }  // namespace
 
 LinuxDrives::LinuxDrives() {
@@ -160,6 +197,12 @@ LinuxDrives::LinuxDrives() {
 }
 
 LinuxHost::LinuxHost() {
+  // Told before the screen takes the terminal, when the report cannot be.
+  const char* report = std::getenv("CONVERT_REPORT");
+  if (report != nullptr && report[0] != '\0') {
+    report_name_ = report;
+    report_fd_ = open_report(report_name_);
+  }
   renderer_ = open_renderer(screen_, STDOUT_FILENO);
   screen_.set_cursor(renderer_->start_row(), 0);
   install_signal_handlers();
@@ -327,6 +370,19 @@ std::uint8_t LinuxHost::read_key() {
   }
   pending_key_ = last < 0 ? 0 : last;
   return 0;
+}
+
+void LinuxHost::write_line(std::string_view line) {
+  if (report_fd_ < 0) return;
+  std::string text(line);
+  text.push_back('\n');
+  if (write_all(report_fd_, text.data(), text.size())) return;
+  // The batch goes on as it would without a report.
+  if (report_fd_ != STDERR_FILENO) {
+    warn("cannot write " + report_name_ + ": " + std::strerror(errno) + "; the report stops here");
+    ::close(report_fd_);
+  }
+  report_fd_ = -1;
 }
 
 void LinuxHost::set_cursor(std::uint8_t row, std::uint8_t column) {

@@ -2,12 +2,15 @@
 // directory unless mapped otherwise, any letter X: through CONVERT_DRIVE_X),
 // return files are host files, the keyboard is standard input and the
 // BIOS screen is shown on standard output. New 1989 returns wait in a group
-// to be flushed together unless CONVERT_GROUP_COMMIT is "0".
+// to be flushed together unless CONVERT_GROUP_COMMIT is "0". CONVERT_REPORT
+// names the file of the batch's report, "-" for standard error.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/drive_map.h"
@@ -54,10 +57,18 @@ class LinuxDrives : public Drives {
   std::unique_ptr<CommitGroup> group_;  // null when files are put in place one by one
 };
 
-class LinuxHost final : public LinuxDrives, public Keyboard, public Screen {
+class LinuxHost final : public LinuxDrives, public Keyboard, public Screen, public ReportSink {
  public:
   LinuxHost();
   ~LinuxHost() override;
+
+  // Where the batch's report goes: null when none was asked for, or when
+  // the file cannot be opened and the batch runs without one.
+  ReportSink* report() { return report_fd_ >= 0 ? this : nullptr; }
+  void write_line(std::string_view line) override;
+  std::optional<std::string> host_path(const char* dos_path) override {
+    return LinuxDrives::host_path(dos_path);
+  }
 
   bool key_waiting() override;
   std::uint8_t read_key() override;
@@ -77,6 +88,8 @@ class LinuxHost final : public LinuxDrives, public Keyboard, public Screen {
   TextScreen screen_;
   std::unique_ptr<Renderer> renderer_;
   int pending_key_ = -1;
+  int report_fd_ = -1;
+  std::string report_name_;
 };
 
 }  // namespace host

@@ -144,6 +144,14 @@ bool MemoryMachine::path_exists(const char* dos_path) {
   return dirs_.count(path) != 0 || files_.count(path) != 0;
 }
 
+std::optional<std::string> MemoryMachine::host_path(const char* dos_path) {
+  if (!path_exists(dos_path)) return std::nullopt;
+  std::string path = canonical(dos_path);
+  path.erase(1, 1);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return "/" + path;
+}
+
 bool MemoryMachine::find_first(const char* pattern, FindRecord& record) {
   std::string text = pattern;
   const std::size_t separator = text.find_last_of("\\/");

@@ -1,5 +1,6 @@
 // A whole PC in memory: drives holding directories and files by DOS path, a
-// queue of keys, the BIOS screen's cells, and faults to inject. The unit
+// queue of keys, the BIOS screen's cells, a report kept line by line, and
+// faults to inject. The unit
 // tests run the converter on it, `retfile explain` converts a return on it,
 // and the fuzzers convert their inputs on it.
 #pragma once
@@ -23,7 +24,7 @@ struct MemoryFile {
   long read_error_at = -1;
 };
 
-class MemoryMachine final : public Drives, public Keyboard, public Screen {
+class MemoryMachine final : public Drives, public Keyboard, public Screen, public ReportSink {
  public:
   // Drive C: with its root directory; C: is the current drive.
   MemoryMachine();
@@ -60,6 +61,9 @@ class MemoryMachine final : public Drives, public Keyboard, public Screen {
   TextScreen screen;
   std::string row(int index) const { return screen.row_text(index); }
 
+  // The lines of the report as they were written.
+  std::vector<std::string> report_lines;
+
   int current_drive() override { return 2; }
   bool current_directory(int drive, char* out, std::size_t size) override;
   bool path_exists(const char* dos_path) override;
@@ -88,6 +92,11 @@ class MemoryMachine final : public Drives, public Keyboard, public Screen {
   void write_char(std::uint8_t character, std::uint8_t attribute) override {
     screen.write_char(character, attribute);
   }
+
+  void write_line(std::string_view line) override { report_lines.emplace_back(line); }
+  // A file's host path is its canonical DOS path with the drive letter as
+  // the first directory: C:\TAX\A.R88 is /C/TAX/A.R88.
+  std::optional<std::string> host_path(const char* dos_path) override;
 
  private:
   class NewFile;
