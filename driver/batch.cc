@@ -117,22 +117,31 @@ convert::ExitCode for_each_return(
 }
 
 int run_convert(host::Drives& drives, host::Keyboard& keyboard, host::Screen& screen, int argc,
-                char** argv) {
+                char** argv, host::ReportSink* report_sink) {
   Session session(drives, keyboard, screen);
+  BatchReport report(report_sink);
   if (const std::optional<convert::ExitCode> exit_code = start_run(session, argc, argv)) {
+    report.totals(*exit_code);
     return static_cast<int>(*exit_code);
   }
 
   convert::SummaryBlock summary{};
   convert::init_summary_block(summary);
   convert::FormTable forms;
+  convert::Fault fault;
+  convert::Carried carried;
   convert::Conversion conversion{drives, session.console, session.options, summary, forms};
+  conversion.fault = &fault;
+  conversion.carried = &carried;
   // Each file's lines are shown once its 1989 return is in place.
   BatchOrder order(drives, screen, session.console);
-  return static_cast<int>(for_each_return(session, order, [&](const BatchFile& file) {
+  if (report.wanted()) order.report_to(report, fault, carried);
+  const convert::ExitCode last = for_each_return(session, order, [&](const BatchFile& file) {
     order.begin_file();
     return convert::convert_return(conversion, file.input, file.output);
-  }));
+  });
+  report.totals(last);
+  return static_cast<int>(last);
 }
 
 }  // namespace driver

@@ -12,8 +12,10 @@
 
 namespace driver {
 
+// The whole run; each file's fate, and the end, are told to `report` when
+// there is one.
 int run_convert(host::Drives& drives, host::Keyboard& keyboard, host::Screen& screen, int argc,
-                char** argv);
+                char** argv, host::ReportSink* report = nullptr);
 
 // Start-up: the console's row, the default directory, then the command line
 // with its checks, its banner and key wait unless quiet, and the search for

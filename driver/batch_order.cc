@@ -70,9 +70,14 @@ void BatchOrder::done(const BatchFile& file, const std::string& output_id,
   console_.screen = &screen_;
   converting_ = false;
   Turn& turn = turns_.back();
-  turn.found_name = file.found_name;
-  turn.output_path = file.output.text;
-  turn.result = result;
+  turn.file.found_name = file.found_name;
+  turn.file.output_path = file.output.text;
+  turn.file.result = result;
+  if (report_ != nullptr) {
+    turn.file.input_path = file.input.text;
+    turn.file.fault = *fault_;
+    turn.file.carried = *carried_;
+  }
   turn.waits = drives_.outputs_handed_on() > handed_on_before_;
   turn.row_after = console_.current_row;
   turn.attribute_after = console_.text_attribute;
@@ -84,6 +89,13 @@ void BatchOrder::done(const BatchFile& file, const std::string& output_id,
   }
   if (drives_.waiting_outputs_due() || turns_.size() >= kMostTurnsKept) place();
   show_ready();
+}
+
+void BatchOrder::report_to(BatchReport& report, const convert::Fault& fault,
+                           const convert::Carried& carried) {
+  report_ = &report;
+  fault_ = &fault;
+  carried_ = &carried;
 }
 
 void BatchOrder::search_ended() {
@@ -133,16 +145,19 @@ void BatchOrder::place() {
   console_.current_row = failed.row_after;
   console_.text_attribute = failed.attribute_after;
   written_.erase(failed.output_id);
-  last_result_ =
-      convert::show_fault(console_, convert::Fault::of(convert::Fault::Kind::write_error), "",
-                          failed.output_path.c_str());
+  failed.file.fault = convert::Fault::of(convert::Fault::Kind::write_error);
+  failed.file.carried = {};
+  failed.file.result =
+      convert::show_fault(console_, failed.file.fault, "", failed.file.output_path.c_str());
+  last_result_ = failed.file.result;
   screen_.settle();
+  if (report_ != nullptr) report_->file(failed.file);
   turns_.pop_front();
   // Everything behind it is converted again, in front of what the search
   // has still to give; their returns were thrown away with the group.
   for (auto turn = turns_.rbegin(); turn != turns_.rend(); ++turn) {
     if (!turn->output_id.empty()) written_.erase(turn->output_id);
-    redo_.push_front(turn->found_name);
+    redo_.push_front(turn->file.found_name);
   }
   turns_.clear();
 }
@@ -150,7 +165,8 @@ void BatchOrder::place() {
 void BatchOrder::show(Turn& turn) {
   turn.lines.show();
   screen_.settle();
-  last_result_ = turn.result;
+  last_result_ = turn.file.result;
+  if (report_ != nullptr) report_->file(turn.file);
 }
 
 }  // namespace driver

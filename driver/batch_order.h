@@ -15,6 +15,7 @@
 #include "console/console.h"
 #include "convert/outcome.h"
 #include "driver/batch.h"
+#include "driver/batch_report.h"
 #include "host/host.h"
 
 namespace driver {
@@ -78,15 +79,17 @@ class BatchOrder final : public BatchCourse {
   // The result of the last file shown.
   convert::ExitCode last_result() const override { return last_result_; }
 
+  // Each file is told to `report` as its lines are shown, with the fault
+  // and the counts its conversion left in `fault` and `carried`.
+  void report_to(BatchReport& report, const convert::Fault& fault, const convert::Carried& carried);
+
  private:
   struct Turn {
     explicit Turn(host::Screen& screen) : lines(screen) {}
 
-    std::string found_name;
-    std::string output_path;
+    SettledFile file;
     std::string output_id;  // empty unless it was converted
-    convert::ExitCode result = convert::ExitCode::converted;
-    bool waits = false;  // its 1989 return waits in the host's group
+    bool waits = false;     // its 1989 return waits in the host's group
     ScreenRecording lines;
     // The console as the file's lines left it.
     std::int16_t row_after = 0;
@@ -107,6 +110,9 @@ class BatchOrder final : public BatchCourse {
   long handed_on_before_ = 0;
   bool converting_ = false;  // the last turn's file is being converted
   convert::ExitCode last_result_ = convert::ExitCode::converted;
+  BatchReport* report_ = nullptr;
+  const convert::Fault* fault_ = nullptr;
+  const convert::Carried* carried_ = nullptr;
 };
 
 }  // namespace driver

@@ -17,5 +17,5 @@ int main(int argc, char** argv) {
     return written ? 0 : 1;
   }
   host::LinuxHost machine;
-  machine.exit(driver::run_convert(machine, machine, machine, argc, argv));
+  machine.exit(driver::run_convert(machine, machine, machine, argc, argv, machine.report()));
 }

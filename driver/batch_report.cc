@@ -1,0 +1,63 @@
+#include "driver/batch_report.h"
+
+#include <optional>
+
+namespace driver {
+namespace {
+
+void put_host_path(JsonWriter& json, const char* key, const std::optional<std::string>& path) {
+  json.key(key);
+  if (path) {
+    json.string(*path);
+  } else {
+    json.null();
+  }
+}
+
+}  // namespace
+
+std::string meaning_of(const convert::Fault& fault) {
+  if (!fault) return "converted";
+  std::string words = convert::report_of(fault).message;
+  if (!words.empty() && words.back() == ':') words.pop_back();
+  if (!words.empty() && words[0] >= 'A' && words[0] <= 'Z') words[0] += 'a' - 'A';
+  return words;
+}
+
+void BatchReport::file(const SettledFile& file) {
+  if (sink_ == nullptr) return;
+  ++files_;
+  if (file.result == convert::ExitCode::converted) {
+    ++converted_;
+  } else if (file.fault.kind == convert::Fault::Kind::damaged) {
+    ++refused_;
+  } else {
+    ++failed_;
+  }
+  json_.clear();
+  json_.begin_object().field("dos_name", file.found_name).field("dos_path", file.input_path);
+  put_host_path(json_, "host_path", sink_->host_path(file.input_path.c_str()));
+  json_.field("dos_path_1989", file.output_path);
+  put_host_path(json_, "host_path_1989", sink_->host_path(file.output_path.c_str()));
+  json_.field("result", static_cast<int>(file.result)).field("meaning", meaning_of(file.fault));
+  if (file.fault.kind == convert::Fault::Kind::damaged) {
+    json_.field("damage", convert::describe_damage(file.fault));
+  }
+  json_.field("forms", file.carried.forms).field("lines", file.carried.lines).end_object();
+  sink_->write_line(json_.text());
+}
+
+void BatchReport::totals(convert::ExitCode exit_code) {
+  if (sink_ == nullptr) return;
+  json_.clear();
+  json_.begin_object()
+      .field("files", files_)
+      .field("converted", converted_)
+      .field("refused", refused_)
+      .field("failed", failed_)
+      .field("exit_code", static_cast<int>(exit_code))
+      .end_object();
+  sink_->write_line(json_.text());
+}
+
+}  // namespace driver

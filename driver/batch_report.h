@@ -1,0 +1,48 @@
+// What a script is told of a batch: a line of JSON for each file once its
+// fate is settled, in batch order, and a last line with the totals and the
+// exit code. A report without its last line is of a run that did not end.
+#pragma once
+
+#include <string>
+
+#include "convert/convert_records.h"
+#include "convert/outcome.h"
+#include "driver/json_writer.h"
+#include "host/host.h"
+
+namespace driver {
+
+// One file of the batch as its fate was settled.
+struct SettledFile {
+  std::string found_name;  // as the directory search gave it
+  std::string input_path;  // the DOS paths of the run
+  std::string output_path;
+  convert::ExitCode result = convert::ExitCode::converted;
+  convert::Fault fault;
+  convert::Carried carried;  // nothing unless the 1989 return is in place
+};
+
+// The result in words, as the screen gives a failure, without the colon
+// that leads to the path: "converted", "cannot open 1988 tax return".
+std::string meaning_of(const convert::Fault& fault);
+
+// Writes nothing when there is no sink: a run without a report.
+class BatchReport {
+ public:
+  explicit BatchReport(host::ReportSink* sink) : sink_(sink) {}
+
+  bool wanted() const { return sink_ != nullptr; }
+  void file(const SettledFile& file);
+  // The last line.
+  void totals(convert::ExitCode exit_code);
+
+ private:
+  host::ReportSink* sink_;
+  JsonWriter json_;
+  int files_ = 0;
+  int converted_ = 0;
+  int refused_ = 0;  // damaged 1988 returns
+  int failed_ = 0;
+};
+
+}  // namespace driver
