@@ -1,0 +1,389 @@
+// The batch report of the built program, read back by Python's own JSON
+// reader: what it says of each file of a mixed batch is what the run wrote,
+// and asking for it changes nothing else.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "tests/e2e/run_program.h"
+#include "tests/support/damaged_returns.h"
+#include "tests/support/return_builder.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::Form;
+using testing_support::ProgramResult;
+using testing_support::ProgramRun;
+using testing_support::ReturnBuilder;
+using testing_support::run_program;
+using testing_support::small_return;
+using testing_support::TempDir;
+
+bool have_python() {
+  return std::system("python3 -c 'import json' >/dev/null 2>&1") == 0;
+}
+
+// The 1988 returns lie this deep on drive A:, so that a name of twelve
+// characters makes a DOS path longer than the 69 characters it may hold.
+const std::string kDeepHost = "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFF/G";
+const std::string kDeepDos = "A:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFF\\G";
+
+// A return one line longer than small_return: its 1989 return is of the size
+// whose flush fails.
+constexpr long kFailingSize = 41 + 3949 + 47 + 11 + 11;
+
+// Sound returns, one under a long host name with a short alias and one
+// whose host name is not ASCII, a damaged one, one whose 1989 return is
+// read-only, one whose path cannot be held, one whose flush fails and,
+// unless we are root, one that cannot be read.
+void write_mixed_batch(const TempDir& dir) {
+  ASSERT_EQ(kDeepDos.size(), 57u);
+  dir.make_dir("in/" + kDeepHost);
+  dir.make_dir("out");
+  const std::string in = "in/" + kDeepHost + "/";
+  dir.write(in + "SOUND.R88", small_return(1));
+  dir.write(in + "jo.smith.1988.r88", small_return(2));
+  dir.write(in + "n\xc3\xa9.r88", small_return(3));
+  dir.write(in + "BAD.R88", testing_support::damaged_returns().front().second.bytes());
+  dir.write(in + "LOCKED.R88", small_return(4));
+  dir.write("out/LOCKED.R89", {'o', 'l', 'd'});
+  ::chmod((dir / "out/LOCKED.R89").c_str(), 0444);
+  dir.write(in + "UNOPENED.R88", small_return(5));
+  dir.write(in + "FAILS.R88",
+            ReturnBuilder().standard_start().form(Form{}).amount(0, 6).amount(0, 6).bytes());
+  if (::geteuid() != 0) {
+    dir.write(in + "SECRET.R88", small_return(7));
+    ::chmod((dir / (in + "SECRET.R88")).c_str(), 0);
+  }
+}
+
+ProgramRun batch_run(const TempDir& dir, const std::vector<std::string>& env) {
+  ProgramRun run;
+  run.program = CONVERT_BINARY;
+  run.args = {"-!", "-2", "-A" + kDeepDos, "-CB:"};
+  run.cwd = dir.path();
+  run.env = {"CONVERT_DRIVE_A=" + dir / "in", "CONVERT_DRIVE_B=" + dir / "out",
+             "LD_PRELOAD=" FAIL_FLUSH,
+             "CONVERT_TEST_FAIL_FLUSH_SIZE=" + std::to_string(kFailingSize),
+             "ASAN_OPTIONS=verify_asan_link_order=0"};
+  run.env.insert(run.env.end(), env.begin(), env.end());
+  return run;
+}
+
+// Reads the report with Python's json module, which refuses anything that
+// is not JSON, and gives each object as one line of fields split by tabs,
+// the host paths as the bytes they stand for. Checks that every line ends
+// in a newline and holds exactly the fields of its kind.
+const char kReadReport[] = R"(
+import json, sys
+text = open(sys.argv[1], 'rb').read().decode('ascii')
+assert text.endswith('\n'), 'the last line is not ended'
+file_keys = {'dos_name', 'dos_path', 'host_path', 'dos_path_1989', 'host_path_1989',
+             'result', 'meaning', 'forms', 'lines'}
+totals_keys = ['files', 'converted', 'refused', 'failed', 'exit_code']
+out = sys.stdout.buffer
+for line in text.splitlines():
+    o = json.loads(line)
+    if 'dos_path' in o:
+        assert set(o) - {'damage'} == file_keys, sorted(o)
+        assert ('damage' in o) == (o['meaning'] == '1988 tax return is damaged'), o
+        def field(v):
+            if v is None: return b'-'
+            if isinstance(v, str): return v.encode('latin-1')
+            assert isinstance(v, int)
+            return str(v).encode()
+        out.write(b'\t'.join(field(o.get(k)) for k in
+                             ['dos_name', 'dos_path', 'host_path', 'dos_path_1989',
+                              'host_path_1989', 'result', 'meaning', 'damage', 'forms',
+                              'lines']) + b'\n')
+    else:
+        assert list(o) == totals_keys, list(o)
+        assert all(isinstance(o[k], int) for k in totals_keys)
+        out.write(b'\t'.join([b'totals'] + [str(o[k]).encode() for k in totals_keys]) + b'\n')
+)";
+
+struct Told {
+  std::string dos_name, dos_path, host_path, dos_path_1989, host_path_1989;
+  int result = -1;
+  std::string meaning, damage;
+  int forms = -1, lines = -1;
+};
+
+struct Report {
+  std::vector<Told> files;
+  std::vector<int> totals;  // empty when the report has no last line
+  std::string errors;       // what Python said when it could not read it
+};
+
+Report read_report(const std::string& path) {
+  ProgramRun run;
+  run.program = "/usr/bin/env";
+  run.args = {"python3", "-c", kReadReport, path};
+  const ProgramResult read = run_program(run);
+  Report report;
+  if (read.exit_code != 0) {
+    report.errors = read.errors.empty() ? "python3 failed" : read.errors;
+    return report;
+  }
+  std::istringstream lines(read.output);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+    if (f.size() == 6 && f[0] == "totals") {
+      for (std::size_t i = 1; i < 6; ++i) report.totals.push_back(std::stoi(f[i]));
+    } else if (f.size() == 10) {
+      report.files.push_back({f[0], f[1], f[2], f[3], f[4], std::stoi(f[5]), f[6], f[7],
+                              std::stoi(f[8]), std::stoi(f[9])});
+    } else {
+      report.errors += "a line of " + std::to_string(f.size()) + " fields: " + line + "\n";
+    }
+  }
+  return report;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The form and line records of a 1989 return on the disk.
+std::pair<int, int> records_of(const std::string& path) {
+  const std::string bytes = file_text(path);
+  int forms = 0;
+  int lines = 0;
+  for (std::size_t at = 41 + 3949; at + 3 <= bytes.size();) {
+    const std::size_t length =
+        static_cast<unsigned char>(bytes[at]) | (static_cast<unsigned char>(bytes[at + 1]) << 8);
+    forms += bytes[at + 2] == 'F';
+    lines += bytes[at + 2] == 'D';
+    at += length == 0 ? bytes.size() : length;
+  }
+  return {forms, lines};
+}
+
+// What retfile says of a 1988 return: "OK" or the reason convert refuses it.
+std::string retfile_reason(const std::string& path) {
+  ProgramRun run;
+  run.program = RETFILE_BINARY;
+  run.args = {"check", path};
+  const std::string said = run_program(run).output;
+  const std::string head = path + ": ";
+  EXPECT_EQ(said.rfind(head, 0), 0u) << said;
+  return said.substr(head.size(), said.size() - head.size() - 1);
+}
+
+struct Expected {
+  std::string host_name;  // in the deep directory of drive A:
+  int result;
+  std::string meaning;
+  std::string name_1989;  // in out/, empty when no 1989 return is there
+};
+
+TEST(BatchReport, TellsWhatBecameOfEachFileOfAMixedBatch) {
+  if (!have_python()) GTEST_SKIP() << "python3 is not installed: the report is not read back";
+  for (const char* grouping : {"1", "0"}) {
+    TempDir dir;
+    write_mixed_batch(dir);
+    const std::string root = std::filesystem::canonical(dir.path()).string();
+    const std::string deep = root + "/in/" + kDeepHost + "/";
+    const ProgramResult run = run_program(batch_run(
+        dir, {"CONVERT_REPORT=report.jsonl", std::string("CONVERT_GROUP_COMMIT=") + grouping}));
+    const Report report = read_report(dir / "report.jsonl");
+    ASSERT_EQ(report.errors, "") << grouping;
+
+    std::map<std::string, Expected> expected = {
+        {"SOUND.R88", {"SOUND.R88", 0, "converted", "SOUND.R89"}},
+        {"JO~1.R88", {"jo.smith.1988.r88", 0, "converted", "JO~1.R89"}},
+        // Bytes from 0x80 up may stand in a DOS name.
+        {"N\xc3\xa9.R88", {"n\xc3\xa9.r88", 0, "converted", "N\xc3\xa9.R89"}},
+        {"BAD.R88", {"BAD.R88", 10, "1988 tax return is damaged", ""}},
+        {"LOCKED.R88", {"LOCKED.R88", 8, "cannot open 1989 tax return", "LOCKED.R89"}},
+        {"UNOPENED.R88", {"UNOPENED.R88", 7, "cannot open 1988 tax return", ""}},
+        {"FAILS.R88", {"FAILS.R88", 9, "cannot write 1989 tax return", ""}},
+    };
+    if (::geteuid() != 0) {
+      expected["SECRET.R88"] = {"SECRET.R88", 7, "cannot open 1988 tax return", ""};
+    }
+    ASSERT_EQ(report.files.size(), expected.size()) << grouping;
+    for (const Told& told : report.files) {
+      ASSERT_EQ(expected.count(told.dos_name), 1u) << told.dos_name;
+      const Expected& e = expected.at(told.dos_name);
+      const std::string shown = std::string(grouping) + " " + told.dos_name;
+      EXPECT_EQ(told.dos_path, kDeepDos + "\\" + told.dos_name) << shown;
+      EXPECT_EQ(told.host_path, deep + e.host_name) << shown;
+      const std::string dos_1989 = told.dos_name.substr(0, told.dos_name.size() - 1) + "9";
+      EXPECT_EQ(told.dos_path_1989, "B:\\" + dos_1989) << shown;
+      EXPECT_EQ(told.result, e.result) << shown;
+      EXPECT_EQ(told.meaning, e.meaning) << shown;
+      EXPECT_EQ(told.host_path_1989, e.name_1989.empty() ? "-" : root + "/out/" + e.name_1989)
+          << shown;
+      EXPECT_EQ(told.damage, e.result == 10 ? retfile_reason(told.host_path) : "-") << shown;
+      if (e.result == 0) {
+        EXPECT_EQ(records_of(told.host_path_1989), std::make_pair(told.forms, told.lines)) << shown;
+        EXPECT_EQ(told.forms, 1) << shown;
+      } else {
+        EXPECT_EQ(std::make_pair(told.forms, told.lines), std::make_pair(0, 0)) << shown;
+      }
+    }
+    EXPECT_EQ(file_text(dir / "out/LOCKED.R89"), "old");
+    EXPECT_EQ(dir.list("out").size(), 4u) << grouping;
+
+    const int failed = ::geteuid() != 0 ? 4 : 3;
+    EXPECT_EQ(report.totals,
+              (std::vector<int>{static_cast<int>(expected.size()), 3, 1, failed, run.exit_code}));
+    EXPECT_EQ(run.exit_code, report.files.back().result);
+  }
+}
+
+TEST(BatchReport, AskingForItChangesNeitherTheScreenNorTheExitCodeNorTheFiles) {
+  const struct {
+    std::string report;
+    std::vector<std::string> args;  // none: the mixed batch's own
+  } cases[] = {
+      {"CONVERT_REPORT=report.jsonl", {}},
+      {"CONVERT_REPORT=-", {}},
+      {"CONVERT_REPORT=report.jsonl", {"-!", "-2", "-AQ:"}},
+      {"CONVERT_REPORT=report.jsonl", {"NAME"}},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> screens;
+    std::vector<ProgramResult> results;
+    std::vector<std::vector<std::string>> outputs;
+    for (const std::string& env : {std::string("CONVERT_GROUP_COMMIT=1"), c.report}) {
+      TempDir dir;
+      write_mixed_batch(dir);
+      ProgramRun run = batch_run(dir, {env});
+      if (!c.args.empty()) run.args = c.args;
+      results.push_back(run_program(run));
+      std::vector<std::string> files;
+      for (const std::string& name : dir.list("out"))
+        files.push_back(name + ":" + file_text(dir / ("out/" + name)));
+      outputs.push_back(files);
+    }
+    EXPECT_EQ(results[1].exit_code, results[0].exit_code) << c.report;
+    EXPECT_EQ(results[1].output, results[0].output) << c.report;
+    EXPECT_EQ(outputs[1], outputs[0]) << c.report;
+    if (c.report == "CONVERT_REPORT=-") {
+      // Standard error is the report, ended by its totals.
+      EXPECT_EQ(results[0].errors, "");
+      EXPECT_NE(results[1].errors.find("\n{\"files\":"), std::string::npos) << results[1].errors;
+      EXPECT_EQ(results[1].errors.back(), '\n');
+    } else {
+      EXPECT_EQ(results[1].errors, "") << c.report;
+    }
+  }
+}
+
+TEST(BatchReport, AReportThatCannotBeOpenedIsToldAndTheBatchRunsWithoutIt) {
+  const struct {
+    std::string name;
+    std::function<void(const TempDir&)> prepare;
+    std::string warning;
+  } cases[] = {
+      {"missing/report.jsonl", [](const TempDir&) {},
+       "cannot open missing/report.jsonl: No such file or directory"},
+      {"link.jsonl",
+       [](const TempDir& dir) {
+         ASSERT_EQ(::symlink("elsewhere.jsonl", (dir / "link.jsonl").c_str()), 0);
+       },
+       "cannot open link.jsonl: Too many levels of symbolic links"},
+      // Opening it would empty a return, or put one in the batch.
+      {"SOUND.R88", [](const TempDir&) {}, "SOUND.R88 would be taken for a return file"},
+      {"out/report.r89", [](const TempDir&) {}, "out/report.r89 would be taken for a return file"},
+      {"notes.R88.old.r88 json", [](const TempDir&) {},
+       "notes.R88.old.r88 json would be taken for a return file"},
+  };
+  for (const auto& c : cases) {
+    TempDir plain_dir;
+    write_mixed_batch(plain_dir);
+    const ProgramResult plain = run_program(batch_run(plain_dir, {}));
+    TempDir dir;
+    write_mixed_batch(dir);
+    c.prepare(dir);
+    dir.write("SOUND.R88", small_return(9));
+    const ProgramResult run = run_program(batch_run(dir, {"CONVERT_REPORT=" + c.name}));
+    EXPECT_EQ(run.errors,
+              "retconvert: CONVERT_REPORT: " + c.warning + "; the batch runs without a report\n");
+    EXPECT_EQ(run.exit_code, plain.exit_code) << c.name;
+    EXPECT_EQ(run.output, plain.output) << c.name;
+    EXPECT_EQ(dir.read("SOUND.R88"), small_return(9)) << c.name;
+    for (const char* made :
+         {"elsewhere.jsonl", "missing", "out/report.r89", "notes.R88.old.r88 json"}) {
+      EXPECT_FALSE(dir.exists(made)) << c.name << ": " << made;
+    }
+  }
+}
+
+TEST(BatchReport, EveryFileShownIsToldAtOnceSoAReaderCanFollowTheBatch) {
+  TempDir dir;
+  dir.make_dir("in");
+  dir.make_dir("out");
+  for (int i = 0; i < 3000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "in/R%04d.R88", i);
+    dir.write(name, small_return(i));
+  }
+  ProgramRun run;
+  run.program = CONVERT_BINARY;
+  run.args = {"-2", "-AA:", "-CB:"};
+  run.cwd = dir.path();
+  run.env = {"CONVERT_DRIVE_A=" + dir / "in", "CONVERT_DRIVE_B=" + dir / "out",
+             "CONVERT_REPORT=report.jsonl"};
+  // Ended once a reader of the report, as tail -f is, sees three files.
+  const std::string report_path = dir / "report.jsonl";
+  std::size_t seen = 0;
+  run.signal_when = [&](int) {
+    const std::string text = file_text(report_path);
+    seen = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    return seen >= 3;
+  };
+  run.signal_to_send = SIGTERM;
+  const ProgramResult result = run_program(run);
+  ASSERT_EQ(result.signal, SIGTERM) << "the batch ended before the signal came";
+
+  std::vector<std::string> shown;
+  std::istringstream screen(result.output);
+  const std::string tag = " Converting... B:\\";
+  for (std::string line; std::getline(screen, line);) {
+    // The screen's last row comes again as the signal ends the run.
+    if (line.rfind(tag, 0) != 0) continue;
+    const std::string name = line.substr(tag.size());
+    if (shown.empty() || shown.back() != name) shown.push_back(name);
+  }
+  const std::string text = file_text(report_path);
+  std::vector<std::string> told;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string head = "{\"dos_name\":\"R";
+    ASSERT_EQ(line.rfind(head, 0), 0u) << line;  // no totals: the run did not end
+    told.push_back(line.substr(head.size() - 1, 5) + ".R89");
+  }
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_GE(told.size(), 3u);
+  // The signal may come between a file's lines and its report line.
+  ASSERT_TRUE(shown.size() == told.size() || shown.size() == told.size() + 1)
+      << shown.size() << " shown, " << told.size() << " told";
+  for (std::size_t i = 0; i < told.size(); ++i) {
+    EXPECT_EQ(told[i], shown[i]);
+    EXPECT_TRUE(dir.exists("out/" + told[i])) << told[i];
+  }
+  if (have_python()) {
+    EXPECT_EQ(read_report(report_path).errors, "");
+  }
+}
+
+}  // namespace
