@@ -386,4 +386,51 @@ TEST(BatchReport, EveryFileShownIsToldAtOnceSoAReaderCanFollowTheBatch) {
   }
 }
 
+// The lines of the README's sh block in its section on the report.
+std::string readme_report_commands() {
+  std::istringstream readme(file_text(std::string(SOURCE_DIR) + "/README.md"));
+  std::string commands;
+  bool in_section = false;
+  bool in_block = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.rfind("## ", 0) == 0) in_section = line.find("The report") != std::string::npos;
+    if (!in_section) continue;
+    if (in_block && line == "```") break;
+    if (in_block) commands += line + "\n";
+    if (line == "```sh") in_block = true;
+  }
+  return commands;
+}
+
+TEST(BatchReport, TheReadmesExampleTellsTheReturnsThatDidNotConvert) {
+  if (std::system("jq --version >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "jq is not installed: the README's example is not run";
+  }
+  const std::string commands = readme_report_commands();
+  ASSERT_NE(commands.find("CONVERT_REPORT=report.jsonl retconvert"), std::string::npos) << commands;
+  const std::string bin = std::filesystem::path(CONVERT_BINARY).parent_path().string();
+  for (const bool with_damaged : {true, false}) {
+    TempDir dir;
+    dir.write("jo.smith.1988.r88", small_return());
+    if (with_damaged) {
+      dir.write("BAD.R88", testing_support::damaged_returns().front().second.bytes());
+    }
+    const std::string root = std::filesystem::canonical(dir.path()).string();
+    ProgramRun run;
+    run.program = "/bin/sh";
+    run.args = {"-c", "PATH=\"$0:$PATH\"\n" + commands, bin};
+    run.cwd = dir.path();
+    const ProgramResult result = run_program(run);
+    EXPECT_EQ(result.errors, "") << with_damaged;
+    const std::string refused =
+        root +
+        "/BAD.R88: 1988 tax return is damaged record 1 at byte 2,343: a record of length 2, "
+        "shorter than 3\n";
+    EXPECT_EQ(result.output.find(refused) != std::string::npos, with_damaged) << result.output;
+    EXPECT_EQ(result.output.find("every return converted\n") != std::string::npos, !with_damaged)
+        << result.output;
+    EXPECT_EQ(result.exit_code, with_damaged ? 1 : 0);
+  }
+}
+
 }  // namespace
