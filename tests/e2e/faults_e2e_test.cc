@@ -225,6 +225,21 @@ TEST(Faults, AKilledRunLeavesNothingAndOnlyLeftoversOfOurOwnAreTakenAway) {
                                                   ".notes.2024.tmp", "BIG.R88", "BIG.R89"}));
 }
 
+TEST(Faults, LeftoversAreTakenAwayFromTheDirectoryTheReturnsGoToAndNoOther) {
+  TempDir dir;
+  dir.make_dir("out");
+  dir.write("A.R88", small_return());
+  const std::string leftover = ".A.R89.convert-" + std::to_string(ended_process()) + ".tmp";
+  dir.write("out/" + leftover, {1});
+  // Beside the 1988 return, where no 1989 return is written: left alone.
+  dir.write(leftover, {2});
+  const ProgramResult result = run_program(convert_run(dir, {"-!", "-2", "-COUT"}));
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(dir.list("out"), std::vector<std::string>{"A.R89"});
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{leftover, "A.R88", "out"}));
+  EXPECT_EQ(dir.read(leftover), Bytes{2});
+}
+
 TEST(Faults, AReturnThatVanishesOrChangesKindBeforeItsTurnGivesSevenAndTheBatchGoesOn) {
   const struct {
     const char* what;
