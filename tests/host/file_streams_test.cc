@@ -3,12 +3,24 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 
 #include "tests/support/temp_dir.h"
+
+// The flush of a new file's data to the disk: defined in the test program,
+// it stands before the C library's for the streams, and while a test sets
+// `on_flush`, each flush goes there instead of to the disk.
+std::function<int(int fd)> on_flush;
+extern "C" int fdatasync(int fd) {
+  if (on_flush) return on_flush(fd);
+  return static_cast<int>(::syscall(SYS_fdatasync, fd));
+}
 
 namespace host {
 namespace {
@@ -234,6 +246,86 @@ TEST(CommitGroup, FilesThatWaitedTheirLongestArePutInPlaceAsTheStreamsGoOn) {
   EXPECT_EQ(told, 2);
   EXPECT_EQ(dir.read("B.R89"), std::vector<unsigned char>{2});
   EXPECT_EQ(group.commit().placed, 0);
+}
+
+// Sets `on_flush` for one test.
+class FlushSeam {
+ public:
+  explicit FlushSeam(std::function<int(int)> flush) { on_flush = std::move(flush); }
+  ~FlushSeam() { on_flush = nullptr; }
+  FlushSeam(const FlushSeam&) = delete;
+  FlushSeam& operator=(const FlushSeam&) = delete;
+};
+
+std::uint64_t size_of(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+// New returns A.R89, over an earlier one, and B.R89, put in place alone or
+// in a group: each with its 3 bytes.
+void write_a_and_b(int dir, TemporaryKind kind, CommitGroup* group, bool& committed) {
+  committed = true;
+  for (const char* name : {"A.R89", "B.R89"}) {
+    std::unique_ptr<OutputStream> out =
+        create_host_output(dir, name, std::nullopt, {}, kind, group);
+    ASSERT_TRUE(out);
+    const std::uint8_t data[] = {9, 8, 7};
+    EXPECT_TRUE(out->write(data, sizeof data));
+    committed = out->commit() && committed;
+  }
+  if (group != nullptr) committed = !group->commit().failed && committed;
+}
+
+TEST(FileOutput, EachNewFileIsOnTheDiskWholeBeforeItTakesItsPlace) {
+  const struct {
+    bool grouped;
+    // How many of the new files are in place as each is flushed: in a
+    // group, every flush comes before the first rename.
+    std::vector<int> placed_at_flush;
+  } cases[] = {{false, {0, 1}}, {true, {0, 0}}};
+  for (TemporaryKind kind : {TemporaryKind::unnamed_if_possible, TemporaryKind::named}) {
+    for (const auto& c : cases) {
+      TempDir dir;
+      dir.write("A.R89", {1, 2});
+      const Dir held(dir.path());
+      std::vector<int> placed_at_flush;
+      const FlushSeam seam([&](int fd) {
+        EXPECT_EQ(size_of(fd), 3u);
+        placed_at_flush.push_back(
+            (dir.read("A.R89") == std::vector<unsigned char>{9, 8, 7} ? 1 : 0) +
+            (dir.exists("B.R89") ? 1 : 0));
+        return static_cast<int>(::syscall(SYS_fdatasync, fd));
+      });
+      CommitGroup group(GroupBounds{32, 1u << 20, std::chrono::hours(1)});
+      bool committed = false;
+      write_a_and_b(held.fd(), kind, c.grouped ? &group : nullptr, committed);
+      EXPECT_TRUE(committed);
+      EXPECT_EQ(placed_at_flush, c.placed_at_flush) << c.grouped;
+      EXPECT_EQ(dir.list(), (std::vector<std::string>{"A.R89", "B.R89"}));
+      EXPECT_EQ(dir.read("A.R89"), (std::vector<unsigned char>{9, 8, 7}));
+    }
+  }
+}
+
+TEST(FileOutput, AFullDiskAtTheFlushKeepsTheEarlierFileAndLeavesNoTemporaryFile) {
+  for (TemporaryKind kind : {TemporaryKind::unnamed_if_possible, TemporaryKind::named}) {
+    for (bool grouped : {false, true}) {
+      TempDir dir;
+      dir.write("A.R89", {1, 2});
+      const Dir held(dir.path());
+      const FlushSeam seam([](int) {
+        errno = ENOSPC;
+        return -1;
+      });
+      CommitGroup group(GroupBounds{32, 1u << 20, std::chrono::hours(1)});
+      bool committed = true;
+      write_a_and_b(held.fd(), kind, grouped ? &group : nullptr, committed);
+      EXPECT_FALSE(committed);
+      EXPECT_EQ(dir.list(), std::vector<std::string>{"A.R89"}) << grouped;
+      EXPECT_EQ(dir.read("A.R89"), (std::vector<unsigned char>{1, 2}));
+    }
+  }
 }
 
 TEST(FileInput, ReadsTellsAndSeeksAcrossItsBuffer) {
