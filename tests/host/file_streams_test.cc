@@ -350,6 +350,32 @@ TEST(FileInput, ReadsTellsAndSeeksAcrossItsBuffer) {
   EXPECT_EQ(in->tell(), 70001u);
 }
 
+TEST(FileInput, TellsItsPlaceAsItsBufferIsRefilled) {
+  TempDir dir;
+  std::vector<unsigned char> bytes(300000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 31);
+  dir.write("IN.R88", bytes);
+  const Dir held(dir.path());
+  std::unique_ptr<InputStream> in = open_host_input(held.fd(), "IN.R88");
+  ASSERT_TRUE(in);
+  // Reads of every size, never a seek, so that only the refills move it on.
+  const std::size_t sizes[] = {1, 41, 7001, 65536, 100000};
+  std::size_t place = 0;
+  for (int step = 0; place < bytes.size(); ++step) {
+    const std::size_t size = std::min(sizes[step % 5], bytes.size() - place);
+    std::vector<std::uint8_t> got(size);
+    ASSERT_EQ(in->read(got.data(), size), size) << place;
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + static_cast<long>(place)));
+    place += size;
+    EXPECT_EQ(in->tell(), place);
+  }
+  // A seek back into what is buffered lands on the byte it names.
+  ASSERT_TRUE(in->seek(static_cast<std::uint32_t>(place - 3)));
+  std::uint8_t byte = 0;
+  EXPECT_EQ(in->read(&byte, 1), 1u);
+  EXPECT_EQ(byte, bytes[place - 3]);
+}
+
 TEST(FileInput, OnlyARegularFileRightInItsDirectoryIsOpened) {
   TempDir dir;
   dir.make_dir("sub");
