@@ -28,8 +28,9 @@ readme_code_lines() {
 }
 install_line=$(readme_code_lines | grep -m1 -E 'apt-get .*install .*\<cmake\>' || true)
 mapfile -t readme_commands < <(readme_code_lines | grep -E '^(cd [^&]+ && )?cmake (-S |--preset )' | head -n 2)
-if [[ -z $install_line || ${#readme_commands[@]} != 2 ]]; then
-  echo "fresh-debian.sh: cannot find the install line and the two commands in README.md" >&2
+deb_line=$(readme_code_lines | grep -m1 -E 'cpack -G DEB .*apt-get .*install ' || true)
+if [[ -z $install_line || ${#readme_commands[@]} != 2 || -z $deb_line ]]; then
+  echo "fresh-debian.sh: cannot find the install line, the two commands and the .deb line in README.md" >&2
   exit 1
 fi
 
@@ -169,7 +170,7 @@ for command in "${readme_commands[@]}"; do
 done
 
 echo "== the .deb, installed with apt-get"
-in_chroot "cd build && cpack -G DEB && apt-get install -y ./retconvert_*.deb"
+in_chroot "$deb_line"
 
 echo "== the example returns converted by $program from PATH"
 in_chroot "
