@@ -15,9 +15,6 @@
 
 namespace convert {
 
-// A record as bytes, its length word first.
-using RecordBytes = std::span<const std::uint8_t>;
-
 // Told what a conversion does with each part of the return, in file order,
 // for explaining a conversion. Each call has nothing to do by default.
 class PassObserver {

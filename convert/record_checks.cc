@@ -1,5 +1,8 @@
 #include "convert/record_checks.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace convert {
 namespace {
 
@@ -11,26 +14,14 @@ Fault damage_at(const RecordReader& record, Damage why, const DamageFacts& facts
 
 void RecordCheck::note_form(int file_form_type) {
   file_form_type_ = file_form_type;
-  cuts_ = nullptr;
-  for (const LineCut& cut : kLineCuts) {
-    if (cut.form_type == file_form_type) {
-      cuts_ = kCutTable[static_cast<std::size_t>(file_form_type)].data();
-    }
-  }
-  carries_amount_ = file_form_type == kAmountCarry.form_type;
-}
-
-bool RecordCheck::keeps_line_rules(const RecordReader& record) const {
-  const std::size_t length = record.length();
-  const int line = read_u16(record.at(kLineNumberOffset));
-  // The cut of its form type must leave the line its kind and line fields.
-  if (cuts_ != nullptr && line < kCutLines &&
-      length - kLineHeadLength < cuts_[static_cast<std::size_t>(line)]) {
-    return false;
-  }
-  const AmountCarry& carry = kAmountCarry;
-  return !carries_amount_ || (line != carry.from_line && line != carry.into_line) ||
-         length - kValueOffset >= kAmountSize;
+  const bool has_rules =
+      file_form_type == kAmountCarry.form_type ||
+      std::any_of(std::begin(kLineCuts), std::end(kLineCuts),
+                  [&](const LineCut& cut) { return cut.form_type == file_form_type; });
+  shortest_lines_ =
+      has_rules
+          ? record_checks_detail::kShortestLines[static_cast<std::size_t>(file_form_type)].data()
+          : nullptr;
 }
 
 // Which rule a record that keeps_limits() refused breaks, and the values

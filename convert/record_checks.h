@@ -2,11 +2,41 @@
 // check every record, pass 2 because the file may have changed since pass 1.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
 #include "convert/line_map/line_map.h"
 #include "convert/outcome.h"
 #include "convert/record_format.h"
 
 namespace convert {
+
+namespace record_checks_detail {
+
+// The shortest a line record of each line of a form type may be: the line
+// head, and for the lines with a rule of their own room for what the rule
+// needs, the cut of the form type or the four bytes of a carried amount.
+constexpr std::array<std::array<std::uint8_t, kCutLines>, kFormTypes> shortest_lines() {
+  std::array<std::array<std::uint8_t, kCutLines>, kFormTypes> table{};
+  for (auto& row : table) row.fill(kLineHeadLength);
+  for (const LineCut& cut : kLineCuts) {
+    table[static_cast<std::size_t>(cut.form_type)][static_cast<std::size_t>(cut.old_line)] =
+        static_cast<std::uint8_t>(kLineHeadLength + static_cast<std::size_t>(cut.bytes));
+  }
+  const AmountCarry& carry = kAmountCarry;
+  for (const int line : {carry.from_line, carry.into_line}) {
+    std::uint8_t& shortest =
+        table[static_cast<std::size_t>(carry.form_type)][static_cast<std::size_t>(line)];
+    shortest = std::max(shortest, static_cast<std::uint8_t>(kValueOffset + kAmountSize));
+  }
+  return table;
+}
+inline constexpr auto kShortestLines = shortest_lines();
+static_assert(kAmountCarry.from_line < kCutLines && kAmountCarry.into_line < kCutLines);
+
+}  // namespace record_checks_detail
 
 class RecordCheck {
  public:
@@ -22,8 +52,7 @@ class RecordCheck {
     if (record.kind() == kLineKind) {
       const std::size_t length = record.length();
       if (length < kLineHeadLength || length > kMaxLineRecordLength) return false;
-      // The lines of most forms have no rule of their own to keep.
-      return (cuts_ == nullptr && !carries_amount_) || keeps_line_rules(record);
+      return keeps_line_rules(record.at(0), length);
     }
     if (record.kind() == kFormKind) {
       if (record.length() < kFormRecordLength) return false;
@@ -32,17 +61,32 @@ class RecordCheck {
     return true;
   }
 
+  // Whether a line record of `length` bytes, as long as a line record may
+  // be, leaves room for the rules of its line under the last form read.
+  bool keeps_line_rules(const std::uint8_t* record, std::size_t length) const {
+    // The lines of most forms have no rule of their own to keep.
+    if (shortest_lines_ == nullptr) return true;
+    const int line = read_u16(record + kLineNumberOffset);
+    return line >= kCutLines || length >= shortest_lines_[line];
+  }
+
+  // The line records from the reader's position on that lie whole in the
+  // input's buffer and keep every limit, taken at once.
+  RecordBytes take_sound_lines(RecordReader& reader) const {
+    return reader.take_lines_while([this](const std::uint8_t* record, std::size_t length) {
+      return keeps_line_rules(record, length);
+    });
+  }
+
  private:
   void note_form(int file_form_type);
-  bool keeps_line_rules(const RecordReader& record) const;
   Fault damage_of(const RecordReader& record) const;
 
   // The type of the last form record read, as the file gives it; -1
-  // before the first. With it, the cuts of its lines, null when none of
-  // them is cut, and whether it carries an amount from line to line.
+  // before the first. With it, the shortest length of each of its lines,
+  // null when none of them has a rule of its own.
   int file_form_type_ = -1;
-  const std::uint8_t* cuts_ = nullptr;
-  bool carries_amount_ = false;
+  const std::uint8_t* shortest_lines_ = nullptr;
 };
 
 }  // namespace convert

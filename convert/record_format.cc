@@ -43,12 +43,12 @@ bool RecordReader::next_after(const std::uint8_t* word) {
     if (input_->failed()) fault_ = Fault::of(Fault::Kind::read_error);
     return false;
   };
-  std::uint8_t copied_word[kLengthWordSize];
   if (word == nullptr) {
-    if (input_->read(copied_word, sizeof copied_word) != sizeof copied_word) return ended();
-    word = copied_word;
+    if (input_->read(buffer_.data(), kLengthWordSize) != kLengthWordSize) return ended();
+  } else {
+    std::copy_n(word, kLengthWordSize, buffer_.begin());
   }
-  const std::size_t length = read_u16(word);
+  const std::size_t length = read_u16(buffer_.data());
   if (length < kMinRecordLength || length > kMaxRecordLength) {
     DamageFacts facts;
     facts.length = static_cast<int>(length);
@@ -56,8 +56,8 @@ bool RecordReader::next_after(const std::uint8_t* word) {
     return false;
   }
   const std::size_t body = length - kLengthWordSize;
-  body_ = buffer_.data();
-  if (input_->read(buffer_.data(), body) != body) return ended();
+  record_ = buffer_.data();
+  if (input_->read(buffer_.data() + kLengthWordSize, body) != body) return ended();
   accept(length);
   return true;
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "convert/outcome.h"
 #include "host/host.h"
@@ -88,6 +89,9 @@ struct FormDescriptor {
 FormDescriptor decode_descriptor(const std::uint8_t* bytes);
 void encode_descriptor(const FormDescriptor& descriptor, std::uint8_t* bytes);
 
+// A record as bytes, its length word first.
+using RecordBytes = std::span<const std::uint8_t>;
+
 // How many records of each kind a pass read: pass 2 must read exactly what
 // pass 1 read.
 struct RecordCounts {
@@ -98,45 +102,77 @@ struct RecordCounts {
   bool operator==(const RecordCounts&) const = default;
 };
 
-// Reads the records after the summary block, one at a time: each where it
-// lies in the input's buffer, or copied into the record buffer when it runs
-// past the end of what is buffered. A length word below 3 or above 202 is
-// damage, even when the end of the file cuts that record short; any other
-// record cut short by the end of the file ends the records.
+// Reads the records after the summary block: one at a time, each where it
+// lies in the input's buffer or copied into the record buffer when it runs
+// past the end of what is buffered; or a run of line records at once, where
+// they lie. A length word below 3 or above 202 is damage, even when the end
+// of the file cuts that record short; any other record cut short by the end
+// of the file ends the records.
 class RecordReader {
  public:
   // Reads from the input's present position on.
   explicit RecordReader(host::InputStream& input) : input_(&input), next_offset_(input.tell()) {}
 
-  // True when the next record is in the buffer; false at the end of the
+  // True when the next record is in the reader; false at the end of the
   // records, and then fault() tells a normal end from a failure.
   bool next() {
     // Most records lie whole in the input's buffer and are sound.
     if (const std::uint8_t* word = input_->take(kLengthWordSize)) {
       const std::size_t length = read_u16(word);
-      if (length >= kMinRecordLength && length <= kMaxRecordLength) {
-        if (const std::uint8_t* body = input_->take(length - kLengthWordSize)) {
-          body_ = body;
-          accept(length);
-          return true;
-        }
+      if (length >= kMinRecordLength && length <= kMaxRecordLength &&
+          input_->take(length - kLengthWordSize) != nullptr) {
+        record_ = word;
+        accept(length);
+        return true;
       }
       return next_after(word);
     }
     return next_after(nullptr);
   }
+
+  // Takes at once the line records from here on that lie whole in the
+  // input's buffer, are as long as a line record may be, and keep
+  // `keeps_rules(record, length)`; gives their bytes, one record after
+  // another. The run stops before any other record, which next() reads,
+  // and leaves the reader's own record as it was.
+  template <typename KeepsRules>
+  RecordBytes take_lines_while(const KeepsRules& keeps_rules) {
+    const std::span<const std::uint8_t> buffered = input_->buffered();
+    std::size_t taken = 0;
+    int lines = 0;
+    while (buffered.size() - taken >= kLineHeadLength) {
+      const std::uint8_t* const record = buffered.data() + taken;
+      const std::size_t length = read_u16(record);
+      if (record[kLengthWordSize] != kLineKind || length < kLineHeadLength ||
+          length > kMaxLineRecordLength || length > buffered.size() - taken ||
+          !keeps_rules(record, length)) {
+        break;
+      }
+      taken += length;
+      ++lines;
+    }
+    if (taken == 0) return {};
+    input_->take(taken);
+    counts_.lines += lines;
+    next_offset_ += static_cast<std::int64_t>(taken);
+    return buffered.first(taken);
+  }
+
   const Fault& fault() const { return fault_; }
-  // The records read so far, and the offset in the file of the last one.
+  // The records read so far, and the offset in the file of the last one
+  // that next() read.
   const RecordCounts& counts() const { return counts_; }
   int records_read() const { return counts_.forms + counts_.lines + counts_.others; }
   std::int64_t offset() const { return offset_; }
 
+  // The record that next() read, its length word first; valid until the
+  // reader reads on.
+  RecordBytes record() const { return {record_, length_}; }
   // The record's whole length, its length word included.
   std::size_t length() const { return length_; }
-  std::uint8_t kind() const { return body_[0]; }
-  // The byte at `offset` from the start of the record, from the kind on (the
-  // length word is offset 0, so the kind is at 2); valid until next().
-  const std::uint8_t* at(std::size_t offset) const { return body_ + (offset - kLengthWordSize); }
+  std::uint8_t kind() const { return record_[kLengthWordSize]; }
+  // The byte at `offset` from the start of the record.
+  const std::uint8_t* at(std::size_t offset) const { return record_ + offset; }
 
  private:
   // The rest of next() for a record that does not lie whole in the input's
@@ -146,11 +182,14 @@ class RecordReader {
     length_ = length;
     offset_ = next_offset_;
     next_offset_ += static_cast<std::int64_t>(length);
-    // One count of three, without a branch to mispredict.
-    const std::uint8_t kind = body_[0];
-    counts_.lines += kind == kLineKind;
-    counts_.forms += kind == kFormKind;
-    counts_.others += (kind != kLineKind) & (kind != kFormKind);
+    const std::uint8_t kind = record_[kLengthWordSize];
+    if (kind == kLineKind) {
+      ++counts_.lines;
+    } else if (kind == kFormKind) {
+      ++counts_.forms;
+    } else {
+      ++counts_.others;
+    }
   }
 
   host::InputStream* input_;
@@ -159,9 +198,9 @@ class RecordReader {
   std::int64_t next_offset_;
   RecordCounts counts_;
   Fault fault_;
-  std::array<std::uint8_t, kRecordBufferSize> buffer_{};
-  // The record after its length word: in the input's buffer or in buffer_.
-  const std::uint8_t* body_ = buffer_.data();
+  std::array<std::uint8_t, kMaxRecordLength> buffer_{};
+  // The record, its length word first: in the input's buffer or in buffer_.
+  const std::uint8_t* record_ = buffer_.data();
 };
 
 }  // namespace convert

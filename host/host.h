@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -71,6 +72,12 @@ class InputStream {
     const std::uint8_t* bytes = next_;
     next_ += size;
     return bytes;
+  }
+  // The bytes in the stream's buffer from its position on, to be looked at
+  // in place and then taken with take(); fewer than the rest of the file
+  // when more must be fetched.
+  std::span<const std::uint8_t> buffered() const {
+    return {next_, static_cast<std::size_t>(end_ - next_)};
   }
   virtual bool failed() const = 0;
   virtual std::uint32_t tell() const = 0;
