@@ -358,7 +358,10 @@ Fault load_forms(RecordReader& reader, FormTable& table) {
   std::uint8_t turned_so_far = 0;
   bool any_turned = false;
   const FormTypeTurn& turn = kFormTypeTurn;
-  while (reader.next()) {
+  for (;;) {
+    // Pass 1 needs nothing of the line records but their soundness.
+    check.take_sound_lines(reader);
+    if (!reader.next()) break;
     if (const Fault damage = check.check(reader)) return damage;
     if (reader.kind() != kFormKind) continue;
     if (table.count >= kMaxForms) {
