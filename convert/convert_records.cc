@@ -28,39 +28,22 @@ bool write_form_record(const FormEntry& entry, PassState& state, host::OutputStr
   return output.write(bytes.data(), bytes.size());
 }
 
-// The bytes of a record, its first `length` with a length word that says
-// so, for the observer.
-struct RecordCopy {
-  RecordCopy() = default;
-  RecordCopy(const RecordReader& record, std::size_t record_length) : length(record_length) {
-    write_u16(bytes.data(), static_cast<std::uint16_t>(length));
-    std::copy_n(record.at(kLengthWordSize), length - kLengthWordSize,
-                bytes.begin() + kLengthWordSize);
-  }
-  RecordBytes view() const { return RecordBytes(bytes.data(), length); }
-
-  std::array<std::uint8_t, kMaxRecordLength> bytes;
-  std::size_t length = 0;
-};
-
 // The amount is read only where the record holds one: the record lies in
 // the input's buffer, and the bytes past its end are another record's.
-LineFacts facts_of(const RecordReader& record) {
-  const bool holds_amount = record.length() >= kValueOffset + kAmountSize;
-  return LineFacts{read_u16(record.at(kLineNumberOffset)),
-                   record.at(kValueKindOffset)[0] & kLowSevenBits,
-                   record.at(kLinkOffset)[0] & kLowSevenBits,
-                   holds_amount ? read_i32(record.at(kValueOffset)) : 0};
+LineFacts facts_of(RecordBytes record) {
+  const bool holds_amount = record.size() >= kValueOffset + kAmountSize;
+  return LineFacts{read_u16(&record[kLineNumberOffset]), record[kValueKindOffset] & kLowSevenBits,
+                   record[kLinkOffset] & kLowSevenBits,
+                   holds_amount ? read_i32(&record[kValueOffset]) : 0};
 }
 
-// Builds at `line` the line record the reader holds as the decision leaves
-// it, and gives its length: the cut and the carried amount always, and for
-// a line that is written its blanked amount, 1989 number and link. Every
-// byte is set.
-std::size_t build_line(const LineDecision& d, const RecordReader& record, std::uint8_t* line) {
-  const std::size_t length = record.length() - static_cast<std::size_t>(d.cut_bytes);
+// Builds at `line` the line record as the decision leaves it, and gives its
+// length: the cut and the carried amount always, and for a line that is
+// written its blanked amount, 1989 number and link. Every byte is set.
+std::size_t build_line(const LineDecision& d, RecordBytes record, std::uint8_t* line) {
+  const std::size_t length = record.size() - static_cast<std::size_t>(d.cut_bytes);
   write_u16(line, static_cast<std::uint16_t>(length));
-  std::memcpy(line + kLengthWordSize, record.at(kLengthWordSize), length - kLengthWordSize);
+  std::memcpy(line + kLengthWordSize, record.data() + kLengthWordSize, length - kLengthWordSize);
   // A cut line's new last byte is a NUL, so a text value stays ended.
   if (d.cut_bytes > 0) line[length - 1] = 0;
   std::uint8_t* amount = line + kValueOffset;
@@ -77,11 +60,11 @@ std::size_t build_line(const LineDecision& d, const RecordReader& record, std::u
 
 // Writes the line when it is carried, built in place in the output's buffer
 // where there is room. False when the write failed.
-bool write_line(const LineDecision& d, const RecordReader& record, host::OutputStream& output,
+bool write_line(const LineDecision& d, RecordBytes record, host::OutputStream& output,
                 Carried& written) {
   if (d.fate != LineFate::written) return true;
   ++written.lines;
-  const std::size_t length = record.length() - static_cast<std::size_t>(d.cut_bytes);
+  const std::size_t length = record.size() - static_cast<std::size_t>(d.cut_bytes);
   if (std::uint8_t* const room = output.room(length)) {
     build_line(d, record, room);
     output.wrote(length);
@@ -90,6 +73,24 @@ bool write_line(const LineDecision& d, const RecordReader& record, host::OutputS
   std::array<std::uint8_t, kMaxLineRecordLength> work;
   build_line(d, record, work.data());
   return output.write(work.data(), length);
+}
+
+// Decides and writes a run of sound line records of `form`, one after
+// another. False when a write failed.
+bool write_lines(RecordBytes lines, const FormEntry& form, char option_level, PassState& state,
+                 host::OutputStream& output) {
+  std::int32_t carry_amount = state.carry_amount;
+  Carried written;
+  for (std::size_t at = 0; at < lines.size();) {
+    const RecordBytes record = lines.subspan(at, read_u16(&lines[at]));
+    const LineDecision decision = decide_line(form, facts_of(record), option_level, carry_amount);
+    carry_amount = decision.carry_amount;
+    if (!write_line(decision, record, output, written)) return false;
+    at += record.size();
+  }
+  state.carry_amount = carry_amount;
+  state.written.lines += written.lines;
+  return true;
 }
 
 }  // namespace
@@ -101,7 +102,17 @@ Fault convert_records(RecordReader& reader, host::OutputStream& output, const Fo
   RecordCheck check;
   int record = 0;
   if (observer != nullptr) observer->on_forms_pruned(table);
-  while (reader.next()) {
+  for (;;) {
+    // Most records are sound lines lying whole in the input's buffer: they
+    // go in runs, unless each is to be told.
+    if (observer == nullptr) {
+      const RecordBytes lines = check.take_sound_lines(reader);
+      if (state.current_form &&
+          !write_lines(lines, table.entries[*state.current_form], option_level, state, output)) {
+        return write_error;
+      }
+    }
+    if (!reader.next()) break;
     if (!check.keeps_limits(reader)) return Fault::of(Fault::Kind::read_error);
 
     if (reader.kind() == kFormKind) {
@@ -118,25 +129,25 @@ Fault convert_records(RecordReader& reader, host::OutputStream& output, const Fo
         return write_error;
       }
     } else if (reader.kind() == kLineKind && state.current_form) {
-      const LineDecision decision = decide_line(table.entries[*state.current_form],
-                                                facts_of(reader), option_level, state.carry_amount);
+      const LineDecision decision =
+          decide_line(table.entries[*state.current_form], facts_of(reader.record()), option_level,
+                      state.carry_amount);
       state.carry_amount = decision.carry_amount;
       if (observer == nullptr) {
-        if (!write_line(decision, reader, output, state.written)) return write_error;
+        if (!write_line(decision, reader.record(), output, state.written)) return write_error;
         continue;
       }
-      const RecordCopy as_read(reader, reader.length());
-      RecordCopy as_left;
-      as_left.length = build_line(decision, reader, as_left.bytes.data());
+      std::array<std::uint8_t, kMaxLineRecordLength> as_left;
+      const std::size_t as_left_length = build_line(decision, reader.record(), as_left.data());
       if (decision.fate == LineFate::written) {
         ++state.written.lines;
-        if (!output.write(as_left.bytes.data(), as_left.length)) return write_error;
+        if (!output.write(as_left.data(), as_left_length)) return write_error;
       }
-      observer->on_line(decision, as_read.view(), as_left.view());
+      observer->on_line(decision, reader.record(), RecordBytes(as_left.data(), as_left_length));
     } else if (reader.kind() == kLineKind && observer != nullptr) {
-      observer->on_line_without_form(RecordCopy(reader, reader.length()).view());
+      observer->on_line_without_form(reader.record());
     } else if (reader.kind() != kLineKind && observer != nullptr) {
-      observer->on_other_record(RecordCopy(reader, reader.length()).view());
+      observer->on_other_record(reader.record());
     }
   }
   if (carried != nullptr) *carried = state.written;
