@@ -76,9 +76,10 @@ bool write_line(const LineDecision& d, RecordBytes record, host::OutputStream& o
 }
 
 // Decides and writes a run of sound line records of `form`, one after
-// another. False when a write failed.
-bool write_lines(RecordBytes lines, const FormEntry& form, char option_level, PassState& state,
-                 host::OutputStream& output) {
+// another. False when a write failed. Most of a return's records pass
+// here: the decision and the building of each line are inlined into it.
+[[gnu::flatten]] bool write_lines(RecordBytes lines, const FormEntry& form, char option_level,
+                                  PassState& state, host::OutputStream& output) {
   std::int32_t carry_amount = state.carry_amount;
   Carried written;
   for (std::size_t at = 0; at < lines.size();) {
