@@ -130,14 +130,15 @@ Fault convert_records(RecordReader& reader, host::OutputStream& output, const Fo
         return write_error;
       }
     } else if (reader.kind() == kLineKind && state.current_form) {
-      const LineDecision decision =
-          decide_line(table.entries[*state.current_form], facts_of(reader.record()), option_level,
-                      state.carry_amount);
-      state.carry_amount = decision.carry_amount;
+      const FormEntry& form = table.entries[*state.current_form];
       if (observer == nullptr) {
-        if (!write_line(decision, reader.record(), output, state.written)) return write_error;
+        // A line that did not lie whole in the input's buffer: a run of one.
+        if (!write_lines(reader.record(), form, option_level, state, output)) return write_error;
         continue;
       }
+      const LineDecision decision =
+          decide_line(form, facts_of(reader.record()), option_level, state.carry_amount);
+      state.carry_amount = decision.carry_amount;
       std::array<std::uint8_t, kMaxLineRecordLength> as_left;
       const std::size_t as_left_length = build_line(decision, reader.record(), as_left.data());
       if (decision.fate == LineFate::written) {
