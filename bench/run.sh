@@ -20,7 +20,7 @@ if [[ ${1:-} == --tiny ]]; then
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCONVERT_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target convert make_returns passes_benchmark >/dev/null
+cmake --build "$build" -j"$(nproc)" --target retconvert make_returns passes_benchmark >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
