@@ -220,6 +220,8 @@ class NewFile {
   bool link_temporary() {
     // Known to the signal handlers before it exists.
     slot_ = hold_temporary(dir_, temporary_);
+    // A name the handlers could not know of is never made.
+    if (slot_ < 0) return false;
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (link_unnamed()) {
         has_name_ = true;
@@ -433,7 +435,7 @@ std::unique_ptr<OutputStream> create_host_output(int dir, const std::string& hos
     slot = hold_temporary(own_dir, temporary);
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
     if (slot >= 0) fd = ::openat(own_dir, temporary.c_str(), kFlags, 0666);
-    if (fd < 0 && errno == EEXIST) {
+    if (slot >= 0 && fd < 0 && errno == EEXIST) {
       // Left by an earlier run that had this same process id: not in use.
       ::unlinkat(own_dir, temporary.c_str(), 0);
       fd = ::openat(own_dir, temporary.c_str(), kFlags, 0666);

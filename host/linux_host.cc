@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -91,7 +92,9 @@ void install_signal_handlers() {
   struct sigaction stop {};
   stop.sa_handler = on_stop_signal;
   sigemptyset(&stop.sa_mask);
-  ::sigaction(SIGTSTP, &stop, nullptr);
+  // A caller that ignores Ctrl-Z (a shell without job control) keeps it
+  // ignored.
+  catch_if_default(SIGTSTP, stop);
   // A reader of the screen's lines that goes away must not end a conversion
   // half done; the lines are simply lost.
   std::signal(SIGPIPE, SIG_IGN);
@@ -192,7 +195,18 @@ LinuxDrives::LinuxDrives() {
   }
   const char* grouping = std::getenv("CONVERT_GROUP_COMMIT");
   if (grouping == nullptr || std::strcmp(grouping, "0") != 0) {
-    group_ = std::make_unique<CommitGroup>();
+    GroupBounds bounds;
+    // Each return that waits holds its file and its directory open; under a
+    // low limit of open files the group stays small enough to leave the
+    // run the descriptors it needs besides, so that no return fails to be
+    // created where one at a time it would not.
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+      constexpr long kDescriptorsBesides = 16;
+      const long room = (static_cast<long>(limit.rlim_cur) - kDescriptorsBesides) / 2;
+      bounds.files = static_cast<int>(std::clamp<long>(room, 1, kMaxGroupFiles));
+    }
+    group_ = std::make_unique<CommitGroup>(bounds);
   }
 }
 

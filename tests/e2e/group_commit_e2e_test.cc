@@ -149,4 +149,35 @@ TEST(GroupCommit, AnInterruptLeavesEveryReturnItShowedInPlaceAndNoTemporaryFile)
   }
 }
 
+// Each return that waits holds its file and its directory open: under a low
+// limit of open files the group must stay small enough that no return fails
+// to be created where one at a time none does.
+TEST(GroupCommit, ALowLimitOfOpenFilesGivesTheSameBatchAsOneAtATime) {
+  std::map<std::string, Bytes> written[2];
+  std::string shown[2];
+  for (const bool grouped : {true, false}) {
+    TempDir dir;
+    dir.make_dir("in");
+    dir.make_dir("out");
+    for (int i = 0; i < 60; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "in/R%03d.R88", i);
+      dir.write(name, small_return(i));
+    }
+    ProgramRun run;
+    run.program = "/bin/sh";
+    run.args = {"-c", std::string("ulimit -n 30 && exec '") + CONVERT_BINARY + "' -! -2 -AA: -CB:"};
+    run.cwd = dir.path();
+    run.env = {"CONVERT_DRIVE_A=" + dir / "in", "CONVERT_DRIVE_B=" + dir / "out",
+               std::string("CONVERT_GROUP_COMMIT=") + (grouped ? "1" : "0")};
+    const ProgramResult result = run_program(run);
+    EXPECT_EQ(result.exit_code, 0) << (grouped ? "grouped\n" : "one at a time\n") << result.output;
+    written[grouped] = outputs(dir);
+    shown[grouped] = result.output;
+  }
+  EXPECT_EQ(written[true].size(), 60u);
+  EXPECT_EQ(written[true], written[false]);
+  EXPECT_EQ(shown[true], shown[false]);
+}
+
 }  // namespace
