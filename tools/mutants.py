@@ -496,14 +496,48 @@ class Tree:
         status, output, seconds = run_command(command, self.scratch, self.args.build_timeout)
         return status == 0, output, seconds
 
-    def test(self, timeout):
+    def ctest(self, timeout, *extra):
         command = ["ctest", "--test-dir", self.build, "-j", str(self.args.jobs),
                    "--timeout", str(int(timeout)), "--no-tests=error", "-LE",
-                   "^" + SELF_TEST_LABEL + "$"]
+                   "^" + SELF_TEST_LABEL + "$", *extra]
         if self.args.stop_on_failure:
             command.append("--stop-on-failure")
         # ctest's own limit per test comes first; this one catches ctest itself.
         return run_command(command, self.scratch, timeout + 60)
+
+    def test(self, timeout):
+        """Runs the tests; returns a TestRun.
+
+        A failed test that passes when run again alone is taken for a flaky
+        one, and the whole run is made once more."""
+        run = TestRun()
+        for attempt in range(2):
+            status, run.output, seconds = self.ctest(timeout)
+            run.seconds += seconds
+            if status is None:
+                run.outcome, run.failed = TIMED_OUT, []
+                return run
+            try:
+                run.outcome, run.failed = classify_ctest(status, run.output)
+            except RunnerError as e:
+                raise RunnerError(f"{e}:\n{tail(run.output)}")
+            if run.outcome != KILLED or attempt == 1:
+                return run
+            status, _, seconds = self.ctest(timeout, "--rerun-failed")
+            run.seconds += seconds
+            if status != 0:
+                return run
+            run.flaky += run.failed
+        return run
+
+
+@dataclasses.dataclass
+class TestRun:
+    outcome: str = SURVIVED
+    failed: list = dataclasses.field(default_factory=list)
+    flaky: list = dataclasses.field(default_factory=list)  # failed once, then passed
+    seconds: float = 0.0
+    output: str = ""
 
 
 def tail(output, lines=30):
@@ -514,9 +548,18 @@ def tail(output, lines=30):
 class Result:
     mutant: Mutant
     outcome: str
-    failed: list  # names of the tests that failed
-    build_seconds: float = 0.0
-    test_seconds: float = 0.0
+    build_seconds: float
+    tests: TestRun = None
+    note: str = ""
+
+
+def first_error(output, scratch):
+    """The compiler's first error in `output`, short, with paths relative to the tree."""
+    for line in output.splitlines():
+        if "error:" in line:
+            line = line.replace(scratch.rstrip("/") + "/", "").strip()
+            return line if len(line) <= 160 else line[:157] + "..."
+    return ""
 
 
 def run_mutant(tree, mutant):
@@ -530,15 +573,12 @@ def run_mutant(tree, mutant):
             f.write(mutated.encode("utf-8", "surrogateescape"))
         built, output, build_seconds = tree.compile()
         if not built:
-            return Result(mutant, NOT_BUILT, [], build_seconds)
-        status, output, test_seconds = tree.test(tree.test_timeout)
-        if status is None:
-            return Result(mutant, TIMED_OUT, [], build_seconds, test_seconds)
+            return Result(mutant, NOT_BUILT, build_seconds, note=first_error(output, tree.scratch))
         try:
-            outcome, failed = classify_ctest(status, output)
+            tests = tree.test(tree.test_timeout)
         except RunnerError as e:
-            raise RunnerError(f"{mutant.position()} ({mutant.change()}): {e}\n{tail(output)}")
-        return Result(mutant, outcome, failed, build_seconds, test_seconds)
+            raise RunnerError(f"{mutant.position()} ({mutant.change()}): {e}")
+        return Result(mutant, tests.outcome, build_seconds, tests)
     finally:
         # Written after the build, the restored file is newer than anything
         # built from the mutant, so the next build compiles it again.
@@ -580,7 +620,7 @@ def parse_arguments(argv):
                         help="run at most N mutants, picked by --seed")
     parser.add_argument("--seed", type=int, default=0, help="which mutants --max picks (default 0)")
     parser.add_argument("--list", action="store_true", help="list the mutants and run nothing")
-    parser.add_argument("-j", "--jobs", type=positive_int, default=os.cpu_count() or 2,
+    parser.add_argument("-j", "--jobs", type=positive_int, default=len(os.sched_getaffinity(0)),
                         help="parallel build and test jobs (default: every processor)")
     parser.add_argument("--timeout", type=positive_int, metavar="SECONDS",
                         help="limit of one mutant's test run (default: five times the "
@@ -653,16 +693,24 @@ def print_summary(results, seconds):
           f" ({format_seconds(seconds)})")
 
 
+def some_tests(names):
+    return names[0] + (f" and {len(names) - 1} more" if len(names) > 1 else "")
+
+
 def describe_result(result):
     text = result.outcome
-    if result.failed:
-        text += f" by {result.failed[0]}"
-        if len(result.failed) > 1:
-            text += f" and {len(result.failed) - 1} more"
     timing = f"build {format_seconds(result.build_seconds)}"
-    if result.outcome != NOT_BUILT:
-        timing += f", tests {format_seconds(result.test_seconds)}"
-    return f"{text} ({timing})"
+    tests = result.tests
+    if tests:
+        if tests.failed:
+            text += f" by {some_tests(tests.failed)}"
+        timing += f", tests {format_seconds(tests.seconds)}"
+        if tests.flaky:
+            timing += f"; {some_tests(tests.flaky)} failed once and then passed"
+    text += f" ({timing})"
+    if result.note:
+        text += f"\n    {result.note}"
+    return text
 
 
 def format_seconds(seconds):
@@ -674,6 +722,10 @@ def main(argv):
     parser, args = parse_arguments(argv)
     started = time.monotonic()
     top = find_top()
+    if args.scratch:
+        place = os.path.realpath(args.scratch)
+        if os.path.commonpath([place, top]) == place:
+            parser.error(f"--scratch {args.scratch}: the scratch tree cannot hold the working tree")
     files = tracked_files(top)
     everything = collect_mutants(top, set(files), args.files, args.operators, parser)
     mutants = choose(everything, args.max, args.seed)
@@ -698,12 +750,14 @@ def main(argv):
         if not built:
             raise RunnerError("the unmutated tree does not build:\n" + tail(output))
         print(f"built in {format_seconds(seconds)}", flush=True)
-        status, output, seconds = tree.test(args.timeout or 3600)
-        if status != 0:
-            raise RunnerError("the tests fail on the unmutated tree:\n" + tail(output))
+        unmutated = tree.test(args.timeout or 3600)
+        if unmutated.outcome != SURVIVED:
+            raise RunnerError("the tests fail on the unmutated tree:\n" + tail(unmutated.output))
+        if unmutated.flaky:
+            print(f"flaky: {', '.join(unmutated.flaky)} failed once and then passed", flush=True)
         if tree.test_timeout is None:
-            tree.test_timeout = max(60, int(5 * seconds))
-        print(f"the tests pass unmutated in {format_seconds(seconds)}; "
+            tree.test_timeout = max(60, int(5 * unmutated.seconds))
+        print(f"the tests pass unmutated in {format_seconds(unmutated.seconds)}; "
               f"limit per mutant {format_seconds(tree.test_timeout)}", flush=True)
 
         results = []
@@ -731,3 +785,7 @@ if __name__ == "__main__":
         sys.exit(1)
     except KeyboardInterrupt:
         sys.exit(130)
+    except BrokenPipeError:
+        # The reader of the listing went away, as `| head` does.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        sys.exit(1)
