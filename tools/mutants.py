@@ -443,8 +443,8 @@ def copy_tree(top, files, scratch):
     for name in files:
         source = os.path.join(top, name)
         target = os.path.join(scratch, name)
-        if not os.path.lexists(source):
-            continue  # deleted in the working tree
+        if not os.path.lexists(source) or (os.path.isdir(source) and not os.path.islink(source)):
+            continue  # deleted in the working tree, or a submodule
         if os.path.islink(source):
             if os.path.islink(target) and os.readlink(target) == os.readlink(source):
                 continue
@@ -455,7 +455,12 @@ def copy_tree(top, files, scratch):
         os.makedirs(os.path.dirname(target), exist_ok=True)
         if os.path.lexists(target):
             os.remove(target)
-        shutil.copy2(source, target, follow_symlinks=False)
+        if os.path.islink(source):
+            os.symlink(os.readlink(source), target)
+        else:
+            # A fresh time, so that a build kept from an earlier run compiles it again.
+            shutil.copyfile(source, target)
+            shutil.copymode(source, target)
         copied += 1
     return copied
 
@@ -720,6 +725,8 @@ def format_seconds(seconds):
 
 def main(argv):
     parser, args = parse_arguments(argv)
+    # Ended from outside, the runner still puts the mutated line back.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     started = time.monotonic()
     top = find_top()
     if args.scratch:
