@@ -7,9 +7,9 @@ or a statement deleted. A mutant the tests fail on is killed; one they all
 pass on is a survivor, which is either a fault the tests cannot see or a
 change that alters no behaviour at all (an equivalent mutant).
 
-    tools/mutants.py convert/line_decision.cc:40-120 driver/path_building.cc
+    tools/mutants.py convert/line_decision.h:60-105 driver/path_building.cc
     tools/mutants.py --operators compare,constant --max 20 --seed 3 convert/record_checks.cc
-    tools/mutants.py --list convert/line_decision.cc
+    tools/mutants.py --list convert/line_decision.h
 
 The working tree is never touched: its tracked files are copied once into a
 scratch directory, built there once, and each mutant is applied, built
