@@ -285,6 +285,16 @@ def _is_deletable_statement(code, previous_code, block):
     return not _DECLARATION.match(stripped)
 
 
+# The operators that replace a token: its pattern, and what a match of it becomes.
+_TOKEN_OPERATORS = (
+    ("compare", _COMPARISON, lambda m: COMPARISON_TURNS[m.group()]),
+    ("logic", _LOGIC, lambda m: ["||" if m.group() == "&&" else "&&"]),
+    ("plus-minus", _PLUS_MINUS_ONE, lambda m: ["- 1" if m.group(1) == "+" else "+ 1"]),
+    ("constant", _NUMBER, lambda m: _off_by_one(m.group())),
+    ("bool", _BOOL, lambda m: ["false" if m.group() == "true" else "true"]),
+)
+
+
 def mutants_of_text(path, text, lines=None, operators=None):
     """Every mutant of the C++ source `text` (the file `path`), on the 1-based
     line numbers in `lines` (every line when None), by the named operators
@@ -313,31 +323,13 @@ def mutants_of_text(path, text, lines=None, operators=None):
             def substitute(start, end, replacement):
                 return line[:start] + replacement + line[end:]
 
-            if "compare" in chosen:
-                for m in _COMPARISON.finditer(code):
-                    for turned in COMPARISON_TURNS[m.group()]:
-                        add(number, m.start() + 1, "compare", m.group(), turned,
+            for operator, pattern, turns in _TOKEN_OPERATORS:
+                if operator not in chosen:
+                    continue
+                for m in pattern.finditer(code):
+                    for turned in turns(m):
+                        add(number, m.start() + 1, operator, m.group(), turned,
                             substitute(m.start(), m.end(), turned))
-            if "logic" in chosen:
-                for m in _LOGIC.finditer(code):
-                    turned = "||" if m.group() == "&&" else "&&"
-                    add(number, m.start() + 1, "logic", m.group(), turned,
-                        substitute(m.start(), m.end(), turned))
-            if "plus-minus" in chosen:
-                for m in _PLUS_MINUS_ONE.finditer(code):
-                    turned = "- 1" if m.group(1) == "+" else "+ 1"
-                    add(number, m.start() + 1, "plus-minus", m.group(), turned,
-                        substitute(m.start(), m.end(), turned))
-            if "constant" in chosen:
-                for m in _NUMBER.finditer(code):
-                    for changed in _off_by_one(m.group()):
-                        add(number, m.start() + 1, "constant", m.group(), changed,
-                            substitute(m.start(), m.end(), changed))
-            if "bool" in chosen:
-                for m in _BOOL.finditer(code):
-                    turned = "false" if m.group() == "true" else "true"
-                    add(number, m.start() + 1, "bool", m.group(), turned,
-                        substitute(m.start(), m.end(), turned))
             if "delete" in chosen and _is_deletable_statement(code, previous_code, blocks[index]):
                 add(number, 1, "delete", line.strip(), "", "\r" if line.endswith("\r") else "")
         if code.strip():
