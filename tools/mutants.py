@@ -52,10 +52,15 @@ COMPARISON_TURNS = {
     "!=": ("==",),
 }
 
-# The programs the tests run. Building "all" would also build the example
-# returns with retfile, so a mutant that breaks retfile would count as not
-# building instead of as killed.
+# What each mutant builds: the programs the tests run. The rest of the tree
+# (the example returns, made by running retfile) is built once, unmutated.
 DEFAULT_TARGETS = ("unit_tests", "e2e_tests")
+
+# What a compiler or a linker says of code that does not build. A build
+# that fails without it failed in a program the build runs, which the mutant
+# broke: a kill, not a mutant that does not build.
+_BUILD_ERROR = re.compile(
+    r"^\S+?:\d+(?::\d+)?: (?:fatal )?error:|collect2: error|undefined reference to", re.M)
 
 # The runner's own test does not run the C++ code; it is left out of every run.
 SELF_TEST_LABEL = "mutants"
@@ -486,10 +491,11 @@ class Tree:
             raise RunnerError("configuring the scratch tree failed:\n" + tail(output))
         return seconds
 
-    def compile(self):
-        """Builds the test targets; (True when they built, output, seconds)."""
-        command = ["cmake", "--build", self.build, "-j", str(self.args.jobs), "--target",
-                   *self.args.target]
+    def compile(self, targets):
+        """Builds `targets` (everything when None); (True when built, output, seconds)."""
+        command = ["cmake", "--build", self.build, "-j", str(self.args.jobs)]
+        if targets:
+            command += ["--target", *targets]
         status, output, seconds = run_command(command, self.scratch, self.args.build_timeout)
         return status == 0, output, seconds
 
@@ -550,13 +556,26 @@ class Result:
     note: str = ""
 
 
+def failed_step(output):
+    """The lines of a failed build that say which step failed and what it said."""
+    lines = output.splitlines()
+    for i, line in enumerate(lines):
+        if "*** [" in line:
+            return "\n    ".join(lines[max(0, i - 1):i + 1])
+    return "\n    ".join(lines[-3:])
+
+
 def first_error(output, scratch):
-    """The compiler's first error in `output`, short, with paths relative to the tree."""
-    for line in output.splitlines():
-        if "error:" in line:
-            line = line.replace(scratch.rstrip("/") + "/", "").strip()
-            return line if len(line) <= 160 else line[:157] + "..."
-    return ""
+    """The compiler's or linker's first error in a build's `output`, short and
+    with paths relative to the tree; empty when there is none."""
+    m = _BUILD_ERROR.search(output)
+    if not m:
+        return ""
+    start = output.rfind("\n", 0, m.start()) + 1
+    end = output.find("\n", m.start())
+    line = output[start:end if end >= 0 else len(output)]
+    line = line.replace(scratch.rstrip("/") + "/", "").strip()
+    return line if len(line) <= 160 else line[:157] + "..."
 
 
 def run_mutant(tree, mutant):
@@ -568,9 +587,13 @@ def run_mutant(tree, mutant):
         mutated = apply_mutant(original.decode("utf-8", "surrogateescape"), mutant)
         with open(path, "wb") as f:
             f.write(mutated.encode("utf-8", "surrogateescape"))
-        built, output, build_seconds = tree.compile()
+        built, output, build_seconds = tree.compile(tree.args.target)
         if not built:
-            return Result(mutant, NOT_BUILT, build_seconds, note=first_error(output, tree.scratch))
+            error = first_error(output, tree.scratch)
+            if error:
+                return Result(mutant, NOT_BUILT, build_seconds, note=error)
+            return Result(mutant, KILLED, build_seconds, note="a program the build runs failed:\n    " +
+                          failed_step(output))
         try:
             tests = tree.test(tree.test_timeout)
         except RunnerError as e:
@@ -627,7 +650,8 @@ def parse_arguments(argv):
     parser.add_argument("--preset", default="release",
                         help="CMake configure preset of the scratch build (default release)")
     parser.add_argument("--target", action="append", metavar="TARGET",
-                        help="a target to build for the tests (default: %s)" % " ".join(DEFAULT_TARGETS))
+                        help="a target each mutant builds for the tests (default: %s)"
+                             % " ".join(DEFAULT_TARGETS))
     parser.add_argument("--scratch", metavar="DIR",
                         help="keep the scratch tree and its build in DIR, and reuse them next time")
     parser.add_argument("--no-stop-on-failure", dest="stop_on_failure", action="store_false",
@@ -745,7 +769,13 @@ def main(argv):
         tree = Tree(scratch, args)
         if not os.path.exists(os.path.join(tree.build, "CMakeCache.txt")):
             print(f"configured in {format_seconds(tree.configure())}", flush=True)
-        built, output, seconds = tree.compile()
+        built, output, seconds = tree.compile(None)
+        if not built and not first_error(output, scratch):
+            # A program the build runs failed; what the mutants build may still do.
+            print("the unmutated build stopped in a program it runs:\n    " +
+                  failed_step(output), flush=True)
+            built, output, more = tree.compile(args.target)
+            seconds += more
         if not built:
             raise RunnerError("the unmutated tree does not build:\n" + tail(output))
         print(f"built in {format_seconds(seconds)}", flush=True)

@@ -160,6 +160,26 @@ class Choosing(unittest.TestCase):
         self.assertEqual(mutants.parse_target("a/b.cc"), ("a/b.cc", None))
 
 
+class ReadingTheBuild(unittest.TestCase):
+    def test_a_compiler_or_linker_error_is_a_mutant_that_does_not_build(self):
+        cases = [
+            ("[ 40%] Building CXX object x.o\n/tmp/s/convert/a.cc:12:3: error: 'x' was not declared\n"
+             "gmake[2]: *** [x.o] Error 1\n", "convert/a.cc:12:3: error: 'x' was not declared"),
+            ("In file included from /tmp/s/b.cc:1:\n/usr/include/c++/12/array:61:36: error: array "
+             "subscript 256 is above array bounds\n",
+             "/usr/include/c++/12/array:61:36: error: array subscript 256 is above array bounds"),
+            ("/usr/bin/ld: a.o: in function `f':\na.cc:(.text+0x1): undefined reference to `g'\n"
+             "collect2: error: ld returned 1 exit status\n",
+             "a.cc:(.text+0x1): undefined reference to `g'"),
+            # retfile, run by the build to make the example returns, failed.
+            ("retfile: personal.txt:3: no such form\ngmake[2]: *** [examples/build.make:74: "
+             "examples/returns/PERSONAL.R88] Error 1\n", ""),
+        ]
+        for output, expected in cases:
+            with self.subTest(output=output):
+                self.assertEqual(mutants.first_error(output, "/tmp/s"), expected)
+
+
 class ReadingCtest(unittest.TestCase):
     PASSED = "100% tests passed, 0 tests failed out of 235\n\nTotal Test time (real) =   5.08 sec\n"
 
