@@ -69,6 +69,16 @@ TEST(DamageReasons, EachRuleSaysWhereAndWhichValuesBrokeIt) {
        std::string(kStart) + "form form_type=6\nline line_number=5 text=\"ACME TOOLS CO\"",
        "record 1 at byte 2,343: line 5 of a form of type 6 is a record of length 21; the 15 "
        "bytes its form type cuts would leave it shorter than 7"},
+      // At the shortest a line record can be, the cut and the missing
+      // amount are still the reasons, not the line's length.
+      {"line of no value bytes that its form type cuts",
+       std::string(kStart) + "form form_type=6\nline line_number=0 value=",
+       "record 1 at byte 2,343: line 0 of a form of type 6 is a record of length 7; the 15 "
+       "bytes its form type cuts would leave it shorter than 7"},
+      {"carried amount of no bytes",
+       std::string(kStart) + "form form_type=22\nline line_number=17 value=",
+       "record 1 at byte 2,343: line 17 of a form of type 22 holds 0 value bytes, fewer than the "
+       "4 of its amount"},
       {"carried amount without four bytes",
        std::string(kStart) + "form form_type=22\nline line_number=14 value_kind=5 value=010203",
        "record 1 at byte 2,343: line 14 of a form of type 22 holds 3 value bytes, fewer than the "

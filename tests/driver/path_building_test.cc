@@ -29,6 +29,8 @@ TEST(JoinDirAndName, ABackslashUnlessTheDirectoryEndsInOne) {
       {"C:\\TAX\\", "C:\\TAX\\MYTAX.R88"},
       {"C:/TAX/", "C:/TAX/MYTAX.R88"},
       {"", "MYTAX.R88"},
+      {".", ".\\MYTAX.R88"},
+      {"X", "X\\MYTAX.R88"},
   };
   for (const auto& c : cases) EXPECT_EQ(join(c.dir, "MYTAX.R88"), c.joined) << c.dir;
 }
@@ -37,9 +39,8 @@ TEST(NameStartOf, TheNameBeginsAfterTheLastDirectoryOrDrive) {
   const struct {
     const char* value;
     std::size_t start;
-  } cases[] = {{"MYTAX", 0},   {"SUB\\MYTAX", 4},
-               {"A:MYTAX", 2}, {"..\\SUB.D/NEW.TXT", 9},
-               {"SUB\\", 4},   {"", 0}};
+  } cases[] = {{"MYTAX", 0}, {"SUB\\MYTAX", 4}, {"A:MYTAX", 2}, {"..\\SUB.D/NEW.TXT", 9},
+               {"SUB\\", 4}, {"", 0},           {"\\MY*", 1}};
   for (const auto& c : cases) EXPECT_EQ(name_start_of(c.value), c.start) << c.value;
 }
 
