@@ -14,6 +14,7 @@
 #include "tests/e2e/run_program.h"
 #include "tests/support/damaged_returns.h"
 #include "tests/support/return_builder.h"
+#include "tests/support/small_batch.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -116,13 +117,7 @@ TEST(GroupCommit, AMixedBatchShowsAndWritesTheSameWithAndWithoutGrouping) {
 TEST(GroupCommit, AnInterruptLeavesEveryReturnItShowedInPlaceAndNoTemporaryFile) {
   for (int signal_number : {SIGINT, SIGTERM}) {
     TempDir dir;
-    dir.make_dir("in");
-    dir.make_dir("out");
-    for (int i = 0; i < 3000; ++i) {
-      char name[32];
-      std::snprintf(name, sizeof name, "in/R%04d.R88", i);
-      dir.write(name, small_return(i));
-    }
+    testing_support::write_small_batch(dir, 3000);
     ProgramRun run;
     run.program = CONVERT_BINARY;
     run.args = {"-2", "-AA:", "-CB:"};
@@ -157,13 +152,7 @@ TEST(GroupCommit, ALowLimitOfOpenFilesGivesTheSameBatchAsOneAtATime) {
   std::string shown[2];
   for (const bool grouped : {true, false}) {
     TempDir dir;
-    dir.make_dir("in");
-    dir.make_dir("out");
-    for (int i = 0; i < 60; ++i) {
-      char name[32];
-      std::snprintf(name, sizeof name, "in/R%03d.R88", i);
-      dir.write(name, small_return(i));
-    }
+    testing_support::write_small_batch(dir, 60);
     ProgramRun run;
     run.program = "/bin/sh";
     run.args = {"-c", std::string("ulimit -n 30 && exec '") + CONVERT_BINARY + "' -! -2 -AA: -CB:"};

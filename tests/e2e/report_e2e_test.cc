@@ -17,6 +17,7 @@
 #include "tests/e2e/run_program.h"
 #include "tests/support/damaged_returns.h"
 #include "tests/support/return_builder.h"
+#include "tests/support/small_batch.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -330,13 +331,7 @@ TEST(BatchReport, AReportThatCannotBeOpenedIsToldAndTheBatchRunsWithoutIt) {
 
 TEST(BatchReport, EveryFileShownIsToldAtOnceSoAReaderCanFollowTheBatch) {
   TempDir dir;
-  dir.make_dir("in");
-  dir.make_dir("out");
-  for (int i = 0; i < 3000; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "in/R%04d.R88", i);
-    dir.write(name, small_return(i));
-  }
+  testing_support::write_small_batch(dir, 3000);
   ProgramRun run;
   run.program = CONVERT_BINARY;
   run.args = {"-2", "-AA:", "-CB:"};

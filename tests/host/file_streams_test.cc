@@ -328,11 +328,18 @@ TEST(FileOutput, AFullDiskAtTheFlushKeepsTheEarlierFileAndLeavesNoTemporaryFile)
   }
 }
 
-TEST(FileInput, ReadsTellsAndSeeksAcrossItsBuffer) {
-  TempDir dir;
+// IN.R88 of 300,000 bytes, several times the reader's buffer, no two
+// neighbours alike; its bytes.
+std::vector<unsigned char> write_patterned_return(const TempDir& dir) {
   std::vector<unsigned char> bytes(300000);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 31);
   dir.write("IN.R88", bytes);
+  return bytes;
+}
+
+TEST(FileInput, ReadsTellsAndSeeksAcrossItsBuffer) {
+  TempDir dir;
+  const std::vector<unsigned char> bytes = write_patterned_return(dir);
   const Dir held(dir.path());
   std::unique_ptr<InputStream> in = open_host_input(held.fd(), "IN.R88");
   ASSERT_TRUE(in);
@@ -352,9 +359,7 @@ TEST(FileInput, ReadsTellsAndSeeksAcrossItsBuffer) {
 
 TEST(FileInput, TellsItsPlaceAsItsBufferIsRefilled) {
   TempDir dir;
-  std::vector<unsigned char> bytes(300000);
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 31);
-  dir.write("IN.R88", bytes);
+  const std::vector<unsigned char> bytes = write_patterned_return(dir);
   const Dir held(dir.path());
   std::unique_ptr<InputStream> in = open_host_input(held.fd(), "IN.R88");
   ASSERT_TRUE(in);
