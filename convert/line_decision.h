@@ -41,7 +41,6 @@ struct LineDecision {
   LineFate fate = LineFate::written;
   int old_line = 0;
   int new_line = kLineNotCarried;
-  char level = '0';
   LinkByte link = 0;
   int cut_bytes = 0;            // cut from the end by the form type
   bool amount_blanked = false;  // a level-'0' amount carried as 0
@@ -89,7 +88,6 @@ inline LineDecision decide_line(const FormEntry& form, const LineFacts& line, ch
   }
   const LineMapRow& row = line_map_row(*row_index);
   d.new_line = row.new_line;
-  d.level = row.level;
   if (row.new_line == kLineNotCarried) {
     d.fate = LineFate::not_carried;
     return d;

@@ -6,6 +6,7 @@
 
 #include "convert/convert_return.h"
 #include "driver/batch.h"
+#include "driver/batch_report.h"
 #include "driver/json_writer.h"
 #include "host/memory_machine.h"
 #include "tools/retfile/explain.h"
@@ -73,10 +74,7 @@ std::string verdict_of(const Tally& tally) {
   if (tally.fault.kind == Fault::Kind::damaged) {
     return "damaged: " + convert::describe_damage(tally.fault);
   }
-  std::string message = convert::report_of(tally.fault).message;
-  if (!message.empty() && message.back() == ':') message.pop_back();
-  if (!message.empty() && message[0] >= 'A' && message[0] <= 'Z') message[0] += 'a' - 'A';
-  return message;
+  return driver::meaning_of(tally.fault);
 }
 
 void put_optional(driver::JsonWriter& json, const char* key, const std::optional<std::string>& v) {
