@@ -124,7 +124,9 @@ TEST(GroupCommit, AnInterruptLeavesEveryReturnItShowedInPlaceAndNoTemporaryFile)
     run.cwd = dir.path();
     run.env = {"CONVERT_DRIVE_A=" + dir / "in", "CONVERT_DRIVE_B=" + dir / "out"};
     run.signal_to_send = signal_number;
-    run.signal_after_ms = 150;
+    // Once some groups are in place, however slow the machine: a time would
+    // come before the first one under load.
+    run.signal_when = [&](int) { return dir.list("out").size() >= 100; };
     const ProgramResult result = run_program(run);
     ASSERT_EQ(result.signal, signal_number) << "the batch ended before the signal came";
     const std::map<std::string, Bytes> written = outputs(dir);
