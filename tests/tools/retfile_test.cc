@@ -387,6 +387,13 @@ TEST(Explain, GivesTheReasons) {
        "-> \"COMPUTER EQUI\"\n"
        "  line 14: dropped: the line has no 1989 line; amount 100\n"
        "  line 17 -> 1989 line 17: carried; its amount takes in line 14; amount 50 + 100 = 150\n"},
+      {"an unchanged text after an amount is told unchanged",
+       from_text(personal + "  line line_number=20 value_kind=5 link=0 amount=500\n"
+                            "  line line_number=0 text=\"MARIA L GOMEZ\"\n"),
+       '2', "  line 0 -> 1989 line 0: carried; text \"MARIA L GOMEZ\"\n"},
+      {"a dropped line is not cut", example("schedule"), '2',
+       "  line 5 -> 1989 line 10: dropped: a line of supporting detail that names no supporting "
+       "form; text \"MARIA L GOMEZ                     \"\n"},
       {"instances renumbered",
        from_text(personal +
                  "form form_type=3 parent_type=1 parent_instance=1 parent_line=94\n"

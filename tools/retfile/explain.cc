@@ -46,7 +46,11 @@ struct Value {
   std::int32_t amount = 0;
   std::string text;
 
-  bool operator==(const Value&) const = default;
+  // Only what the kind holds counts: a text keeps no amount.
+  bool operator==(const Value& other) const {
+    if (kind != other.kind) return false;
+    return kind == Kind::amount ? amount == other.amount : text == other.text;
+  }
 };
 
 // Value kinds from 5 up hold an amount in their first four bytes.
@@ -288,7 +292,8 @@ class Narrator final : public PassObserver {
       }
     }
     if (d.amount_carried) told.verdict += "; its amount takes in line 14";
-    if (d.cut_bytes > 0)
+    // Only a written line is cut.
+    if (told.carried && d.cut_bytes > 0)
       told.verdict.append("; ")
           .append(std::to_string(d.cut_bytes))
           .append(" bytes cut from its end");
