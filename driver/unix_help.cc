@@ -41,6 +41,8 @@ constexpr std::string_view kHelp =
     "\n"
     "Environment:\n"
     "  CONVERT_DRIVE_X  the host directory of drive X: (any letter, C included)\n"
+    "  CONVERT_GROUP_COMMIT  0 puts each 1989 return in place at once, not in\n"
+    "                   groups of returns flushed together\n"
     "  CONVERT_REPORT   a file, or - for standard error, that gets one JSON line\n"
     "                   per file as its fate is settled, then the totals and the\n"
     "                   exit code (see man retconvert)\n"
