@@ -1,10 +1,14 @@
 #include "convert/convert_return.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "host/file_streams.h"
 #include "tests/support/damaged_returns.h"
 #include "tests/support/harness.h"
 #include "tests/support/return_text_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace convert {
 namespace {
@@ -262,6 +266,122 @@ TEST(ConvertReturn, AFailedConversionThrowsItsNewFileAway) {
         << c.name;
     EXPECT_EQ(h.host.has_file("C:\\MYTAX.R89"), !c.thrown_away) << c.name;
   }
+}
+
+// The return files of a host directory, read and written through the
+// program's own buffered file streams; a DOS path names a file there by
+// what follows "C:\".
+class HostDirectoryFiles final : public host::Files {
+ public:
+  explicit HostDirectoryFiles(const std::string& path)
+      : dir_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~HostDirectoryFiles() override { ::close(dir_); }
+  HostDirectoryFiles(const HostDirectoryFiles&) = delete;
+  HostDirectoryFiles& operator=(const HostDirectoryFiles&) = delete;
+
+  std::unique_ptr<host::InputStream> open_input(const char* dos_path) override {
+    return host::open_host_input(dir_, dos_path + 3);
+  }
+  std::unique_ptr<host::OutputStream> create_output(const char* dos_path) override {
+    return host::create_host_output(dir_, dos_path + 3, std::nullopt);
+  }
+
+ private:
+  int dir_;
+};
+
+// The 64 KiB that the file streams read and write at a time.
+constexpr std::size_t kStreamBuffer = 64 * 1024;
+// The header and the 1988 summary: pass 2 reads again from the end of the
+// summary, so the edges of its buffer lie that much further on.
+constexpr std::size_t kHeadOf1988 = 41 + 3 + 2252;
+
+// A line record of `length` bytes for line 0 of Form 1040, which every
+// option carries: a text that fills it.
+std::string line_of(std::size_t length) {
+  return "  line line_number=0 text=\"" + std::string(length - 8, 'x') + "\"\n";
+}
+
+// A record of no kind the conversion knows, of `length` bytes.
+std::string other_of(std::size_t length) {
+  return "  record kind=Q body=" + std::string(2 * (length - 3), '0') + "\n";
+}
+
+// A Form 1040 whose lines and other records bring the next record to
+// `offset` in the file, then `record`, then `lines_after` lines of 122
+// bytes.
+Bytes return_with_record_at(std::size_t offset, const std::string& record, int lines_after) {
+  std::string text = "form form_type=1\n";
+  std::size_t at = kHeadOf1988 + kFormRecordLength;
+  // Lines, until two other records of 103 to 163 bytes are what is left.
+  while (offset - at > 122 + 205) {
+    text += line_of(122);
+    at += 122;
+  }
+  const std::size_t left = offset - at;
+  text += other_of(left / 2) + other_of(left - left / 2);
+  text += record;
+  for (int i = 0; i < lines_after; ++i) text += line_of(122);
+  return return_of_records(text);
+}
+
+// Converting through the file streams gives the bytes that converting in
+// memory gives, whether a record lies inside the buffer, ends at its edge
+// or runs across it, in either pass: the longest line record and the
+// longest record of any kind, each read in pieces where it crosses.
+TEST(ConvertReturn, RecordsAcrossTheEdgesOfTheFileBuffersConvertAsInMemory) {
+  const struct {
+    const char* record;
+    std::size_t length;
+  } records[] = {{"a line of 122 bytes", 122}, {"another record of 202 bytes", 202}};
+  const struct {
+    const char* where;
+    std::size_t offset;  // where the record starts, from its length
+    bool from_end;
+  } places[] = {
+      {"inside pass 1's first buffer", kStreamBuffer - 1000, false},
+      {"ending at the edge of pass 1's first buffer", kStreamBuffer, true},
+      {"across the edge of pass 1's first buffer", kStreamBuffer - 60, false},
+      {"across the edge of pass 2's first buffer", kHeadOf1988 + kStreamBuffer - 60, false},
+  };
+  for (const auto& r : records) {
+    for (const auto& p : places) {
+      const std::string name = std::string(r.record) + " " + p.where;
+      const std::string record = r.length == 122 ? line_of(122) : other_of(202);
+      const std::size_t start = p.from_end ? p.offset - r.length : p.offset;
+      const Bytes input = return_with_record_at(start, record, 40);
+      ASSERT_EQ(read_u16(&input[start]), r.length) << name;
+      testing_support::TempDir dir;
+      dir.write("MYTAX.R88", input);
+      HostDirectoryFiles files(dir.path());
+      Harness h;
+      h.options.option_level = '2';
+      Conversion conversion{files, h.console, h.options, h.summary, h.forms};
+      EXPECT_EQ(convert_return(conversion, {"C:\\MYTAX.R88", true}, {"C:\\MYTAX.R89", true}),
+                ExitCode::converted)
+          << name;
+      EXPECT_EQ(dir.read("MYTAX.R89"), h.convert(input, '2')) << name;
+    }
+  }
+}
+
+// A line built in place in the output's buffer, or apart when the buffer
+// has less room left than the line needs: lines of 122 bytes from the
+// start, so that one of them meets the buffer's end with 11 bytes left.
+TEST(ConvertReturn, TheLongestLinesAreWrittenWholeAcrossTheEdgeOfTheOutputBuffer) {
+  constexpr std::size_t kHeadOf1989 = 41 + 3 + 3946 + kFormRecordLength;
+  ASSERT_EQ((kStreamBuffer - kHeadOf1989) % 122, 11u);
+  std::string text = "form form_type=1\n";
+  for (std::size_t at = kHeadOf1989; at < 2 * kStreamBuffer; at += 122) text += line_of(122);
+  const Bytes input = return_of_records(text);
+  testing_support::TempDir dir;
+  dir.write("MYTAX.R88", input);
+  HostDirectoryFiles files(dir.path());
+  Harness h;
+  Conversion conversion{files, h.console, h.options, h.summary, h.forms};
+  EXPECT_EQ(convert_return(conversion, {"C:\\MYTAX.R88", true}, {"C:\\MYTAX.R89", true}),
+            ExitCode::converted);
+  EXPECT_EQ(dir.read("MYTAX.R89"), h.convert(input, '1'));
 }
 
 }  // namespace

@@ -122,6 +122,51 @@ TEST(PruneForms, AFormOfTypeZeroGoesWithItsSubtree) {
   )"));
 }
 
+// A link byte cannot name entry 0, so the first form of the file is never
+// a supporting form, and the children of a renumbered form are walked only
+// down to entry 0: the first form keeps its parent instance.
+TEST(PruneForms, TheFirstFormIsNeitherASupportingFormNorWalkedAsAChild) {
+  const struct {
+    const char* name;
+    const char* input;
+    const char* output;
+  } cases[] = {
+      {"the first and a later form both support line 5 of a schedule", R"(
+        autolink
+        form form_type=8 instance=1 parent_type=3 parent_instance=1 parent_line=5
+        form form_type=1
+        form form_type=3 parent_type=1 parent_instance=1 parent_line=20
+          line line_number=5 amount=7 link=1
+        form form_type=8 instance=2 parent_type=3 parent_instance=1 parent_line=5
+      )",
+       R"(
+        form form_type=8 instance=1 parent_type=3 parent_instance=1 parent_line=5 next_same_type=3 next_sibling=3
+        form form_type=1 first_child=2
+        form form_type=3 parent_type=1 parent_instance=1 parent_line=22 next_same_type=2 first_child=0
+        form form_type=8 instance=2 parent_type=3 parent_instance=1 parent_line=5 next_same_type=3 prev_sibling=0
+      )"},
+      {"the first form is the child of a schedule whose instance falls", R"(
+        autolink
+        form form_type=8 parent_type=3 parent_instance=2 parent_line=5
+          line line_number=0 text="BELOW SECOND"
+        form form_type=1
+        form form_type=3 instance=1 parent_type=1 parent_instance=1 parent_line=94
+        form form_type=3 instance=2 parent_type=1 parent_instance=1 parent_line=20
+          line line_number=0 text="SECOND"
+      )",
+       R"(
+        form form_type=8 parent_type=3 parent_instance=2 parent_line=5
+          line line_number=0 text="BELOW SECOND"
+        form form_type=1 first_child=2
+        form form_type=3 parent_type=1 parent_instance=1 parent_line=22 next_same_type=2 first_child=0
+          line line_number=0 text="SECOND"
+      )"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(converted_records(c.input, '2'), records_1989(c.output)) << c.name;
+  }
+}
+
 TEST(PruneForms, CompactionTakesOutRemovedEntriesAndShiftsLinks) {
   // A, X, Y, B, with X and Y on a parent line that is not carried. B keeps
   // its instances as the file gave them, and its line follows it.

@@ -270,6 +270,22 @@ TEST_F(DriveMapTest, LinksAreFollowedOnlyToTargetsInsideTheDrive) {
   EXPECT_FALSE(drives->resolve_for_create("C:\\AWAY\\NEW.R89"));
 }
 
+// More links than the system follows in one name are taken for a loop: a
+// chain of 40 reaches its file, one of 41 leads nowhere.
+TEST_F(DriveMapTest, AChainOfFortyLinksIsFollowedAndOneOfFortyOneIsNot) {
+  for (const std::string chain : {"a", "b"}) {
+    const int links = chain == "a" ? 40 : 41;
+    for (int i = 0; i < links; ++i) {
+      const std::string next = i + 1 < links ? chain + std::to_string(i + 1) : "Tax/mytax.r88";
+      fs->add_link("/drive/" + chain + std::to_string(i), next);
+    }
+  }
+  EXPECT_EQ(leads_to("C:\\A0"), "/drive/Tax/mytax.r88");
+  EXPECT_EQ(leads_to("C:\\A1"), "/drive/Tax/mytax.r88");
+  EXPECT_EQ(leads_to("C:\\B0"), "");
+  EXPECT_EQ(leads_to("C:\\B1"), "/drive/Tax/mytax.r88");
+}
+
 TEST_F(DriveMapTest, AbsoluteLinksMayNameTheDriveByThePathItWasMappedWith) {
   fs->add_link("/mnt/returns", "/drive");
   fs->add_link("/drive/Tax/by_mapping.r88", "/mnt/returns/Tax/mytax.r88");
