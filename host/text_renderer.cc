@@ -20,17 +20,6 @@ bool is_blank(std::uint8_t character) {
 
 }  // namespace
 
-std::string row_as_text(const TextScreen::Row& row) {
-  std::string text;
-  std::size_t kept = 0;
-  for (const Cell& cell : row) {
-    text += pc_glyph(cell.character);
-    if (!is_blank(cell.character)) kept = text.size();
-  }
-  text.resize(kept);
-  return text;
-}
-
 TextRenderer::TextRenderer(const TextScreen& screen, int fd) : screen_(screen), fd_(fd) {
   for (auto& changed : changed_) changed.store(false);
   copy_rows_from_screen(0, TextScreen::kRows - 1, 0, TextScreen::kKeptColumns - 1);

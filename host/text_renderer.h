@@ -8,15 +8,10 @@
 
 #include <array>
 #include <atomic>
-#include <string>
 
 #include "host/renderer.h"
 
 namespace host {
-
-// The characters of a row in UTF-8, the PC's glyphs for every byte,
-// trailing blanks removed.
-std::string row_as_text(const TextScreen::Row& row);
 
 class TextRenderer final : public Renderer {
  public:
