@@ -290,6 +290,78 @@ def _is_deletable_statement(code, previous_code, block):
     return not _DECLARATION.match(stripped)
 
 
+# The tokens of a line of code, for finding the operands of a logic operator.
+_TOKEN = re.compile(r"&&|\|\||::|->|<<=|>>=|[=!<>+\-*/%&|^]=|<<|>>|[A-Za-z_]\w*|\S")
+# What ends an operand of && or ||: a lower operator, a separator, a keyword.
+_OPERAND_ENDS = {",", ";", "?", ":", "=", "{", "}", "+=", "-=", "*=", "/=", "%=", "&=", "|=",
+                 "^=", "<<=", ">>=", "return", "co_return", "co_yield", "throw"}
+
+
+def _operand_limit(tokens, at, step, passes):
+    """The index of the token just beyond the operand that begins next to token
+    `at` on the side `step` (-1 left, 1 right), at the same depth of brackets:
+    an operand runs on over the logic operators in `passes`. Also whether a
+    logic operator ended it."""
+    # The brackets that close around the operand on this side.
+    outer = ("(", "[") if step < 0 else (")", "]")
+    depth = 0
+    i = at + step
+    while 0 <= i < len(tokens):
+        text = tokens[i].group()
+        if text in (")", "]", "(", "["):
+            if text in outer:
+                if depth == 0:
+                    return i, False
+                depth -= 1
+            else:
+                depth += 1
+        elif depth == 0 and text in ("&&", "||") and text not in passes:
+            return i, True
+        elif depth == 0 and text in _OPERAND_ENDS:
+            return i, False
+        i += step
+    return i, False
+
+
+def _has_logic(tokens):
+    depth = 0
+    for token in tokens:
+        text = token.group()
+        depth += text in ("(", "[")
+        depth -= text in (")", "]")
+        if depth == 0 and text in ("&&", "||"):
+            return True
+    return False
+
+
+def swap_logic(line, code, start, end):
+    """`line` with the && or || at `start`..`end` of its code swapped for the
+    other, its operands grouped in parentheses as the original operator
+    grouped them, so that the mutant means what the swap says and builds
+    under -Werror=parentheses."""
+    old = code[start:end]
+    new = "||" if old == "&&" else "&&"
+    tokens = list(_TOKEN.finditer(code))
+    at = next(i for i, t in enumerate(tokens) if t.start() == start)
+    # && binds tighter than ||, and both group from the left.
+    left_passes = ("&&",) if old == "&&" else ("&&", "||")
+    right_passes = () if old == "&&" else ("&&",)
+    first, left_logic = _operand_limit(tokens, at, -1, left_passes)
+    last, right_logic = _operand_limit(tokens, at, 1, right_passes)
+    left, right = tokens[first + 1:at], tokens[at + 1:last]
+    if not left or not right:
+        return line[:start] + new + line[end:]
+
+    def part(operand):
+        text = line[operand[0].start():operand[-1].end()]
+        return f"({text})" if _has_logic(operand) else text
+
+    grouped = f"{part(left)} {new} {part(right)}"
+    if left_logic or right_logic:
+        grouped = f"({grouped})"
+    return line[:left[0].start()] + grouped + line[right[-1].end():]
+
+
 # The operators that replace a token: its pattern, and what a match of it becomes.
 _TOKEN_OPERATORS = (
     ("compare", _COMPARISON, lambda m: COMPARISON_TURNS[m.group()]),
@@ -333,8 +405,9 @@ def mutants_of_text(path, text, lines=None, operators=None):
                     continue
                 for m in pattern.finditer(code):
                     for turned in turns(m):
-                        add(number, m.start() + 1, operator, m.group(), turned,
-                            substitute(m.start(), m.end(), turned))
+                        after = (swap_logic(line, code, m.start(), m.end()) if operator == "logic"
+                                 else substitute(m.start(), m.end(), turned))
+                        add(number, m.start() + 1, operator, m.group(), turned, after)
             if "delete" in chosen and _is_deletable_statement(code, previous_code, blocks[index]):
                 add(number, 1, "delete", line.strip(), "", "\r" if line.endswith("\r") else "")
         if code.strip():

@@ -38,9 +38,21 @@ class Operators(unittest.TestCase):
             with self.subTest(line=line):
                 self.assertEqual(afters(in_function(line), ["compare"]), expected)
 
-    def test_and_and_or_are_swapped(self):
-        self.assertEqual(afters(in_function("  return a && b || a;"), ["logic"]),
-                         ["  return a || b || a;", "  return a && b && a;"])
+    def test_and_and_or_are_swapped_keeping_their_operands_grouped(self):
+        cases = [
+            ("  return a && b || a;", ["  return (a || b) || a;", "  return (a && b) && a;"]),
+            ("  return a || b && a;", ["  return a && (b && a);", "  return a || (b || a);"]),
+            ("  return a || b || a;", ["  return (a && b) || a;", "  return (a || b) && a;"]),
+            ("  if (f(a, b && a) || !b) g();",
+             ["  if (f(a, b || a) || !b) g();", "  if (f(a, b && a) && !b) g();"]),
+            ("  x = a[b && a] && (b || a);",
+             ["  x = a[b || a] && (b || a);", "  x = a[b && a] || (b || a);",
+              "  x = a[b && a] && (b && a);"]),
+            ("  if (a && b ||", ["  if ((a || b) ||"]),
+        ]
+        for line, expected in cases:
+            with self.subTest(line=line):
+                self.assertEqual(afters(in_function(line), ["logic"]), expected)
 
     def test_plus_one_and_minus_one_are_swapped(self):
         self.assertEqual(afters(in_function("  return a + 1 - b - 1;"), ["plus-minus"]),
