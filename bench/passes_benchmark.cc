@@ -7,7 +7,7 @@
 #include "convert/convert_records.h"
 #include "convert/form_table.h"
 #include "convert/line_map/line_map.h"
-#include "host/memory_streams.h"
+#include "host/memory/memory_streams.h"
 
 namespace {
 

@@ -64,8 +64,8 @@ check_page() {
 retconvert_names=$(names_in_folders host driver convert console | sort -u)
 # retfile reads its own, and through the drives that plan opens, what the
 # drives read as retconvert does.
-drives=$(awk '/^LinuxDrives::LinuxDrives\(\)/, /^}/' "$src/host/linux_host.cc")
-[[ -n $drives ]] || fail "host/linux_host.cc: the constructor of LinuxDrives is not found"
+drives=$(awk '/^LinuxDrives::LinuxDrives\(\)/, /^}/' "$src/host/posix/linux_host.cc")
+[[ -n $drives ]] || fail "host/posix/linux_host.cc: the constructor of LinuxDrives is not found"
 retfile_names=$({
   names_in_folders tools/retfile
   names_read "the constructor of LinuxDrives" <<<"$drives"

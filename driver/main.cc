@@ -5,7 +5,7 @@
 
 #include "driver/batch.h"
 #include "driver/unix_help.h"
-#include "host/linux_host.h"
+#include "host/posix/linux_host.h"
 
 int main(int argc, char** argv) {
   // Answered before the host takes over the terminal, and before the DOS

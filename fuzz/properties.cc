@@ -11,9 +11,9 @@
 
 #include "convert/convert_return.h"
 #include "convert/line_map/line_map.h"
-#include "host/dos_name.h"
-#include "host/drive_map.h"
-#include "host/memory_machine.h"
+#include "host/memory/memory_machine.h"
+#include "host/pc/dos_name.h"
+#include "host/pc/drive_map.h"
 #include "tools/retfile/check.h"
 #include "tools/retfile/explain.h"
 #include "tools/retfile/return_text.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/memory_machine.h"
+#include "host/memory/memory_machine.h"
 
 namespace console {
 namespace {

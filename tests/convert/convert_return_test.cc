@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "host/file_streams.h"
+#include "host/posix/file_streams.h"
 #include "tests/support/damaged_returns.h"
 #include "tests/support/harness.h"
 #include "tests/support/return_text_fixture.h"

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "driver/batch.h"
-#include "host/memory_machine.h"
+#include "host/memory/memory_machine.h"
 #include "tests/support/damaged_returns.h"
 #include "tests/support/harness.h"
 #include "tests/support/return_builder.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <map>
 
-#include "host/memory_machine.h"
+#include "host/memory/memory_machine.h"
 #include "tests/support/return_builder.h"
 #include "tests/support/run_args.h"
 

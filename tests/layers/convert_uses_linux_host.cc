@@ -1,2 +1,2 @@
 // Must not build: the conversion knows the machine only by its services.
-#include "host/linux_host.h"
+#include "host/posix/linux_host.h"

@@ -1,2 +1,2 @@
 // Must not build: the batch runs on whatever machine it is given.
-#include "host/memory_machine.h"
+#include "host/memory/memory_machine.h"

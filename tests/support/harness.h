@@ -5,7 +5,7 @@
 
 #include "console/console.h"
 #include "convert/convert_return.h"
-#include "host/memory_machine.h"
+#include "host/memory/memory_machine.h"
 #include "tests/support/return_builder.h"
 
 namespace testing_support {

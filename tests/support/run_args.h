@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "driver/batch.h"
-#include "host/memory_machine.h"
+#include "host/memory/memory_machine.h"
 
 namespace testing_support {
 

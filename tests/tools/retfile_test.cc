@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "fuzz/properties.h"
-#include "host/memory_streams.h"
+#include "host/memory/memory_streams.h"
 #include "tests/support/harness.h"
 #include "tests/support/return_builder.h"
 #include "tools/retfile/check.h"

@@ -11,8 +11,8 @@
 
 #include "convert/convert_return.h"
 #include "convert/line_map/line_map.h"
-#include "host/file_streams.h"
-#include "host/memory_machine.h"
+#include "host/memory/memory_machine.h"
+#include "host/posix/file_streams.h"
 #include "tools/retfile/explain.h"
 
 namespace retfile {

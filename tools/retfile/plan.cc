@@ -8,7 +8,7 @@
 #include "driver/batch.h"
 #include "driver/batch_report.h"
 #include "driver/json_writer.h"
-#include "host/memory_machine.h"
+#include "host/memory/memory_machine.h"
 #include "tools/retfile/explain.h"
 
 namespace retfile {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/linux_host.h"
+#include "host/posix/linux_host.h"
 
 namespace retfile {
 

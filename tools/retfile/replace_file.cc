@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <random>
 
-#include "host/write_all.h"
+#include "host/posix/write_all.h"
 
 namespace retfile {
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "driver/json_writer.h"
-#include "host/memory_streams.h"
-#include "host/write_all.h"
+#include "host/memory/memory_streams.h"
+#include "host/posix/write_all.h"
 #include "tools/retfile/check.h"
 #include "tools/retfile/compare.h"
 #include "tools/retfile/explain.h"

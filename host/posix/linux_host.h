@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "host/drive_map.h"
-#include "host/file_streams.h"
 #include "host/host.h"
-#include "host/renderer.h"
-#include "host/text_screen.h"
+#include "host/pc/drive_map.h"
+#include "host/pc/text_screen.h"
+#include "host/posix/file_streams.h"
+#include "host/posix/renderer.h"
 
 namespace host {
 

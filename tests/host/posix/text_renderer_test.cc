@@ -1,4 +1,4 @@
-#include "host/text_renderer.h"
+#include "host/posix/text_renderer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

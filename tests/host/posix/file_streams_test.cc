@@ -1,4 +1,4 @@
-#include "host/file_streams.h"
+#include "host/posix/file_streams.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

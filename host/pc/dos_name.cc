@@ -1,4 +1,4 @@
-#include "host/dos_name.h"
+#include "host/pc/dos_name.h"
 
 #include <algorithm>
 #include <numeric>

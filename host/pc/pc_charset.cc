@@ -1,4 +1,4 @@
-#include "host/pc_charset.h"
+#include "host/pc/pc_charset.h"
 
 namespace host {
 namespace {

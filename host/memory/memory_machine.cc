@@ -1,12 +1,12 @@
-#include "host/memory_machine.h"
+#include "host/memory/memory_machine.h"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <utility>
 
-#include "host/dos_name.h"
-#include "host/memory_streams.h"
+#include "host/memory/memory_streams.h"
+#include "host/pc/dos_name.h"
 
 namespace host {
 namespace {

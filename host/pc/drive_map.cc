@@ -1,4 +1,4 @@
-#include "host/drive_map.h"
+#include "host/pc/drive_map.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <deque>
 
-#include "host/dos_name.h"
-#include "host/file_streams.h"
+#include "host/pc/dos_name.h"
+#include "host/posix/file_streams.h"
 
 namespace host {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "host/text_screen.h"
+#include "host/pc/text_screen.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "host/memory_machine.h"
+#include "host/memory/memory_machine.h"
 
 #include <gtest/gtest.h>
 

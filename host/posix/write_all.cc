@@ -1,4 +1,4 @@
-#include "host/write_all.h"
+#include "host/posix/write_all.h"
 
 #include <unistd.h>
 

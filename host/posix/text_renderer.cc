@@ -1,10 +1,10 @@
-#include "host/text_renderer.h"
+#include "host/posix/text_renderer.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "host/pc_charset.h"
-#include "host/write_all.h"
+#include "host/pc/pc_charset.h"
+#include "host/posix/write_all.h"
 
 namespace host {
 namespace {

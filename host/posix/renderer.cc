@@ -1,4 +1,4 @@
-#include "host/renderer.h"
+#include "host/posix/renderer.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/terminal_renderer.h"
-#include "host/text_renderer.h"
+#include "host/posix/terminal_renderer.h"
+#include "host/posix/text_renderer.h"
 
 namespace host {
 namespace {

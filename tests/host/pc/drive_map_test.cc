@@ -1,4 +1,4 @@
-#include "host/drive_map.h"
+#include "host/pc/drive_map.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

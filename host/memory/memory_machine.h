@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "host/text_screen.h"
+#include "host/pc/text_screen.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "host/file_streams.h"
+#include "host/posix/file_streams.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/dos_name.h"
-#include "host/write_all.h"
+#include "host/pc/dos_name.h"
+#include "host/posix/write_all.h"
 
 namespace host {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/renderer.h"
+#include "host/posix/renderer.h"
 
 namespace host {
 

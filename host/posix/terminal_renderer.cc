@@ -1,4 +1,4 @@
-#include "host/terminal_renderer.h"
+#include "host/posix/terminal_renderer.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/pc_charset.h"
-#include "host/write_all.h"
+#include "host/pc/pc_charset.h"
+#include "host/posix/write_all.h"
 
 namespace host {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/text_screen.h"
+#include "host/pc/text_screen.h"
 
 #include <algorithm>
 

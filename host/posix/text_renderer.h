@@ -9,7 +9,7 @@
 #include <array>
 #include <atomic>
 
-#include "host/renderer.h"
+#include "host/posix/renderer.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "host/terminal_renderer.h"
+#include "host/posix/terminal_renderer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "console/console.h"
 #include "driver/batch.h"
-#include "host/memory_machine.h"
+#include "host/memory/memory_machine.h"
 #include "tests/support/return_builder.h"
 #include "tests/support/run_args.h"
 

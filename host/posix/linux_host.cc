@@ -1,4 +1,4 @@
-#include "host/linux_host.h"
+#include "host/posix/linux_host.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,9 +14,9 @@
 #include <string>
 
 #include "host/ascii.h"
-#include "host/dos_name.h"
-#include "host/file_streams.h"
-#include "host/write_all.h"
+#include "host/pc/dos_name.h"
+#include "host/posix/file_streams.h"
+#include "host/posix/write_all.h"
 
 namespace host {
 namespace {
