@@ -14,6 +14,7 @@
 #include "host/memory/memory_machine.h"
 #include "host/pc/dos_name.h"
 #include "host/pc/drive_map.h"
+#include "host/posix/directory_files.h"
 #include "tools/retfile/check.h"
 #include "tools/retfile/explain.h"
 #include "tools/retfile/return_text.h"
@@ -30,7 +31,7 @@ struct Drive {
   std::filesystem::path base;
   std::string root;
   std::string outside;
-  host::DriveMap drives;
+  host::DriveMap drives{host::host_directory_files()};
   Drive() {
     char pattern[] = "/tmp/convert-fuzz-XXXXXX";
     const char* made = ::mkdtemp(pattern);

@@ -1,17 +1,10 @@
 #include "host/pc/drive_map.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <deque>
 
 #include "host/pc/dos_name.h"
-#include "host/posix/file_streams.h"
 
 namespace host {
 
@@ -44,6 +37,9 @@ namespace {
 // More links than this in following one is taken for a loop, as the
 // kernel does.
 constexpr int kMaxLinks = 40;
+
+// The permission bit by which the owner may write a file.
+constexpr unsigned kOwnerMayWrite = 0200;
 
 int drive_index(char letter) {
   letter = to_upper(letter);
@@ -104,75 +100,7 @@ const DosEntry* find_named(const std::vector<DosEntry>& entries, const std::stri
   return (at != entries.end() && at->dos_name == dos_name) ? &*at : nullptr;
 }
 
-class HostDirectoryFiles final : public DirectoryFiles {
- public:
-  std::optional<Root> open_root(const std::string& host_dir) override {
-    const int dir = ::open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return std::nullopt;
-    // The path of the directory actually opened, as the kernel knows it.
-    char real[PATH_MAX];
-    const std::string self = "/proc/self/fd/" + std::to_string(dir);
-    const ssize_t size = ::readlink(self.c_str(), real, sizeof real - 1);
-    if (size > 0 && real[0] == '/')
-      return Root{dir, std::string(real, static_cast<std::size_t>(size))};
-    if (::realpath(host_dir.c_str(), real) != nullptr) return Root{dir, real};
-    ::close(dir);
-    return std::nullopt;
-  }
-
-  int open_directory(int dir, const std::string& name) override {
-    return open_beneath(dir, name, O_RDONLY | O_DIRECTORY);
-  }
-
-  void close_directory(int dir) override { ::close(dir); }
-
-  std::vector<std::string> read_names(int dir) override {
-    std::vector<std::string> names;
-    // A descriptor of its own, so that reading moves no shared position.
-    const int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0) return names;
-    DIR* listing = ::fdopendir(copy);
-    if (listing == nullptr) {
-      ::close(copy);
-      return names;
-    }
-    while (const dirent* item = ::readdir(listing)) {
-      const std::string name = item->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(listing);
-    return names;
-  }
-
-  std::optional<HostStat> stat_entry(int dir, const std::string& name) override {
-    struct stat info {};
-    if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-    HostStat stat;
-    stat.link = S_ISLNK(info.st_mode);
-    stat.kind = S_ISREG(info.st_mode)   ? EntryKind::file
-                : S_ISDIR(info.st_mode) ? EntryKind::directory
-                                        : EntryKind::other;
-    stat.mode = info.st_mode & 07777;
-    stat.owner = info.st_uid;
-    stat.group = info.st_gid;
-    return stat;
-  }
-
-  std::optional<std::string> read_link(int dir, const std::string& name) override {
-    char target[PATH_MAX];
-    const ssize_t size = ::readlinkat(dir, name.c_str(), target, sizeof target);
-    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof target) return std::nullopt;
-    return std::string(target, static_cast<std::size_t>(size));
-  }
-};
-
 }  // namespace
-
-std::unique_ptr<DirectoryFiles> host_directory_files() {
-  return std::make_unique<HostDirectoryFiles>();
-}
-
-DriveMap::DriveMap() : DriveMap(host_directory_files()) {}
 
 DriveMap::DriveMap(std::unique_ptr<DirectoryFiles> files) : files_(std::move(files)) {}
 
@@ -324,7 +252,7 @@ std::optional<DosEntry> DriveMap::entry_for(Directory& dir, const std::string& h
   entry.kind = where->stat.kind;
   // Without write permission for its owner a file is read-only, as the DOS
   // attribute says, whoever runs the program.
-  entry.read_only = (where->stat.mode & S_IWUSR) == 0;
+  entry.read_only = (where->stat.mode & kOwnerMayWrite) == 0;
   entry.mode = where->stat.mode;
   entry.owner = where->stat.owner;
   entry.group = where->stat.group;

@@ -29,8 +29,8 @@ struct HostStat {
 };
 
 // The drive map's own calls on the host's directories, all relative to a
-// directory descriptor. The host's implementation uses the kernel's
-// descriptors; a test can stand in a tree in memory.
+// directory handle. Each host implements them with its own handles; a test
+// can stand in a tree in memory.
 class DirectoryFiles {
  public:
   virtual ~DirectoryFiles() = default;
@@ -51,9 +51,6 @@ class DirectoryFiles {
   // The target of the symbolic link `name` in `dir`, as it is written.
   virtual std::optional<std::string> read_link(int dir, const std::string& name) = 0;
 };
-
-// The host's directories through the kernel's descriptors.
-std::unique_ptr<DirectoryFiles> host_directory_files();
 
 struct DosEntry {
   std::string dos_name;
@@ -82,7 +79,6 @@ struct CreateTarget {
 
 class DriveMap {
  public:
-  DriveMap();
   explicit DriveMap(std::unique_ptr<DirectoryFiles> files);
   ~DriveMap();
   DriveMap(const DriveMap&) = delete;

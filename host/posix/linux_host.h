@@ -16,6 +16,7 @@
 #include "host/host.h"
 #include "host/pc/drive_map.h"
 #include "host/pc/text_screen.h"
+#include "host/posix/directory_files.h"
 #include "host/posix/file_streams.h"
 #include "host/posix/renderer.h"
 
@@ -51,7 +52,7 @@ class LinuxDrives : public Drives {
   void fill_find_record(FindRecord& record, std::uint32_t search, std::uint32_t position);
   std::optional<CreateTarget> target_for_create(const char* dos_path);
 
-  DriveMap drives_;
+  DriveMap drives_{host_directory_files()};
   std::vector<std::vector<DosEntry>> searches_;
   std::set<int> cleaned_directories_;   // descriptors the drive map holds
   std::unique_ptr<CommitGroup> group_;  // null when files are put in place one by one
