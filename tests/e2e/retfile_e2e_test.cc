@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "tests/e2e/run_program.h"
@@ -365,6 +367,61 @@ TEST(RetfileProgram, AHugeReturnIsToldInTheSameMemoryAsASmallOne) {
     EXPECT_TRUE(huge.output.ends_with(c.huge_ends_with)) << c.command << "\n" << huge.output;
     EXPECT_LE(huge.max_rss_kb, small.max_rss_kb + 1024)
         << c.command << ": " << small.max_rss_kb << " KiB for 10 KB";
+  }
+}
+
+// Eight runs at once append to one file, each writing far more than a pipe
+// holds: every line is whole, one JSON object, or one line of the text.
+TEST(RetfileProgram, RunsThatShareAFileNeverCutIntoEachOthersLines) {
+  TempDir dir;
+  dir.write("A.R88", return_of_megabytes(0.2));
+  std::string files;
+  for (int i = 0; i < 20; ++i) files += " A.R88";
+  // Many small returns under a long name, each told in a line of its own.
+  const std::string small = "A-SMALL-RETURN-WHOSE-NAME-FILLS-THE-LINE.R88";
+  dir.write(small, return_of_megabytes(0.001));
+  const std::string many = " $(seq 3000 | sed s/.*/" + small + "/)";
+  const struct {
+    std::string command;
+    bool json;
+  } cases[] = {
+      {"explain --json -2" + files, true},
+      {"check --json" + many, true},
+      {"check" + many, false},
+      {"dump A.R88", false},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = c.command.substr(0, 20);
+    ProgramRun run;
+    run.program = "/bin/sh";
+    run.args = {"-c",
+                "rm -f shared.txt; \"$0\" " + c.command +
+                    " > one.txt; for i in 1 2 3 4 5 6 7 8; "
+                    "do \"$0\" " +
+                    c.command + " >> shared.txt & done; wait",
+                RETFILE_BINARY};
+    run.cwd = dir.path();
+    run.timeout_s = 120;
+    ASSERT_EQ(run_program(run).exit_code, 0) << shown;
+    const std::vector<unsigned char> one = dir.read("one.txt");
+    ASSERT_GT(one.size(), 128u * 1024) << shown;
+    std::multiset<std::string> expected;
+    std::istringstream one_lines(std::string(one.begin(), one.end()));
+    for (std::string line; std::getline(one_lines, line);) {
+      for (int i = 0; i < 8; ++i) expected.insert(line);
+    }
+    std::multiset<std::string> lines;
+    const std::vector<unsigned char> shared = dir.read("shared.txt");
+    std::istringstream shared_lines(std::string(shared.begin(), shared.end()));
+    for (std::string line; std::getline(shared_lines, line);) {
+      if (c.json) {
+        const nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(parsed.is_object()) << shown << ": " << line.substr(0, 200);
+      }
+      lines.insert(line);
+    }
+    EXPECT_EQ(lines.size(), expected.size()) << shown;
+    EXPECT_TRUE(lines == expected) << shown;
   }
 }
 

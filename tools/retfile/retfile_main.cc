@@ -19,6 +19,7 @@
 #include "tools/retfile/compare.h"
 #include "tools/retfile/explain.h"
 #include "tools/retfile/input_file.h"
+#include "tools/retfile/line_output.h"
 #include "tools/retfile/plan.h"
 #include "tools/retfile/replace_file.h"
 #include "tools/retfile/return_text.h"
@@ -645,11 +646,7 @@ int run(const Command& command, const Args& args) {
   return run_compare(args);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // Text of a large return goes out through the stream's own buffer.
-  std::ios::sync_with_stdio(false);
+int run_command(int argc, char** argv) {
   if (argc < 2) return usage_error("no command given", kUsage);
   const std::string first = argv[1];
   if (first == "--help" || first == "-h") {
@@ -685,4 +682,21 @@ int main(int argc, char** argv) {
     return usage_error("wrong number of arguments", command->help);
   }
   return run(*command, args);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Text of a large return goes out in large writes, but each line whole.
+  std::ios::sync_with_stdio(false);
+  retfile::LineOutput out(STDOUT_FILENO);
+  retfile::LineOutput errors(STDERR_FILENO);
+  std::streambuf* const out_was = std::cout.rdbuf(&out);
+  std::streambuf* const errors_was = std::cerr.rdbuf(&errors);
+  int result = run_command(argc, argv);
+  if (!out.finish() && result == 0) result = cannot("write", "-", std::strerror(errno));
+  errors.finish();
+  std::cout.rdbuf(out_was);
+  std::cerr.rdbuf(errors_was);
+  return result;
 }

@@ -1,0 +1,77 @@
+#include "tools/retfile/line_output.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/write_all.h"
+
+namespace retfile {
+namespace {
+
+constexpr std::size_t kFirstBuffer = 64 * 1024;
+
+}  // namespace
+
+LineOutput::LineOutput(int fd) : fd_(fd), buffer_(kFirstBuffer) {
+  setp(buffer_.data(), buffer_.data() + buffer_.size());
+}
+
+LineOutput::~LineOutput() {
+  finish();
+}
+
+bool LineOutput::write_out(std::size_t size) {
+  const auto held = static_cast<std::size_t>(pptr() - pbase());
+  if (!failed_ && size > 0 && !host::write_all(fd_, pbase(), size)) failed_ = true;
+  std::memmove(buffer_.data(), buffer_.data() + size, held - size);
+  setp(buffer_.data(), buffer_.data() + buffer_.size());
+  pbump(static_cast<int>(held - size));
+  return !failed_;
+}
+
+bool LineOutput::make_room() {
+  const auto held = static_cast<std::size_t>(pptr() - pbase());
+  if (held < buffer_.size()) return true;
+  const char* const last_end = static_cast<const char*>(memrchr(pbase(), '\n', held));
+  if (last_end != nullptr) return write_out(static_cast<std::size_t>(last_end - pbase()) + 1);
+  if (buffer_.size() >= kLongestWholeLine) return write_out(held);
+  // A line that fills the buffer is held whole in a larger one.
+  buffer_.resize(std::min(buffer_.size() * 2, kLongestWholeLine));
+  setp(buffer_.data(), buffer_.data() + buffer_.size());
+  pbump(static_cast<int>(held));
+  return true;
+}
+
+LineOutput::int_type LineOutput::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  make_room();
+  *pptr() = traits_type::to_char_type(c);
+  pbump(1);
+  return failed_ ? traits_type::eof() : c;
+}
+
+std::streamsize LineOutput::xsputn(const char* s, std::streamsize n) {
+  std::streamsize done = 0;
+  while (done < n) {
+    make_room();
+    const auto room = static_cast<std::streamsize>(epptr() - pptr());
+    const std::streamsize part = std::min(room, n - done);
+    std::memcpy(pptr(), s + done, static_cast<std::size_t>(part));
+    pbump(static_cast<int>(part));
+    done += part;
+  }
+  return failed_ ? 0 : n;
+}
+
+int LineOutput::sync() {
+  const auto held = static_cast<std::size_t>(pptr() - pbase());
+  const char* const last_end = static_cast<const char*>(memrchr(pbase(), '\n', held));
+  if (last_end != nullptr) write_out(static_cast<std::size_t>(last_end - pbase()) + 1);
+  return failed_ ? -1 : 0;
+}
+
+bool LineOutput::finish() {
+  return write_out(static_cast<std::size_t>(pptr() - pbase()));
+}
+
+}  // namespace retfile
