@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/write_all.h"
+#include "host/posix/write_all.h"
 
 namespace retfile {
 namespace {
