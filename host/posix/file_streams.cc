@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "host/pc/dos_name.h"
-#include "host/posix/write_all.h"
+#include "host/pc/write_all.h"
 
 namespace host {
 namespace {

@@ -15,8 +15,8 @@
 
 #include "host/ascii.h"
 #include "host/pc/dos_name.h"
+#include "host/pc/write_all.h"
 #include "host/posix/file_streams.h"
-#include "host/posix/write_all.h"
 
 namespace host {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/pc/text_renderer.h"
 #include "host/posix/terminal_renderer.h"
-#include "host/posix/text_renderer.h"
 
 namespace host {
 namespace {

@@ -12,7 +12,7 @@
 #include <cstdlib>
 
 #include "host/pc/pc_charset.h"
-#include "host/posix/write_all.h"
+#include "host/pc/write_all.h"
 
 namespace host {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/posix/renderer.h"
+#include "host/pc/renderer.h"
 
 namespace host {
 

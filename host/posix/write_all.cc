@@ -1,4 +1,4 @@
-#include "host/posix/write_all.h"
+#include "host/pc/write_all.h"
 
 #include <unistd.h>
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/posix/write_all.h"
+#include "host/pc/write_all.h"
 
 namespace retfile {
 namespace {

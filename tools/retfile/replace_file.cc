@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <random>
 
-#include "host/posix/write_all.h"
+#include "host/pc/write_all.h"
 
 namespace retfile {
 namespace {

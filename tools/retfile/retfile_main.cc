@@ -14,7 +14,7 @@
 
 #include "driver/json_writer.h"
 #include "host/memory/memory_streams.h"
-#include "host/posix/write_all.h"
+#include "host/pc/write_all.h"
 #include "tools/retfile/check.h"
 #include "tools/retfile/compare.h"
 #include "tools/retfile/explain.h"

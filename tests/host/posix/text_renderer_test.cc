@@ -1,4 +1,4 @@
-#include "host/posix/text_renderer.h"
+#include "host/pc/text_renderer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include <array>
 #include <atomic>
 
-#include "host/posix/renderer.h"
+#include "host/pc/renderer.h"
 
 namespace host {
 

@@ -1,10 +1,10 @@
-#include "host/posix/text_renderer.h"
+#include "host/pc/text_renderer.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "host/pc/pc_charset.h"
-#include "host/posix/write_all.h"
+#include "host/pc/write_all.h"
 
 namespace host {
 namespace {

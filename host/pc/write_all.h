@@ -1,5 +1,5 @@
 // Writing a whole buffer to a file descriptor, for return files and for the
-// screen alike.
+// screen alike. Each host implements it with its own system's calls.
 #pragma once
 
 #include <cstddef>
