@@ -38,7 +38,7 @@ class Writer {
     convert::write_u16(header.data(), convert::kHeaderRecordSize);
     header[2] = convert::kHeaderKind;
     append(header);
-    Bytes summary(convert::kSummaryHeadSize + convert::kSummaryBlockSize1988, 0);
+    Bytes summary(convert::kSummaryHeadSize + convert::kOldSummaryBlockSize, 0);
     convert::write_u16(summary.data(), convert::kSummaryHeadSize);
     summary[2] = convert::kSummaryKind;
     for (std::size_t i = 3; i < summary.size(); ++i)

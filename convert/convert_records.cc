@@ -11,19 +11,23 @@ namespace {
 
 constexpr std::uint8_t kLowSevenBits = 0x7F;
 
+const Fault kReadError = Fault::of(Fault::Kind::read_error);
+const Fault kWriteError = Fault::of(Fault::Kind::write_error);
+
 struct PassState {
-  std::optional<int> current_form;
+  // The entry of the form whose lines are read, null under a removed form
+  // and before the first.
+  const FormEntry* current_form = nullptr;
+  // The amount the current form carries on to its later lines.
   std::int32_t carry_amount = 0;
   Carried written;
 };
 
 bool write_form_record(const FormEntry& entry, PassState& state, host::OutputStream& output) {
-  const FormDescriptor& form = entry.descriptor;
-  if (form.form_type == kAmountCarry.form_type) state.carry_amount = 0;
   std::array<std::uint8_t, kFormRecordLength> bytes{};
   write_u16(bytes.data(), kFormRecordLength);
   bytes[kLengthWordSize] = kFormKind;
-  encode_descriptor(form, bytes.data() + kLengthWordSize + 1);
+  encode_descriptor(entry.descriptor, bytes.data() + kLengthWordSize + 1);
   ++state.written.forms;
   return output.write(bytes.data(), bytes.size());
 }
@@ -39,7 +43,7 @@ LineFacts facts_of(RecordBytes record) {
 
 // Builds at `line` the line record as the decision leaves it, and gives its
 // length: the cut and the carried amount always, and for a line that is
-// written its blanked amount, 1989 number and link. Every byte is set.
+// written its blanked amount, new number and link. Every byte is set.
 std::size_t build_line(const LineDecision& d, RecordBytes record, std::uint8_t* line) {
   const std::size_t length = record.size() - static_cast<std::size_t>(d.cut_bytes);
   write_u16(line, static_cast<std::uint16_t>(length));
@@ -94,67 +98,130 @@ bool write_line(const LineDecision& d, RecordBytes record, host::OutputStream& o
   return true;
 }
 
+// The records of pass 2 from the reader's position to the end of the file,
+// read as pass 1 left the table.
+class Pass2 {
+ public:
+  Pass2(RecordReader& reader, host::OutputStream& output, const FormTable& table, char option_level)
+      : reader_(reader), output_(output), table_(table), option_level_(option_level) {}
+
+  // Most records are sound lines lying whole in the input's buffer: they
+  // go in runs.
+  Fault carry_in_runs();
+  // Each record one at a time, every one told to `observer`.
+  Fault carry_told(PassObserver& observer);
+
+  const Carried& written() const { return state_.written; }
+
+ private:
+  Fault next_record(bool& read);
+  Fault enter_form(PassObserver* observer);
+  Fault tell_line(PassObserver& observer);
+  Fault end_of_records() const;
+
+  RecordReader& reader_;
+  host::OutputStream& output_;
+  const FormTable& table_;
+  char option_level_;
+  RecordCheck check_;
+  PassState state_;
+  int form_records_ = 0;
+};
+
+// Reads the next record, false in `read` at the end of the records. A
+// record that breaks the format's limits here, after pass 1 found none,
+// means the file changed.
+Fault Pass2::next_record(bool& read) {
+  read = reader_.next();
+  if (read && !check_.keeps_limits(reader_)) return kReadError;
+  return Fault{};
+}
+
+// A form record: its entry as pruning left it is written, or none when
+// pruning removed the form. Each form's lines carry their own amount.
+Fault Pass2::enter_form(PassObserver* observer) {
+  // Pass 1 loaded every form record; one more is a changed file.
+  if (form_records_ >= kMaxForms) return kReadError;
+  const int entry = table_.record_entry[form_records_];
+  if (observer != nullptr) {
+    observer->on_form(form_records_, entry >= 0 ? std::optional<int>(entry) : std::nullopt);
+  }
+  ++form_records_;
+  state_.current_form = entry >= 0 ? &table_.entries[entry] : nullptr;
+  state_.carry_amount = 0;
+  if (state_.current_form && !write_form_record(*state_.current_form, state_, output_)) {
+    return kWriteError;
+  }
+  return Fault{};
+}
+
+Fault Pass2::end_of_records() const {
+  return reader_.fault().kind == Fault::Kind::damaged ? kReadError : reader_.fault();
+}
+
+Fault Pass2::carry_in_runs() {
+  for (bool read = true;;) {
+    const RecordBytes lines = check_.take_sound_lines(reader_);
+    if (state_.current_form &&
+        !write_lines(lines, *state_.current_form, option_level_, state_, output_)) {
+      return kWriteError;
+    }
+    if (const Fault fault = next_record(read)) return fault;
+    if (!read) return end_of_records();
+    if (reader_.kind() == kFormKind) {
+      if (const Fault fault = enter_form(nullptr)) return fault;
+    } else if (reader_.kind() == kLineKind && state_.current_form) {
+      // A line that did not lie whole in the input's buffer: a run of one.
+      if (!write_lines(reader_.record(), *state_.current_form, option_level_, state_, output_)) {
+        return kWriteError;
+      }
+    }
+  }
+}
+
+// A line under a surviving form, decided and built apart so that the
+// observer sees it as read and as left.
+Fault Pass2::tell_line(PassObserver& observer) {
+  const LineDecision decision = decide_line(*state_.current_form, facts_of(reader_.record()),
+                                            option_level_, state_.carry_amount);
+  state_.carry_amount = decision.carry_amount;
+  std::array<std::uint8_t, kMaxLineRecordLength> as_left;
+  const std::size_t as_left_length = build_line(decision, reader_.record(), as_left.data());
+  if (decision.fate == LineFate::written) {
+    ++state_.written.lines;
+    if (!output_.write(as_left.data(), as_left_length)) return kWriteError;
+  }
+  observer.on_line(decision, reader_.record(), RecordBytes(as_left.data(), as_left_length));
+  return Fault{};
+}
+
+Fault Pass2::carry_told(PassObserver& observer) {
+  observer.on_forms_pruned(table_);
+  for (bool read = true;;) {
+    if (const Fault fault = next_record(read)) return fault;
+    if (!read) return end_of_records();
+    Fault fault;
+    if (reader_.kind() == kFormKind) {
+      fault = enter_form(&observer);
+    } else if (reader_.kind() == kLineKind && state_.current_form) {
+      fault = tell_line(observer);
+    } else if (reader_.kind() == kLineKind) {
+      observer.on_line_without_form(reader_.record());
+    } else {
+      observer.on_other_record(reader_.record());
+    }
+    if (fault) return fault;
+  }
+}
+
 }  // namespace
 
 Fault convert_records(RecordReader& reader, host::OutputStream& output, const FormTable& table,
                       char option_level, PassObserver* observer, Carried* carried) {
-  const Fault write_error = Fault::of(Fault::Kind::write_error);
-  PassState state;
-  RecordCheck check;
-  int record = 0;
-  if (observer != nullptr) observer->on_forms_pruned(table);
-  for (;;) {
-    // Most records are sound lines lying whole in the input's buffer: they
-    // go in runs, unless each is to be told.
-    if (observer == nullptr) {
-      const RecordBytes lines = check.take_sound_lines(reader);
-      if (state.current_form &&
-          !write_lines(lines, table.entries[*state.current_form], option_level, state, output)) {
-        return write_error;
-      }
-    }
-    if (!reader.next()) break;
-    if (!check.keeps_limits(reader)) return Fault::of(Fault::Kind::read_error);
-
-    if (reader.kind() == kFormKind) {
-      // Pass 1 loaded every form record; one more is a changed file.
-      if (record >= kMaxForms) return Fault::of(Fault::Kind::read_error);
-      const int entry = table.record_entry[record];
-      if (observer != nullptr) {
-        observer->on_form(record, entry >= 0 ? std::optional<int>(entry) : std::nullopt);
-      }
-      ++record;
-      state.current_form = entry >= 0 ? std::optional<int>(entry) : std::nullopt;
-      if (state.current_form &&
-          !write_form_record(table.entries[*state.current_form], state, output)) {
-        return write_error;
-      }
-    } else if (reader.kind() == kLineKind && state.current_form) {
-      const FormEntry& form = table.entries[*state.current_form];
-      if (observer == nullptr) {
-        // A line that did not lie whole in the input's buffer: a run of one.
-        if (!write_lines(reader.record(), form, option_level, state, output)) return write_error;
-        continue;
-      }
-      const LineDecision decision =
-          decide_line(form, facts_of(reader.record()), option_level, state.carry_amount);
-      state.carry_amount = decision.carry_amount;
-      std::array<std::uint8_t, kMaxLineRecordLength> as_left;
-      const std::size_t as_left_length = build_line(decision, reader.record(), as_left.data());
-      if (decision.fate == LineFate::written) {
-        ++state.written.lines;
-        if (!output.write(as_left.data(), as_left_length)) return write_error;
-      }
-      observer->on_line(decision, reader.record(), RecordBytes(as_left.data(), as_left_length));
-    } else if (reader.kind() == kLineKind && observer != nullptr) {
-      observer->on_line_without_form(reader.record());
-    } else if (reader.kind() != kLineKind && observer != nullptr) {
-      observer->on_other_record(reader.record());
-    }
-  }
-  if (carried != nullptr) *carried = state.written;
-  return reader.fault().kind == Fault::Kind::damaged ? Fault::of(Fault::Kind::read_error)
-                                                     : reader.fault();
+  Pass2 pass(reader, output, table, option_level);
+  const Fault fault = observer != nullptr ? pass.carry_told(*observer) : pass.carry_in_runs();
+  if (!fault && carried != nullptr) *carried = pass.written();
+  return fault;
 }
 
 }  // namespace convert

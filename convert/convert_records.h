@@ -1,6 +1,6 @@
 // Pass 2 of a conversion: the form and line records are read again, and the
 // surviving forms are written as pruning left them, each followed by its
-// lines in 1989 numbering, or the lines are dropped.
+// lines in new numbering, or the lines are dropped.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,7 @@ class PassObserver {
  public:
   virtual ~PassObserver() = default;
   // Whether the header record went across (a file without one has none
-  // copied) and whether a 1988 summary record was read; the blank 1989
+  // copied) and whether an old summary record was read; the blank 1989
   // summary goes out either way.
   virtual void on_head(bool /*header_copied*/, bool /*summary_read*/) {}
   // Pass 1 has loaded the forms; pruning comes next.
@@ -43,7 +43,7 @@ class PassObserver {
   virtual void on_fault(const Fault& /*fault*/) {}
 };
 
-// What reached the 1989 return: its form records and line records.
+// What reached the new return: its form records and line records.
 struct Carried {
   int forms = 0;
   int lines = 0;

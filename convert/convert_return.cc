@@ -19,7 +19,7 @@ void show_progress(Conversion& c, const char* output_path) {
   }
 }
 
-// The 41-byte header record goes across unchanged when the 1988 file has
+// The 41-byte header record goes across unchanged when the old file has
 // one; the 41 bytes are consumed either way.
 Fault copy_header_record(host::InputStream& input, host::OutputStream& output, bool& copied) {
   std::array<std::uint8_t, kHeaderRecordSize> header{};
@@ -30,10 +30,10 @@ Fault copy_header_record(host::InputStream& input, host::OutputStream& output, b
   return Fault{};
 }
 
-// The 1988 summary is read and thrown away; without its kind byte only the
+// The old summary is read and thrown away; without its kind byte only the
 // three bytes of its head are consumed.
 Fault skip_summary_record(host::InputStream& input, bool& read) {
-  std::array<std::uint8_t, kSummaryBlockSize1988> discard;
+  std::array<std::uint8_t, kOldSummaryBlockSize> discard;
   std::uint8_t head[kSummaryHeadSize] = {};
   input.read(head, kLengthWordSize);
   input.read(head + kLengthWordSize, 1);
@@ -43,7 +43,7 @@ Fault skip_summary_record(host::InputStream& input, bool& read) {
 }
 
 Fault write_summary_record(host::OutputStream& output, const SummaryBlock& summary) {
-  std::array<std::uint8_t, kSummaryHeadSize + kSummaryBlockSize1989> record{};
+  std::array<std::uint8_t, kSummaryHeadSize + kNewSummaryBlockSize> record{};
   write_u16(record.data(), kSummaryHeadSize);
   record[kLengthWordSize] = kSummaryKind;
   std::copy(summary.begin(), summary.end(), record.begin() + kSummaryHeadSize);
@@ -52,7 +52,7 @@ Fault write_summary_record(host::OutputStream& output, const SummaryBlock& summa
 
 // The records after the summary, both passes. Pass 2 must read what pass 1
 // read, from a file that is still the one pass 1 read: a file cut short or
-// rewritten meanwhile would give a 1989 return with forms missing or lines
+// rewritten meanwhile would give a new return with forms missing or lines
 // under the wrong forms.
 Fault convert_forms(Conversion& c, host::InputStream& input, host::OutputStream& output,
                     const std::optional<host::FileIdentity>& identity, Carried& carried) {
@@ -85,8 +85,8 @@ Fault convert_contents(Conversion& c, host::InputStream& input, host::OutputStre
   return convert_forms(c, input, output, identity, carried);
 }
 
-// Nothing of a 1988 file that cannot be read whole, or that is damaged,
-// reaches the disk; an earlier 1989 file stays as it was. A commit that
+// Nothing of an old file that cannot be read whole, or that is damaged,
+// reaches the disk; an earlier new file stays as it was. A commit that
 // fails has taken its file away itself.
 Fault convert_file(Conversion& c, host::InputStream& input, host::OutputStream& output,
                    const std::optional<host::FileIdentity>& identity, Carried& carried) {

@@ -1,4 +1,4 @@
-// The conversion of one 1988 return into one 1989 return: open both, show
+// The conversion of one old return into one new return: open both, show
 // the progress line, carry the header, put the blank summary in place, load
 // and prune the forms, then write the surviving forms and their lines.
 #pragma once
@@ -14,7 +14,7 @@
 namespace convert {
 
 // A full DOS path. `can_open` is false when the batch has already refused
-// it (too long for its buffer, or a 1989 file this run has written); the
+// it (too long for its buffer, or a new file this run has written); the
 // file then fails to open and `text` names it whole in the message.
 struct ReturnPath {
   const char* text = "";
@@ -32,7 +32,7 @@ struct Conversion {
   // Receives what stopped the run, with its reason, for telling why a
   // return was refused; may be null.
   Fault* fault = nullptr;
-  // Receives what reached the 1989 return, nothing when the run failed;
+  // Receives what reached the new return, nothing when the run failed;
   // may be null.
   Carried* carried = nullptr;
 };

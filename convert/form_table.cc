@@ -1,5 +1,6 @@
 #include "convert/form_table.h"
 
+#include <iterator>
 #include <utility>
 
 #include "convert/line_map/line_map.h"
@@ -28,114 +29,205 @@ int first_met_twice(int start, Next next) {
   return -1;
 }
 
-// Every link must name a form of the file and every walk along them must
-// end, or pruning could not relink the forms faithfully. Tells the first
-// link that fails, at the record of the form that holds it.
-Fault link_damage(const FormTable& table) {
-  const int count = table.count;
-  const auto d = [&](int i) -> const FormDescriptor& { return table.entries[i].descriptor; };
-  const auto damage = [&](Damage why, int form, FormLink link, int value, int other) {
-    DamageFacts facts;
-    facts.form = form;
-    facts.link = link;
-    facts.link_value = value;
-    facts.form_count = count;
-    facts.other = other;
-    const FormEntry& entry = table.entries[form];
-    return Fault::damaged(why, entry.record, entry.offset, facts);
-  };
-  for (int x = 0; x < count; ++x) {
-    if (!is_entry(d(x).next_same_type, count)) {
-      return damage(Damage::link_names_no_form, x, FormLink::next_same_type, d(x).next_same_type,
-                    -1);
-    }
-    for (const auto& [link, value] : {std::pair{FormLink::first_child, d(x).first_child},
-                                      std::pair{FormLink::prev_sibling, d(x).prev_sibling},
-                                      std::pair{FormLink::next_sibling, d(x).next_sibling}}) {
-      if (!is_link(value, count)) return damage(Damage::link_names_no_form, x, link, value, -1);
-    }
-    const int next = d(x).next_sibling;
-    if (next != -1 && d(next).prev_sibling != x) {
-      return damage(Damage::link_not_named_back, x, FormLink::next_sibling, next,
-                    d(next).prev_sibling);
-    }
-    const int previous = d(x).prev_sibling;
-    if (previous != -1 && d(previous).next_sibling != x) {
-      return damage(Damage::link_not_named_back, x, FormLink::prev_sibling, previous,
-                    d(previous).next_sibling);
-    }
+// The rules the links of the loaded forms keep, or pruning could not relink
+// them faithfully: each tells the first link that breaks it, at the record
+// of the form that holds it.
+class LinkRules {
+ public:
+  explicit LinkRules(const FormTable& table) : table_(table), count_(table.count) {}
+
+  // Every link names a form of the file, and each sibling names back the
+  // form that names it.
+  Fault links_name_forms() const;
+  // Every walk along a same-type chain or along the siblings ends.
+  Fault walks_end() const;
+  // No form lies below itself.
+  Fault nothing_below_itself() const;
+
+ private:
+  const FormDescriptor& form(int index) const { return table_.entries[index].descriptor; }
+  Fault damage(Damage why, int form, FormLink link, int value, int other) const;
+  Fault links_of_form_damage(int index) const;
+  Fault walks_from_form_damage(int index) const;
+  std::array<bool, kMaxForms> peeled_from_the_top() const;
+  int form_above(int index, const std::array<bool, kMaxForms>& peeled) const;
+
+  const FormTable& table_;
+  int count_;
+};
+
+Fault LinkRules::damage(Damage why, int form, FormLink link, int value, int other) const {
+  DamageFacts facts;
+  facts.form = form;
+  facts.link = link;
+  facts.link_value = value;
+  facts.form_count = count_;
+  facts.other = other;
+  const FormEntry& entry = table_.entries[form];
+  return Fault::damaged(why, entry.record, entry.offset, facts);
+}
+
+Fault LinkRules::links_name_forms() const {
+  for (int index = 0; index < count_; ++index) {
+    if (const Fault fault = links_of_form_damage(index)) return fault;
   }
-  for (int x = 0; x < count; ++x) {
-    // A chain of the same type must reach a form that names itself.
-    const int circle = first_met_twice(x, [&](int at) {
-      const int next = d(at).next_same_type;
-      return next == at ? -1 : next;
-    });
-    if (circle != -1) {
-      return damage(Damage::same_type_circle, x, FormLink::next_same_type, d(x).next_same_type,
-                    circle);
-    }
-    // Sibling walks in both directions must reach the end.
-    for (const FormLink link : {FormLink::next_sibling, FormLink::prev_sibling}) {
-      const bool forward = link == FormLink::next_sibling;
-      const int back = first_met_twice(
-          x, [&](int at) { return forward ? d(at).next_sibling : d(at).prev_sibling; });
-      if (back != -1) {
-        return damage(Damage::sibling_circle, x, link,
-                      forward ? d(x).next_sibling : d(x).prev_sibling, back);
-      }
-    }
+  return Fault{};
+}
+
+Fault LinkRules::links_of_form_damage(int index) const {
+  const FormDescriptor& f = form(index);
+  if (!is_entry(f.next_same_type, count_)) {
+    return damage(Damage::link_names_no_form, index, FormLink::next_same_type, f.next_same_type,
+                  -1);
   }
-  // No form may lie below itself: the graph of first_child and next_sibling
-  // links must have no cycle. Peel off forms that nothing points at.
+  for (const auto& [link, value] : {std::pair{FormLink::first_child, f.first_child},
+                                    std::pair{FormLink::prev_sibling, f.prev_sibling},
+                                    std::pair{FormLink::next_sibling, f.next_sibling}}) {
+    if (!is_link(value, count_)) return damage(Damage::link_names_no_form, index, link, value, -1);
+  }
+  if (f.next_sibling != -1 && form(f.next_sibling).prev_sibling != index) {
+    return damage(Damage::link_not_named_back, index, FormLink::next_sibling, f.next_sibling,
+                  form(f.next_sibling).prev_sibling);
+  }
+  if (f.prev_sibling != -1 && form(f.prev_sibling).next_sibling != index) {
+    return damage(Damage::link_not_named_back, index, FormLink::prev_sibling, f.prev_sibling,
+                  form(f.prev_sibling).next_sibling);
+  }
+  return Fault{};
+}
+
+Fault LinkRules::walks_end() const {
+  for (int index = 0; index < count_; ++index) {
+    if (const Fault fault = walks_from_form_damage(index)) return fault;
+  }
+  return Fault{};
+}
+
+Fault LinkRules::walks_from_form_damage(int index) const {
+  // A chain of the same type must reach a form that names itself.
+  const int circle = first_met_twice(index, [&](int at) {
+    const int next = form(at).next_same_type;
+    return next == at ? -1 : next;
+  });
+  if (circle != -1) {
+    return damage(Damage::same_type_circle, index, FormLink::next_same_type,
+                  form(index).next_same_type, circle);
+  }
+  // Sibling walks in both directions must reach the end.
+  for (const FormLink link : {FormLink::next_sibling, FormLink::prev_sibling}) {
+    const auto along = link == FormLink::next_sibling ? &FormDescriptor::next_sibling
+                                                      : &FormDescriptor::prev_sibling;
+    const int back = first_met_twice(index, [&](int at) { return form(at).*along; });
+    if (back != -1) return damage(Damage::sibling_circle, index, link, form(index).*along, back);
+  }
+  return Fault{};
+}
+
+// The forms that first_child and next_sibling links reach only from forms
+// already peeled, starting with those that nothing points at: the forms
+// not peeled lie on or below a circle.
+std::array<bool, kMaxForms> LinkRules::peeled_from_the_top() const {
   std::array<int, kMaxForms> incoming{};
-  for (int x = 0; x < count; ++x) {
-    if (d(x).first_child != -1) ++incoming[d(x).first_child];
-    if (d(x).next_sibling != -1) ++incoming[d(x).next_sibling];
+  for (int index = 0; index < count_; ++index) {
+    if (form(index).first_child != -1) ++incoming[form(index).first_child];
+    if (form(index).next_sibling != -1) ++incoming[form(index).next_sibling];
   }
   std::array<int, kMaxForms> ready{};
   std::array<bool, kMaxForms> peeled{};
   int ready_count = 0;
-  for (int x = 0; x < count; ++x) {
-    if (incoming[x] == 0) ready[ready_count++] = x;
+  for (int index = 0; index < count_; ++index) {
+    if (incoming[index] == 0) ready[ready_count++] = index;
   }
   while (ready_count > 0) {
-    const int x = ready[--ready_count];
-    peeled[x] = true;
-    for (int target : {d(x).first_child, d(x).next_sibling}) {
+    const int index = ready[--ready_count];
+    peeled[index] = true;
+    for (int target : {form(index).first_child, form(index).next_sibling}) {
       if (target != -1 && --incoming[target] == 0) ready[ready_count++] = target;
     }
   }
+  return peeled;
+}
+
+// The first form left that links down to `index`, or -1.
+int LinkRules::form_above(int index, const std::array<bool, kMaxForms>& peeled) const {
+  for (int above = 0; above < count_; ++above) {
+    if (!peeled[above] && (form(above).first_child == index || form(above).next_sibling == index)) {
+      return above;
+    }
+  }
+  return -1;
+}
+
+// The graph of first_child and next_sibling links must have no cycle.
+Fault LinkRules::nothing_below_itself() const {
+  const std::array<bool, kMaxForms> peeled = peeled_from_the_top();
   int left = 0;
-  while (left < count && peeled[left]) ++left;
-  if (left == count) return Fault{};
+  while (left < count_ && peeled[left]) ++left;
+  if (left == count_) return Fault{};
   // Every form left has a form left above it; walking up from one comes
   // round to a form on a circle.
-  const auto above = [&](int at) {
-    for (int p = 0; p < count; ++p) {
-      if (!peeled[p] && (d(p).first_child == at || d(p).next_sibling == at)) return p;
-    }
-    return -1;
-  };
+  const auto above = [&](int at) { return form_above(at, peeled); };
   const int on_circle = first_met_twice(left, above);
   bool only_first_child = true;
   int at = on_circle;
   do {
-    const int p = above(at);
-    if (p == -1) break;
-    if (d(p).first_child != at) only_first_child = false;
-    at = p;
+    const int parent = above(at);
+    if (parent == -1) break;
+    if (form(parent).first_child != at) only_first_child = false;
+    at = parent;
   } while (at != on_circle);
   return damage(Damage::below_itself, on_circle,
-                only_first_child ? FormLink::first_child : FormLink::none, d(on_circle).first_child,
-                on_circle);
+                only_first_child ? FormLink::first_child : FormLink::none,
+                form(on_circle).first_child, on_circle);
+}
+
+Fault link_damage(const FormTable& table) {
+  const LinkRules rules(table);
+  if (const Fault fault = rules.links_name_forms()) return fault;
+  if (const Fault fault = rules.walks_end()) return fault;
+  return rules.nothing_below_itself();
+}
+
+// What pass 1 counts of each form type turn as it loads the forms.
+// Instances of the new form type are numbered in a byte, as the field holds
+// them; so is the count of turned forms that the others close up.
+struct TurnCount {
+  std::uint8_t new_type_instance = 0;
+  std::uint8_t turned = 0;
+  bool any_turned = false;
+};
+using TurnCounts = std::array<TurnCount, std::size(kFormTypeTurns)>;
+
+// Gives a form, its parent lines already in new numbering, the type a turn
+// gives it and its instance among the forms of its type.
+void turn_form_type(FormDescriptor& form, TurnCounts& counts) {
+  for (std::size_t rule = 0; rule < counts.size(); ++rule) {
+    const FormTypeTurn& turn = kFormTypeTurns[rule];
+    TurnCount& count = counts[rule];
+    const bool turned =
+        form.form_type == turn.form_type && form.parent_line == turn.new_parent_line;
+    if (turned) form.form_type = static_cast<std::uint8_t>(turn.new_form_type);
+    // The forms of the old type that stay close the gaps left by those that
+    // turned; forms that the file already gave the new type leave none.
+    if (form.form_type == turn.form_type) {
+      form.instance = static_cast<std::uint8_t>(form.instance - count.turned);
+    }
+    if (form.form_type == turn.new_form_type) {
+      ++count.new_type_instance;
+      form.instance = count.new_type_instance;
+    }
+    if (turned) {
+      ++count.turned;
+      count.any_turned = true;
+    }
+  }
 }
 
 // Carries the change of form type to the forms that refer to a changed
 // form: its supporting forms follow it to its new type and instance, with
 // their parent lines renumbered through the new type, and the chains of the
-// two types are laid anew in table order.
-void carry_type_change(FormTable& table, bool any_turned) {
+// two types of each turn that turned a form are laid anew in table order.
+void carry_type_change(FormTable& table, const TurnCounts& counts) {
   const int count = table.count;
   for (int changed = 0; changed < count; ++changed) {
     const FormEntry& c = table.entries[changed];
@@ -151,20 +243,22 @@ void carry_type_change(FormTable& table, bool any_turned) {
       }
       k.descriptor.parent_type = c.descriptor.form_type;
       k.descriptor.parent_instance = c.descriptor.instance;
-      k.descriptor.parent_line = parent_line_1989(k.descriptor.parent_type, k.as_read.parent_line);
-      k.descriptor.parent_line2 =
-          parent_line_1989(k.descriptor.parent_type, k.as_read.parent_line2);
+      k.descriptor.parent_line = new_parent_line(k.descriptor.parent_type, k.as_read.parent_line);
+      k.descriptor.parent_line2 = new_parent_line(k.descriptor.parent_type, k.as_read.parent_line2);
     }
   }
-  if (!any_turned) return;
-  for (int type : {kFormTypeTurn.form_type, kFormTypeTurn.new_form_type}) {
-    int last = -1;
-    for (int i = 0; i < count; ++i) {
-      FormDescriptor& form = table.entries[i].descriptor;
-      if (form.form_type != type) continue;
-      if (last != -1) table.entries[last].descriptor.next_same_type = i;
-      form.next_same_type = i;
-      last = i;
+  for (std::size_t rule = 0; rule < counts.size(); ++rule) {
+    if (!counts[rule].any_turned) continue;
+    const FormTypeTurn& turn = kFormTypeTurns[rule];
+    for (int type : {turn.form_type, turn.new_form_type}) {
+      int last = -1;
+      for (int i = 0; i < count; ++i) {
+        FormDescriptor& form = table.entries[i].descriptor;
+        if (form.form_type != type) continue;
+        if (last != -1) table.entries[last].descriptor.next_same_type = i;
+        form.next_same_type = i;
+        last = i;
+      }
     }
   }
 }
@@ -352,12 +446,7 @@ void Pruning::index_supporting_forms() {
 Fault load_forms(RecordReader& reader, FormTable& table) {
   table.count = 0;
   RecordCheck check;
-  // Instances of the new form type are numbered in a byte, as the field
-  // holds them; so is the count of turned forms that the others close up.
-  std::uint8_t new_type_instance = 0;
-  std::uint8_t turned_so_far = 0;
-  bool any_turned = false;
-  const FormTypeTurn& turn = kFormTypeTurn;
+  TurnCounts turns{};
   for (;;) {
     // Pass 1 needs nothing of the line records but their soundness.
     check.take_sound_lines(reader);
@@ -377,32 +466,15 @@ Fault load_forms(RecordReader& reader, FormTable& table) {
     entry.record = reader.records_read() - 1;
     entry.offset = reader.offset();
     FormDescriptor form = entry.as_read;
-    form.parent_line = parent_line_1989(form.parent_type, form.parent_line);
-    form.parent_line2 = parent_line_1989(form.parent_type, form.parent_line2);
-    bool turned = false;
-    if (form.form_type == turn.form_type && form.parent_line == turn.parent_line_1989) {
-      form.form_type = static_cast<std::uint8_t>(turn.new_form_type);
-      turned = true;
-    }
-    // The forms of the old type that stay close the gaps left by those that
-    // turned; forms that the file already gave the new type leave none.
-    if (form.form_type == turn.form_type) {
-      form.instance = static_cast<std::uint8_t>(form.instance - turned_so_far);
-    }
-    if (form.form_type == turn.new_form_type) {
-      ++new_type_instance;
-      form.instance = new_type_instance;
-    }
-    if (turned) {
-      ++turned_so_far;
-      any_turned = true;
-    }
+    form.parent_line = new_parent_line(form.parent_type, form.parent_line);
+    form.parent_line2 = new_parent_line(form.parent_type, form.parent_line2);
+    turn_form_type(form, turns);
     entry.descriptor = form;
     ++table.count;
   }
   if (reader.fault()) return reader.fault();
   if (const Fault damage = link_damage(table)) return damage;
-  carry_type_change(table, any_turned);
+  carry_type_change(table, turns);
   return Fault{};
 }
 

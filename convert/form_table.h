@@ -1,5 +1,5 @@
 // The forms of the return being converted: pass 1 loads every form record's
-// descriptor with its parent lines in 1989 numbering, and pruning removes
+// descriptor with its parent lines in new numbering, and pruning removes
 // the forms the option does not carry, with everything that hangs below
 // them, renumbering and relinking the rest.
 #pragma once
@@ -20,7 +20,7 @@ using LinkByte = std::uint8_t;
 constexpr int kLineNumbersOfAForm = 256;
 
 struct FormEntry {
-  // As pass 1 and pruning leave it: 1989 parent lines, renumbered, relinked.
+  // As pass 1 and pruning leave it: new parent lines, renumbered, relinked.
   FormDescriptor descriptor;
   // As the file gave it; pass 2 knows the form record by it.
   FormDescriptor as_read;
@@ -31,7 +31,7 @@ struct FormEntry {
   // and its offset in the file, for telling where a damaged link lies.
   int record = -1;
   std::int64_t offset = -1;
-  // For each 1989 line of this form, the first entry that supports it, or
+  // For each new line of this form, the first entry that supports it, or
   // 0 when none does; pruning fills it, so that pass 2 finds a supporting
   // form in one step instead of a search of the table.
   std::array<LinkByte, kLineNumbersOfAForm> supporting{};

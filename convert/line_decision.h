@@ -11,8 +11,8 @@ namespace convert {
 
 enum class LineFate {
   written,
-  no_row,              // the table lists no such 1988 line
-  not_carried,         // the line has no 1989 line
+  no_row,              // the table lists no such old line
+  not_carried,         // the line has no new line
   level_above_option,  // the line's level is above the option
   needs_option_2,      // a level-'0' line under option '1'
   no_supporting_form,  // a level-'0' line whose supporting form is gone
@@ -53,7 +53,7 @@ namespace line_decision_detail {
 // Value kinds from 5 up hold an amount in their first four bytes.
 constexpr int kFirstAmountKind = 5;
 
-// The first entry that supports 1989 line `line` of the form, or 0 when
+// The first entry that supports new line `line` of the form, or 0 when
 // there is none: the link byte cannot name entry 0.
 inline LinkByte find_linked_form(const FormEntry& form, int line) {
   if (line < 0 || line >= kLineNumbersOfAForm) return 0;
@@ -70,15 +70,18 @@ inline LineDecision decide_line(const FormEntry& form, const LineFacts& line, ch
   LineDecision d;
   d.old_line = line.old_line;
   d.carry_amount = carry_amount;
-  // What the 1988 line number asks for, before the lookup.
+  // What the old line number asks for, before the lookup.
   d.cut_bytes = line_cut(type, line.old_line);
-  if (type == kAmountCarry.form_type && line.old_line == kAmountCarry.from_line) {
-    d.carry_amount = line.amount;
-  } else if (type == kAmountCarry.form_type && line.old_line == kAmountCarry.into_line) {
-    // Two's-complement addition, as the 32-bit amounts wrap.
-    d.carry_amount = static_cast<std::int32_t>(static_cast<std::uint32_t>(carry_amount) +
-                                               static_cast<std::uint32_t>(line.amount));
-    d.amount_carried = true;
+  for (const AmountCarry& carry : kAmountCarries) {
+    if (type != carry.form_type) continue;
+    if (line.old_line == carry.from_line) {
+      d.carry_amount = line.amount;
+    } else if (line.old_line == carry.into_line) {
+      // Two's-complement addition, as the 32-bit amounts wrap.
+      d.carry_amount = static_cast<std::int32_t>(static_cast<std::uint32_t>(carry_amount) +
+                                                 static_cast<std::uint32_t>(line.amount));
+      d.amount_carried = true;
+    }
   }
 
   const std::optional<int> row_index = find_line_row(type, line.old_line);

@@ -1,5 +1,7 @@
 #include "convert/outcome.h"
 
+#include "convert/form_table.h"
+#include "convert/line_map/year_pair.h"
 #include "convert/record_format.h"
 
 namespace convert {
@@ -33,6 +35,11 @@ const char* link_name(FormLink link) {
   return "";
 }
 
+// A return by its year: "the 1988 return".
+std::string the_return(const TaxYear& year) {
+  return "the " + std::to_string(year.year) + " return";
+}
+
 std::string form(int reference) {
   return "form " + n(reference);
 }
@@ -61,7 +68,8 @@ std::string damage_text(Damage damage, const DamageFacts& f) {
       return line_of_form + " holds " + n(f.length - static_cast<int>(kValueOffset)) +
              " value bytes, fewer than the " + std::to_string(kAmountSize) + " of its amount";
     case Damage::too_many_forms:
-      return "form record " + n(f.form_count) + ", more than the 100 a return may hold";
+      return "form record " + n(f.form_count) + ", more than the " + n(kMaxForms) +
+             " a return may hold";
     case Damage::link_names_no_form:
       return form(f.form) + "'s " + link_name(f.link) + " " + n(f.link_value) +
              " names no form of the file (there " + (f.form_count == 1 ? "is " : "are ") +
@@ -95,15 +103,15 @@ FaultReport report_of(const Fault& fault) {
     case Fault::Kind::none:
       break;
     case Fault::Kind::cannot_open_input:
-      return {"Cannot open 1988 tax return:", false, ExitCode::cannot_open_1988};
+      return {kCannotOpenOldMessage, false, ExitCode::cannot_open_1988};
     case Fault::Kind::cannot_create_output:
-      return {"Cannot open 1989 tax return:", true, ExitCode::cannot_open_1989};
+      return {kCannotOpenNewMessage, true, ExitCode::cannot_open_1989};
     case Fault::Kind::damaged:
-      return {"1988 tax return is damaged:", false, ExitCode::cannot_read_1988};
+      return {kOldDamagedMessage, false, ExitCode::cannot_read_1988};
     case Fault::Kind::read_error:
-      return {"Cannot read 1988 tax return:", false, ExitCode::cannot_read_1988};
+      return {kCannotReadOldMessage, false, ExitCode::cannot_read_1988};
     case Fault::Kind::write_error:
-      return {"Cannot write 1989 tax return:", true, ExitCode::cannot_write_1989};
+      return {kCannotWriteNewMessage, true, ExitCode::cannot_write_1989};
   }
   return {};
 }
@@ -117,17 +125,16 @@ std::string describe_damage(const Fault& fault) {
     case Fault::Kind::none:
       break;
     case Fault::Kind::cannot_open_input:
-      return "the 1988 return cannot be opened";
+      return the_return(kOldYear) + " cannot be opened";
     case Fault::Kind::cannot_create_output:
-      return "the 1989 return cannot be created";
+      return the_return(kNewYear) + " cannot be created";
     case Fault::Kind::read_error:
-      return "the 1988 return cannot be read whole, or it changed while it was read";
+      return the_return(kOldYear) + " cannot be read whole, or it changed while it was read";
     case Fault::Kind::write_error:
-      return "the 1989 return cannot be written whole";
+      return the_return(kNewYear) + " cannot be written whole";
     case Fault::Kind::damaged: {
-      const std::string where = fault.record < 0 ? std::string()
-                                                 : "record " + grouped(fault.record) + " at byte " +
-                                                       grouped(fault.offset) + ": ";
+      const std::string where =
+          fault.record < 0 ? std::string() : record_place(fault.record, fault.offset);
       return where + damage_text(fault.damage, fault.facts);
     }
   }

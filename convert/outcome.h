@@ -23,7 +23,7 @@ enum class ExitCode : int {
   usage = 255,
 };
 
-// Which rule of the format a damaged 1988 return breaks.
+// Which rule of the format a damaged old return breaks.
 enum class Damage {
   record_length,        // a length word below 3 or above 202
   short_form_record,    // a form record shorter than 47 bytes
@@ -61,7 +61,7 @@ struct Fault {
     cannot_open_input,
     cannot_create_output,
     damaged,
-    read_error,  // the disk failed, or the 1988 file changed between the passes
+    read_error,  // the disk failed, or the old file changed between the passes
     write_error,
   };
 
@@ -98,7 +98,7 @@ std::string record_place(int record, std::int64_t offset);
 // the line after it, and the conversion's result.
 struct FaultReport {
   const char* message = "";
-  bool names_output = false;  // the 1989 path rather than the 1988 one
+  bool names_output = false;  // the new path rather than the old one
   ExitCode exit_code = ExitCode::converted;
 };
 

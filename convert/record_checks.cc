@@ -15,7 +15,8 @@ Fault damage_at(const RecordReader& record, Damage why, const DamageFacts& facts
 void RecordCheck::note_form(int file_form_type) {
   file_form_type_ = file_form_type;
   const bool has_rules =
-      file_form_type == kAmountCarry.form_type ||
+      std::any_of(std::begin(kAmountCarries), std::end(kAmountCarries),
+                  [&](const AmountCarry& carry) { return carry.form_type == file_form_type; }) ||
       std::any_of(std::begin(kLineCuts), std::end(kLineCuts),
                   [&](const LineCut& cut) { return cut.form_type == file_form_type; });
   shortest_lines_ =
@@ -31,7 +32,7 @@ Fault RecordCheck::damage_of(const RecordReader& record) const {
   DamageFacts facts;
   facts.length = static_cast<int>(length);
   if (record.kind() == kFormKind) return damage_at(record, Damage::short_form_record, facts);
-  if (length < kLineHeadLength || length > kMaxLineRecordLength) {
+  if (!is_line_length(length)) {
     return damage_at(record, Damage::line_length, facts);
   }
   const int line = read_u16(record.at(kLineNumberOffset));

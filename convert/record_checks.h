@@ -25,16 +25,24 @@ constexpr std::array<std::array<std::uint8_t, kCutLines>, kFormTypes> shortest_l
     table[static_cast<std::size_t>(cut.form_type)][static_cast<std::size_t>(cut.old_line)] =
         static_cast<std::uint8_t>(kLineHeadLength + static_cast<std::size_t>(cut.bytes));
   }
-  const AmountCarry& carry = kAmountCarry;
-  for (const int line : {carry.from_line, carry.into_line}) {
-    std::uint8_t& shortest =
-        table[static_cast<std::size_t>(carry.form_type)][static_cast<std::size_t>(line)];
-    shortest = std::max(shortest, static_cast<std::uint8_t>(kValueOffset + kAmountSize));
+  for (const AmountCarry& carry : kAmountCarries) {
+    for (const int line : {carry.from_line, carry.into_line}) {
+      std::uint8_t& shortest =
+          table[static_cast<std::size_t>(carry.form_type)][static_cast<std::size_t>(line)];
+      shortest = std::max(shortest, static_cast<std::uint8_t>(kValueOffset + kAmountSize));
+    }
   }
   return table;
 }
 inline constexpr auto kShortestLines = shortest_lines();
-static_assert(kAmountCarry.from_line < kCutLines && kAmountCarry.into_line < kCutLines);
+
+constexpr bool carries_name_cut_lines() {
+  for (const AmountCarry& carry : kAmountCarries) {
+    if (carry.from_line >= kCutLines || carry.into_line >= kCutLines) return false;
+  }
+  return true;
+}
+static_assert(carries_name_cut_lines(), "a carried line lies beyond the lines a rule may name");
 
 }  // namespace record_checks_detail
 
@@ -51,7 +59,7 @@ class RecordCheck {
   bool keeps_limits(const RecordReader& record) {
     if (record.kind() == kLineKind) {
       const std::size_t length = record.length();
-      if (length < kLineHeadLength || length > kMaxLineRecordLength) return false;
+      if (!is_line_length(length)) return false;
       return keeps_line_rules(record.at(0), length);
     }
     if (record.kind() == kFormKind) {

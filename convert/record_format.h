@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "convert/line_map/year_pair.h"
 #include "convert/outcome.h"
 #include "host/host.h"
 
@@ -16,8 +17,8 @@ namespace convert {
 constexpr std::size_t kHeaderRecordSize = 41;
 constexpr std::size_t kHeaderKindOffset = 2;
 constexpr std::size_t kSummaryHeadSize = 3;
-constexpr std::size_t kSummaryBlockSize1988 = 2252;
-constexpr std::size_t kSummaryBlockSize1989 = 3946;
+constexpr std::size_t kOldSummaryBlockSize = kOldYear.summary_block_size;
+constexpr std::size_t kNewSummaryBlockSize = kNewYear.summary_block_size;
 
 // Each record after its length word lands in the record buffer, kind first.
 constexpr std::size_t kRecordBufferSize = 200;
@@ -36,6 +37,12 @@ constexpr std::size_t kValueKindOffset = 5;
 constexpr std::size_t kLinkOffset = 6;
 constexpr std::size_t kValueOffset = 7;
 constexpr std::size_t kAmountSize = 4;
+
+// Whether a line record of `length` bytes, its length word included, is as
+// long as a line record may be.
+constexpr bool is_line_length(std::size_t length) {
+  return length >= kLineHeadLength && length <= kMaxLineRecordLength;
+}
 
 constexpr std::uint8_t kHeaderKind = 'H';
 constexpr std::uint8_t kSummaryKind = 'S';
@@ -143,9 +150,8 @@ class RecordReader {
     while (buffered.size() - taken >= kLineHeadLength) {
       const std::uint8_t* const record = buffered.data() + taken;
       const std::size_t length = read_u16(record);
-      if (record[kLengthWordSize] != kLineKind || length < kLineHeadLength ||
-          length > kMaxLineRecordLength || length > buffered.size() - taken ||
-          !keeps_rules(record, length)) {
+      if (record[kLengthWordSize] != kLineKind || !is_line_length(length) ||
+          length > buffered.size() - taken || !keeps_rules(record, length)) {
         break;
       }
       taken += length;

@@ -14,7 +14,7 @@ struct FieldRun {
   Field field;
 };
 
-// The 1989 summary block field by field, as its layout lists it. Only the
+// The new summary block field by field, as its layout lists it. Only the
 // character fields and areas are blanked with spaces; amounts and words are
 // blank at 0 and pad bytes are never set.
 constexpr FieldRun kLayout[] = {
@@ -56,7 +56,7 @@ constexpr bool layout_covers_block() {
     if (run.offset != next) return false;
     next += run.bytes;
   }
-  return next == kSummaryBlockSize1989;
+  return next == kNewSummaryBlockSize;
 }
 static_assert(layout_covers_block(), "the summary layout must cover the block without gaps");
 

@@ -1,5 +1,5 @@
-// The blank summary block that every 1989 return receives in place of the
-// 1988 summary: the same 3946 bytes of zero amounts and words and
+// The blank summary block that every new return receives in place of the
+// old summary: the same 3946 bytes of zero amounts and words and
 // space-filled character fields for every file.
 #pragma once
 
@@ -10,7 +10,7 @@
 
 namespace convert {
 
-using SummaryBlock = std::array<std::uint8_t, kSummaryBlockSize1989>;
+using SummaryBlock = std::array<std::uint8_t, kNewSummaryBlockSize>;
 
 void init_summary_block(SummaryBlock& block);
 

@@ -15,7 +15,7 @@ constexpr char level_of(const line_map::FormTypeLines& group, int line) {
 }
 
 // Every group's runs must cover its lines from 0 without gaps, each run
-// as long on the 1989 side as on the 1988 side.
+// as long on the new side as on the old side.
 constexpr bool groups_are_contiguous() {
   for (const line_map::FormTypeLines& group : kGroups) {
     int next = 0;
@@ -60,7 +60,7 @@ constexpr std::array<LineMapRow, kLineMapRows + 1> expand_rows() {
 constexpr std::array<LineMapRow, kLineMapRows + 1> kRows = expand_rows();
 
 // Each form type's level and where its rows stand, so that a lookup steps
-// straight to a line: the rows of a form type run from 1988 line 0 without
+// straight to a line: the rows of a form type run from old line 0 without
 // gaps.
 constexpr std::array<FormTypeEntry, kFormTypes> make_entries() {
   std::array<FormTypeEntry, kFormTypes> entries{};
@@ -79,15 +79,48 @@ constexpr std::array<FormTypeEntry, kFormTypes> make_entries() {
 constexpr std::array<FormTypeEntry, kFormTypes> kEntries = make_entries();
 static_assert(kEntries[17].first_row == 898 && kEntries[17].row_count == 99);
 
+constexpr bool is_listed(int form_type, int old_line) {
+  return form_type >= 0 && form_type < kFormTypes && old_line >= 0 &&
+         old_line < kEntries[form_type].row_count;
+}
+
 // Every rule of its own names a line that the table lists.
 constexpr bool rules_name_listed_lines() {
   for (const LineCut& cut : kLineCuts) {
-    if (cut.old_line >= kEntries[cut.form_type].row_count) return false;
+    if (!is_listed(cut.form_type, cut.old_line)) return false;
   }
-  return kAmountCarry.into_line < kEntries[kAmountCarry.form_type].row_count &&
-         kAmountCarry.from_line < kEntries[kAmountCarry.form_type].row_count;
+  for (const AmountCarry& carry : kAmountCarries) {
+    if (!is_listed(carry.form_type, carry.from_line) ||
+        !is_listed(carry.form_type, carry.into_line) || carry.from_line >= carry.into_line) {
+      return false;
+    }
+  }
+  return true;
 }
 static_assert(rules_name_listed_lines(), "a line rule names a line the table does not list");
+
+// A form carries one amount on from line to line.
+constexpr bool one_carry_a_form_type() {
+  for (const AmountCarry& carry : kAmountCarries) {
+    int rules = 0;
+    for (const AmountCarry& other : kAmountCarries) rules += other.form_type == carry.form_type;
+    if (rules != 1) return false;
+  }
+  return true;
+}
+static_assert(one_carry_a_form_type(), "a form type has two amount carries");
+
+// A turn takes forms of a type the table has to a type it has.
+constexpr bool turns_name_form_types() {
+  for (const FormTypeTurn& turn : kFormTypeTurns) {
+    if (turn.form_type < 0 || turn.form_type >= kFormTypes || turn.new_form_type < 0 ||
+        turn.new_form_type >= kFormTypes || turn.form_type == turn.new_form_type) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(turns_name_form_types(), "a form type turn names a type beyond the table");
 
 }  // namespace
 
@@ -99,7 +132,7 @@ char form_level(int form_type) {
   return kEntries[form_type].level;
 }
 
-std::uint8_t parent_line_1989(int parent_type, std::uint8_t line) {
+std::uint8_t new_parent_line(int parent_type, std::uint8_t line) {
   const std::optional<int> row = find_line_row(parent_type, line);
   if (!row) return line;
   return static_cast<std::uint8_t>(line_map_row(*row).new_line & 0xFF);

@@ -1,4 +1,4 @@
-// The LineMap: for a form type and a 1988 line, the 1989 line and the level
+// The LineMap: for a form type and an old line, the new line and the level
 // of the line, and the level of every form type; and beside it the few
 // lines that the conversion treats by a rule of their own.
 #pragma once
@@ -42,7 +42,7 @@ inline const std::array<FormTypeEntry, kFormTypes>& form_type_entries() {
 
 // The index of the row for (form_type, old_line), or nothing when the table
 // lists no such line. A found row may still say the line is not carried.
-// The rows of a form type run from 1988 line 0 without gaps, so a lookup
+// The rows of a form type run from old line 0 without gaps, so a lookup
 // steps straight to its line.
 inline std::optional<int> find_line_row(int form_type, int old_line) {
   if (form_type < 0 || form_type >= kFormTypes) return std::nullopt;
@@ -58,15 +58,15 @@ inline const LineMapRow& line_map_row(int index) {
 // The level of a form type; types beyond the table are never carried.
 char form_level(int form_type);
 
-// The 1989 number of a parent line in a one-byte field: the low byte of the
+// The new number of a parent line in a one-byte field: the low byte of the
 // row's new line, so a line that is not carried reads 255, or the line as
 // it stands when the table lists no such line.
-std::uint8_t parent_line_1989(int parent_type, std::uint8_t line);
+std::uint8_t new_parent_line(int parent_type, std::uint8_t line);
 constexpr std::uint8_t kParentLineNotCarried = 255;
 
 // --- Lines with a rule of their own ---------------------------------------
 
-// Some 1988 lines hold a text longer than the 1989 line takes: the record is
+// Some old lines hold a text longer than the new line takes: the record is
 // cut by this many bytes from its end, before the lookup.
 struct LineCut {
   int form_type;
@@ -98,22 +98,28 @@ constexpr int line_cut(int form_type, int old_line) {
   return kCutTable[static_cast<std::size_t>(form_type)][static_cast<std::size_t>(old_line)];
 }
 
-// A 1988 line whose amount is not carried on its own but added into a later
-// line of the same form.
+// An old line whose amount is not carried on its own but added into a later
+// line of the same form. A form carries one amount from line to line, so a
+// form type has at most one such rule.
 struct AmountCarry {
   int form_type;
   int from_line;
   int into_line;
 };
-inline constexpr AmountCarry kAmountCarry = {22, 14, 17};
+inline constexpr AmountCarry kAmountCarries[] = {
+    {22, 14, 17},
+};
 
-// The forms of one type that support a given 1989 line of their parent
-// (line 86 of Form 1040) are a form type of their own in 1989.
+// The forms of one type that support a given new line of their parent are
+// a form type of their own in the new year: forms of type 18 on line 86 of
+// Form 1040 become type 21. The rules are applied in this order.
 struct FormTypeTurn {
   int form_type;
-  std::uint8_t parent_line_1989;
+  std::uint8_t new_parent_line;
   int new_form_type;
 };
-inline constexpr FormTypeTurn kFormTypeTurn = {18, 86, 21};
+inline constexpr FormTypeTurn kFormTypeTurns[] = {
+    {18, 86, 21},
+};
 
 }  // namespace convert

@@ -1,11 +1,11 @@
-// What the converter knows of the 1988 and 1989 forms: for each form type
-// that can be carried, every 1988 line with its 1989 line and the least
+// What the converter knows of the old and new forms: for each form type
+// that can be carried, every old line with its new line and the least
 // conversion option that carries it, and the level of every form type.
 //
 // The lines are kept the way the forms' own cross-reference lists them:
-// runs of consecutive 1988 lines that land on consecutive 1989 lines, and the
+// runs of consecutive old lines that land on consecutive new lines, and the
 // few lines whose level differs from the rest of their form. line_map.cc
-// expands them into one row per 1988 line.
+// expands them into one row per old line.
 #pragma once
 
 #include <array>
@@ -14,7 +14,7 @@
 
 namespace convert::line_map {
 
-// 1988 lines first_old..last_old become 1989 lines first_new, first_new + 1,
+// old lines first_old..last_old become new lines first_new, first_new + 1,
 // ...; kNone marks lines that do not come across.
 struct LineRun {
   std::uint8_t first_old;
@@ -65,7 +65,7 @@ inline constexpr LineRun kLines2[] = {
     {17, 23, 28, 34}, {24, 24, 39, 39}, {25, 29, 43, 47},       {30, 31, 49, 50},
 };
 
-// Two 1988 lines each land on 1989 lines 3 and 23; the forms list it so.
+// Two old lines each land on new lines 3 and 23; the forms list it so.
 inline constexpr LineRun kLines3[] = {
     {0, 15, 0, 15},   {16, 21, kNone, kNone}, {22, 22, 3, 3},
     {23, 43, 21, 41}, {44, 44, 23, 23},       {45, 52, 44, 51},

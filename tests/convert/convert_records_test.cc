@@ -450,9 +450,9 @@ TEST(ConvertRecords, GeneratedTreesKeepExactlyTheFormsThatCarryAndLinkOnlyWritte
         std::uint8_t type = f.type;
         std::uint8_t line = f.parent_line;
         if (forms[i].parent >= 0) {
-          line = parent_line_1989(type_now[static_cast<std::size_t>(forms[i].parent)], line);
+          line = new_parent_line(type_now[static_cast<std::size_t>(forms[i].parent)], line);
         }
-        if (type == 18 && parent_line_1989(f.parent_type, f.parent_line) == 86) type = 21;
+        if (type == 18 && new_parent_line(f.parent_type, f.parent_line) == 86) type = 21;
         type_now[i] = type;
         const char level = form_level(type);
         bool own = level != '0' && level <= option && line != 255;

@@ -13,7 +13,7 @@ TEST(SummaryBlock, HoldsSpacesInExactlyTheCharacterFieldsAndZeroElsewhere) {
     std::size_t length;
   } spaces[] = {{44, 5},   {210, 2},   {220, 2},  {442, 50},
                 {1092, 5}, {1640, 30}, {1730, 2}, {3160, 785}};
-  std::array<bool, kSummaryBlockSize1989> is_space{};
+  std::array<bool, kNewSummaryBlockSize> is_space{};
   std::size_t expected_spaces = 0;
   for (const auto& range : spaces) {
     for (std::size_t i = 0; i < range.length; ++i) is_space[range.offset + i] = true;

@@ -31,7 +31,7 @@ ReturnBuilder& ReturnBuilder::header() {
 }
 
 ReturnBuilder& ReturnBuilder::summary_1988() {
-  Bytes summary(kSummaryHeadSize + kSummaryBlockSize1988);
+  Bytes summary(kSummaryHeadSize + kOldSummaryBlockSize);
   write_u16(summary.data(), kSummaryHeadSize);
   summary[2] = kSummaryKind;
   for (std::size_t i = 3; i < summary.size(); ++i) summary[i] = static_cast<std::uint8_t>(i * 7);
@@ -94,7 +94,7 @@ Bytes form_record(const FormDescriptor& descriptor) {
 
 Bytes records_after_summary(const Bytes& file, bool has_header) {
   const std::size_t start =
-      (has_header ? kHeaderRecordSize : 0) + kSummaryHeadSize + kSummaryBlockSize1989;
+      (has_header ? kHeaderRecordSize : 0) + kSummaryHeadSize + kNewSummaryBlockSize;
   if (file.size() < start) return {};
   return Bytes(file.begin() + static_cast<std::ptrdiff_t>(start), file.end());
 }

@@ -148,7 +148,7 @@ CheckResult check_1989(std::istream& in) {
   while (reader.next(item, p)) {
     if (item.type == Item::Type::header) continue;
     if (item.type == Item::Type::summary) {
-      if (item.size != kSummaryHeadSize + kSummaryBlockSize1989) {
+      if (item.size != kSummaryHeadSize + kNewSummaryBlockSize) {
         return verdict("the summary record has kind " + kind_shown(p[kLengthWordSize]) +
                        ", not 'S', so it holds no summary block");
       }

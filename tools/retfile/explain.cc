@@ -626,7 +626,7 @@ bool reads_as_1989(const std::string& path) {
   bool only_records = true;
   const bool read = walk_file(in, Year::y1989, [&](const Item& item, const std::uint8_t*) {
     if (item.type == Item::Type::summary) {
-      summary = item.size == kSummaryHeadSize + kSummaryBlockSize1989;
+      summary = item.size == kSummaryHeadSize + kNewSummaryBlockSize;
     }
     if (item.type == Item::Type::record || item.type == Item::Type::stray) only_records = false;
   });

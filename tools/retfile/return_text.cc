@@ -684,7 +684,7 @@ const StatementKind* statement_kind(const std::string& word) {
 }  // namespace
 
 std::size_t summary_block_size(Year year) {
-  return year == Year::y1988 ? kSummaryBlockSize1988 : kSummaryBlockSize1989;
+  return year == Year::y1988 ? kOldSummaryBlockSize : kNewSummaryBlockSize;
 }
 
 std::optional<Year> year_of_name(const std::string& name) {
