@@ -1,6 +1,7 @@
 // The retfile command as a user runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -423,6 +424,85 @@ TEST(RetfileProgram, RunsThatShareAFileNeverCutIntoEachOthersLines) {
     EXPECT_EQ(lines.size(), expected.size()) << shown;
     EXPECT_TRUE(lines == expected) << shown;
   }
+}
+
+// The bytes a terminal may take as a command: none reaches it, whatever a
+// file is named; a newline is only ever the end of a line.
+bool holds_control_byte(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && byte != '\n') || (byte >= 0x7F && byte <= 0x9F);
+  });
+}
+
+TEST(RetfileProgram, NoFileNameReachesTheTerminalAsControlBytes) {
+  const std::vector<std::string> names = {
+      "ESC\x1b]0;PWNED\x07.R88",
+      "BEL\x07.R88",
+      "CSI\x9b"
+      "2J.R88",
+      "CR\rX.R88",
+      "BS\b\b.R88",
+      "NL\nX.R88",
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"dump", "none/NAME"},
+      {"tree", "none/NAME"},
+      {"check", "NAME"},
+      {"check", "none/NAME", "--json"},
+      {"check", "none/NAME"},
+      {"compare", "NAME", "M.R88"},
+      {"compare", "NAME", "none/NAME"},
+      {"make", "empty.txt", "made-NAME"},
+      {"make", "empty.txt", "made-NAME"},
+      {"make", "none/NAME", "X.R88"},
+      {"explain", "NAME"},
+      {"explain", "none/NAME"},
+      {"explain", "none/NAME", "--json"},
+      {"plan", "-ATAX", "-COUT"},
+  };
+  const auto run_all = [&](const std::string& name) {
+    TempDir dir;
+    dir.write(name, small_return(1));
+    dir.write("M.R88", small_return(2));
+    dir.write("empty.txt", {});
+    dir.make_dir("TAX");
+    dir.make_dir("OUT");
+    dir.write("TAX/" + name, small_return(3));
+    std::vector<ProgramResult> results;
+    for (std::vector<std::string> args : commands) {
+      for (std::string& arg : args) {
+        if (const std::size_t at = arg.find("NAME"); at != std::string::npos) {
+          arg.replace(at, 4, name);
+        }
+      }
+      results.push_back(retfile(dir, args));
+    }
+    return results;
+  };
+  const std::vector<ProgramResult> plain = run_all("PLAIN.R88");
+  for (const std::string& name : names) {
+    const std::vector<ProgramResult> results = run_all(name);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      const std::string shown = commands[i][0] + " " + commands[i][1] + " with " +
+                                name.substr(0, name.find_first_of("\x1b\x07\x9b\r\b\n"));
+      const ProgramResult& r = results[i];
+      EXPECT_EQ(r.exit_code, plain[i].exit_code) << shown;
+      EXPECT_FALSE(holds_control_byte(r.output)) << shown;
+      EXPECT_FALSE(holds_control_byte(r.errors)) << shown;
+      EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'),
+                std::count(plain[i].output.begin(), plain[i].output.end(), '\n'))
+          << shown;
+      EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'),
+                std::count(plain[i].errors.begin(), plain[i].errors.end(), '\n'))
+          << shown;
+      EXPECT_FALSE(r.output.empty() && r.errors.empty()) << shown;
+    }
+  }
+  // A control byte is shown as the \xNN that would write it.
+  TempDir dir;
+  const ProgramResult told = retfile(dir, {"check", names[0]});
+  EXPECT_EQ(told.output, "ESC\\x1b]0;PWNED\\x07.R88: cannot read: No such file or directory\n");
 }
 
 ProgramResult convert(const TempDir& dir, std::vector<std::string> args) {

@@ -12,6 +12,7 @@
 #include "tools/retfile/check.h"
 #include "tools/retfile/compare.h"
 #include "tools/retfile/explain.h"
+#include "tools/retfile/line_output.h"
 #include "tools/retfile/return_text.h"
 #include "tools/retfile/tree.h"
 
@@ -317,6 +318,26 @@ void expect_explanation_agrees(const Bytes& file, char option, const std::string
   const std::vector<std::string> said = carried_by_explanation(e.text);
   EXPECT_EQ(said, carried_in_file(converted)) << name << "\n" << e.text;
   EXPECT_EQ(static_cast<std::size_t>(e.forms_kept + e.lines_kept), said.size()) << name;
+}
+
+// What a terminal could take as a command is shown; the rest of the upper
+// half (Latin-1 letters, UTF-8 beyond U+07FF's lead bytes) stands.
+TEST(Shown, EveryControlByteAndNothingElseIsShownAsItsEscape) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"PLAIN.R88", "PLAIN.R88"},
+      {"A\x1b]0;PWNED\x07", "A\\x1b]0;PWNED\\x07"},
+      {"\x9b"
+       "2J",
+       "\\x9b2J"},
+      {"C\rD\bE\nF\tG", "C\\x0dD\\x08E\\x0aF\\x09G"},
+      {std::string("\0\x1f\x7f\x80\x9f", 5), "\\x00\\x1f\\x7f\\x80\\x9f"},
+      {"\x20\x7e\xa0\xff", "\x20\x7e\xa0\xff"},
+      {"M\xc3\xbcller", "M\xc3\xbcller"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(c.text), c.shown) << c.shown;
 }
 
 TEST(Explain, SaysExactlyWhatConvertWrites) {

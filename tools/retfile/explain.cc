@@ -14,6 +14,7 @@
 #include "driver/json_writer.h"
 #include "host/memory/memory_machine.h"
 #include "host/posix/file_streams.h"
+#include "tools/retfile/line_output.h"
 
 namespace retfile {
 namespace {
@@ -159,7 +160,7 @@ class Narrator final : public PassObserver {
   // The head of the telling, before anything the run reports.
   void begin(const std::string& name) {
     if (!options_.json) {
-      out_ << "Converting " << name << " with option -" << options_.option_level << ":\n";
+      out_ << "Converting " << shown(name) << " with option -" << options_.option_level << ":\n";
       return;
     }
     driver::JsonWriter json;

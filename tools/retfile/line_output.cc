@@ -10,7 +10,32 @@ namespace {
 
 constexpr std::size_t kFirstBuffer = 64 * 1024;
 
+// The \xNN of a control byte.
+void escape(unsigned char byte, char out[4]) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out[0] = '\\';
+  out[1] = 'x';
+  out[2] = kDigits[byte >> 4];
+  out[3] = kDigits[byte & 0x0F];
+}
+
 }  // namespace
+
+std::string shown(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_control_byte(byte)) {
+      char escaped[4];
+      escape(byte, escaped);
+      out.append(escaped, sizeof escaped);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
 
 LineOutput::LineOutput(int fd) : fd_(fd), buffer_(kFirstBuffer) {
   setp(buffer_.data(), buffer_.data() + buffer_.size());
@@ -44,22 +69,35 @@ bool LineOutput::make_room() {
 
 LineOutput::int_type LineOutput::overflow(int_type c) {
   if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-  make_room();
-  *pptr() = traits_type::to_char_type(c);
-  pbump(1);
+  const char byte = traits_type::to_char_type(c);
+  xsputn(&byte, 1);
   return failed_ ? traits_type::eof() : c;
 }
 
-std::streamsize LineOutput::xsputn(const char* s, std::streamsize n) {
-  std::streamsize done = 0;
-  while (done < n) {
+void LineOutput::put(const char* bytes, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
     make_room();
-    const auto room = static_cast<std::streamsize>(epptr() - pptr());
-    const std::streamsize part = std::min(room, n - done);
-    std::memcpy(pptr(), s + done, static_cast<std::size_t>(part));
+    const auto part = std::min(static_cast<std::size_t>(epptr() - pptr()), size - done);
+    std::memcpy(pptr(), bytes + done, part);
     pbump(static_cast<int>(part));
     done += part;
   }
+}
+
+std::streamsize LineOutput::xsputn(const char* s, std::streamsize n) {
+  const auto size = static_cast<std::size_t>(n);
+  std::size_t run = 0;  // where the bytes that go out as they stand begin
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto byte = static_cast<unsigned char>(s[i]);
+    if (byte == '\n' || !is_control_byte(byte)) continue;
+    put(s + run, i - run);
+    char escaped[4];
+    escape(byte, escaped);
+    put(escaped, sizeof escaped);
+    run = i + 1;
+  }
+  put(s + run, size - run);
   return failed_ ? 0 : n;
 }
 

@@ -1,18 +1,34 @@
 // What retfile prints, on standard output and standard error alike: each
 // line leaves in one write, so that runs which share an output (a file
-// opened for appending, xargs -P) never cut into each other's lines.
+// opened for appending, xargs -P) never cut into each other's lines, and no
+// byte taken from a file or its name reaches a terminal as a command.
 #pragma once
 
 #include <cstddef>
 #include <streambuf>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace retfile {
+
+// True for the bytes a terminal may take as a command: the controls below
+// 0x20, DEL, and 0x80 to 0x9F, which a terminal of eight-bit characters
+// takes as controls too (0x9B begins a sequence as ESC [ does).
+constexpr bool is_control_byte(unsigned char byte) {
+  return byte < 0x20 || (byte >= 0x7F && byte <= 0x9F);
+}
+
+// `text` with each control byte, a newline too, shown as the \xNN that
+// would write it: a name or a value as it may be shown inside a line.
+std::string shown(std::string_view text);
 
 // A line longer than this (the one JSON document of a huge return) leaves
 // in pieces of this size rather than be held whole.
 constexpr std::size_t kLongestWholeLine = 16u << 20;
 
+// Every control byte but the newline that ends a line goes out as \xNN,
+// whatever printed it; JSON holds none, for its writer escapes them.
 class LineOutput final : public std::streambuf {
  public:
   explicit LineOutput(int fd);
@@ -35,6 +51,8 @@ class LineOutput final : public std::streambuf {
   bool write_out(std::size_t size);
   // Makes room for at least one more byte.
   bool make_room();
+  // Holds `size` bytes as they stand.
+  void put(const char* bytes, std::size_t size);
 
   int fd_;
   bool failed_ = false;

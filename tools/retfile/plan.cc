@@ -10,6 +10,7 @@
 #include "driver/json_writer.h"
 #include "host/memory/memory_machine.h"
 #include "tools/retfile/explain.h"
+#include "tools/retfile/line_output.h"
 
 namespace retfile {
 namespace {
@@ -87,9 +88,9 @@ void put_optional(driver::JsonWriter& json, const char* key, const std::optional
 }
 
 void tell_row(const Row& row, std::ostream& out) {
-  out << row.dos_path << " (" << row.host_path.value_or("no host file") << ") -> "
-      << row.dos_path_1989 << " (" << row.host_path_1989.value_or("cannot be created")
-      << "): " << row.verdict << "\n";
+  out << shown(row.dos_path) << " (" << shown(row.host_path.value_or("no host file")) << ") -> "
+      << shown(row.dos_path_1989) << " (" << shown(row.host_path_1989.value_or("cannot be created"))
+      << "): " << shown(row.verdict) << "\n";
 }
 
 void put_row(const Row& row, driver::JsonWriter& json) {
@@ -140,7 +141,7 @@ int plan_batch(host::LinuxDrives& drives, const std::vector<std::string>& conver
     } else {
       errors << "retfile: retconvert would stop at its command line with exit code "
              << static_cast<int>(*stop) << ":\n";
-      for (const std::string& line : lines) errors << "  " << line << "\n";
+      for (const std::string& line : lines) errors << "  " << shown(line) << "\n";
     }
     return 1;
   }

@@ -211,14 +211,16 @@ Args parse_args(int argc, char** argv, const Command& command) {
 }
 
 int usage_error(const std::string& message, const char* usage) {
-  std::cerr << "retfile: " << message << "\n" << usage;
+  std::cerr << "retfile: " << retfile::shown(message) << "\n" << usage;
   return kUsageError;
 }
 
 // --- Files and years ------------------------------------------------------
 
+// A FILE as a message names it: a control byte in its name is shown, not
+// sent to the terminal.
 std::string shown_name(const std::string& path) {
-  return path == "-" ? "standard input" : path;
+  return path == "-" ? "standard input" : retfile::shown(path);
 }
 
 int cannot(const char* what, const std::string& path, const std::string& reason) {
@@ -319,9 +321,9 @@ std::optional<Year> year_to_make(const Args& args, const std::string& text_path,
     return args.year;
   }
   if (text_year && named && *text_year != *named) {
-    error = shown_name(text_path) + " says year " + retfile::year_name(*text_year) + " but " + out +
-            " is named as a " + retfile::year_name(*named) + " return; give --year " +
-            retfile::year_name(*text_year) + " to make it so";
+    error = shown_name(text_path) + " says year " + retfile::year_name(*text_year) + " but " +
+            shown_name(out) + " is named as a " + retfile::year_name(*named) +
+            " return; give --year " + retfile::year_name(*text_year) + " to make it so";
     return std::nullopt;
   }
   return text_year ? text_year : named.value_or(Year::y1988);
@@ -364,7 +366,7 @@ int write_out(const Args& args, const std::string& out, const Bytes& bytes) {
       args.force ? retfile::Replacing::existing_file : retfile::Replacing::never;
   if (!retfile::replace_file(out, bytes, retfile::random_suffix, replacing)) {
     if (errno == EEXIST && !args.force) {
-      std::cerr << "retfile: " << out << " exists; give --force to replace it\n";
+      std::cerr << "retfile: " << shown_name(out) << " exists; give --force to replace it\n";
       return kFileTrouble;
     }
     return cannot("write", out, std::strerror(errno));
@@ -585,7 +587,7 @@ int run_explain(int argc, char** argv) {
   int status = 0;
   for (const std::string& path : files) {
     const auto refuse = [&](const std::string& message) {
-      std::cerr << "retfile: " << message << "\n";
+      std::cerr << "retfile: " << retfile::shown(message) << "\n";
       if (options.json) {
         driver::JsonWriter json;
         json.begin_object().field("file", path).field("error", message).end_object();

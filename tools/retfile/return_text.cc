@@ -10,6 +10,7 @@
 
 #include "convert/summary_block.h"
 #include "driver/json_writer.h"
+#include "tools/retfile/line_output.h"
 
 namespace retfile {
 
@@ -203,25 +204,6 @@ std::string field_text(const FieldValue& f) {
       return hex_of(data, f.bytes.size());
   }
   return "";
-}
-
-// A message quotes the text it refuses; a control byte in it (ESC, BEL, a
-// byte of the upper half) is shown as the \xNN that would write it, so that
-// it reaches the terminal as text and not as a command.
-std::string shown_safely(const std::string& message) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string shown;
-  for (const char c : message) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F) {
-      shown.push_back(c);
-    } else {
-      shown += "\\x";
-      shown.push_back(kDigits[byte >> 4]);
-      shown.push_back(kDigits[byte & 0x0F]);
-    }
-  }
-  return shown;
 }
 
 // --- Parsing -------------------------------------------------------------
@@ -926,7 +908,7 @@ MakeResult make_from_text(const std::string& text, Year default_year) {
   std::string line;
   int number = 0;
   const auto fail = [&](const std::string& message) {
-    result.error = MakeError{number, shown_safely(message)};
+    result.error = MakeError{number, shown(message)};
     return result;
   };
   while (std::getline(lines, line)) {
