@@ -89,7 +89,7 @@ install_line=$(block_lines "Install" sh 2 | grep -m1 '^cmake --install ' || true
 [[ -n $install_line ]] || fail "no install line for oneself under Install"
 if [[ -d $source_dir/build ]]; then
   run_line "$install_line" >/dev/null
-  for f in bin/retconvert bin/retfile share/man/man1/retconvert.1; do
+  for f in bin/retconvert bin/retfile share/man/man1/retconvert.1.gz; do
     [[ -e $home/.local/$f ]] || fail "'$install_line' did not install $f"
   done
 fi

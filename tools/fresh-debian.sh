@@ -28,7 +28,7 @@ readme_code_lines() {
 }
 install_line=$(readme_code_lines | grep -m1 -E 'apt-get .*install .*\<cmake\>' || true)
 mapfile -t readme_commands < <(readme_code_lines | grep -E '^(cd [^&]+ && )?cmake (-S |--preset )' | head -n 2)
-deb_line=$(readme_code_lines | grep -m1 -E 'cpack -G DEB .*apt-get .*install ' || true)
+deb_line=$(readme_code_lines | grep -m1 -E 'cpack .*apt-get .*install ' || true)
 if [[ -z $install_line || ${#readme_commands[@]} != 2 || -z $deb_line ]]; then
   echo "fresh-debian.sh: cannot find the install line, the two commands and the .deb line in README.md" >&2
   exit 1
@@ -176,8 +176,9 @@ echo "== the example returns converted by $program from PATH"
 in_chroot "
   program=$program
   command -v \"\$program\"
-  test -f /usr/share/man/man1/retconvert.1 && test -f /usr/share/man/man1/retfile.1
+  test -f /usr/share/man/man1/retconvert.1.gz && test -f /usr/share/man/man1/retfile.1.gz
   test -f /usr/share/bash-completion/completions/retfile
+  test -f /usr/share/doc/retconvert/copyright && test -f /usr/share/doc/retconvert/changelog.gz
   rm -rf /tmp/out && mkdir /tmp/out
   CONVERT_DRIVE_A=build/examples/returns CONVERT_DRIVE_B=/tmp/out \"\$program\" -! -2 -AA: -CB:
   count=0
