@@ -1,5 +1,6 @@
 // Per-record cost of the two passes and of pruning, on a large return held
-// in memory: no disk and no system calls, only the converter's own work.
+// in memory, and the cost of a directory's aliases: no disk and no system
+// calls, only the converter's own work.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -8,6 +9,7 @@
 #include "convert/form_table.h"
 #include "convert/line_map/line_map.h"
 #include "host/memory/memory_streams.h"
+#include "host/pc/dos_name.h"
 
 namespace {
 
@@ -137,6 +139,21 @@ void BM_ConvertRecords(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<long>(large_return().records.size()));
 }
 BENCHMARK(BM_ConvertRecords)->Unit(benchmark::kMillisecond);
+
+// A directory of long host names that share their first characters, as a
+// preparer's numbered returns do: every one needs an alias.
+void BM_AssignDosNames(benchmark::State& state) {
+  std::vector<std::string> names;
+  for (long i = 0; i < state.range(0); ++i)
+    names.push_back("smith.household." + std::to_string(i) + ".r88");
+  for (auto _ : state) benchmark::DoNotOptimize(host::assign_dos_names(names));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_AssignDosNames)
+    ->RangeMultiplier(2)
+    ->Range(2500, 20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNLogN);
 
 }  // namespace
 

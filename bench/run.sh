@@ -125,6 +125,6 @@ for size in $sizes; do
 done
 
 echo
-echo "== the passes on a return of 1,000,000 line records in memory (Google Benchmark)"
+echo "== the passes on a return of 1,000,000 line records in memory, and aliases (Google Benchmark)"
 "$build/bench/passes_benchmark" --benchmark_min_time="$bench_time" 2>/dev/null |
   awk '/^BM_/ {print "  " $0}'

@@ -57,7 +57,7 @@ for line in "${quick[@]}"; do
   status=0
   run_line "$line" >/dev/null || status=$?
   [[ $status == 0 ]] || fail "'$line' ended with $status"
-  for name in CARRY22.R89 JO~1.R89 PERSONAL.R89; do
+  for name in CARRY22.R89 JO~JWK.R89 PERSONAL.R89; do
     [[ -f $home/taxes/1989/$name ]] || fail "'$line' did not write $name"
   done
   [[ ! -e $home/taxes/1989/OLD.R89 ]] || fail "'$line' wrote the damaged return"

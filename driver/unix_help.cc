@@ -37,7 +37,7 @@ constexpr std::string_view kHelp =
     "  names, C: included; a letter that is not mapped is a drive that does not\n"
     "  exist. DOS paths take \\ or /, and .. never leads above the root of a drive.\n"
     "  Host names appear as 8.3 DOS names, upper-cased, or under an alias such as\n"
-    "  MYTAX~1.R88 for MYTAX.R889.\n"
+    "  MYTA~BML.R88 for MYTAX.R889, made from that name alone.\n"
     "\n"
     "Environment:\n"
     "  CONVERT_DRIVE_X  the host directory of drive X: (any letter, C included)\n"

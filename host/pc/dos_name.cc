@@ -1,6 +1,7 @@
 #include "host/pc/dos_name.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 #include <set>
 
@@ -29,6 +30,59 @@ std::string padded_field(std::string_view text, std::size_t width) {
   }
   field.append(width - field.size(), ' ');
   return field;
+}
+
+// An alias is its host name's first characters, a '~' and a hash of the
+// whole host name, so that it depends on that name alone.
+constexpr int kAliasRounds = 2;
+// The hash's digits in the first round's alias and in the second's.
+constexpr std::size_t kRoundDigits[kAliasRounds] = {3, 5};
+constexpr std::size_t kNumberedDigits = 6;
+constexpr std::string_view kDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+// 64-bit FNV-1a over the bytes of the host name, its bits then mixed so
+// that names alike in all but a digit or two spread over all aliases.
+std::uint64_t name_hash(std::string_view name) {
+  std::uint64_t hash = 0xCBF29CE484222325u;
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001B3u;
+  }
+  hash ^= hash >> 33;
+  hash *= 0xFF51AFD7ED558CCDu;
+  hash ^= hash >> 33;
+  hash *= 0xC4CEB9FE1A85EC53u;
+  hash ^= hash >> 33;
+  return hash;
+}
+
+std::string base36(std::uint64_t value, std::size_t digits) {
+  std::string text(digits, '0');
+  for (std::size_t i = digits; i > 0; --i) {
+    text[i - 1] = kDigits[value % kDigits.size()];
+    value /= kDigits.size();
+  }
+  return text;
+}
+
+// The alias a name wants in a round: the first round takes the hash's low
+// digits after four characters of the name, the second further digits
+// after two.
+std::string hashed_alias(const std::string& base, const std::string& extension, std::uint64_t hash,
+                         int round) {
+  std::uint64_t rest = hash;
+  for (int r = 0; r < round; ++r) {
+    for (std::size_t d = 0; d < kRoundDigits[r]; ++d) rest /= kDigits.size();
+  }
+  const std::size_t digits = kRoundDigits[round];
+  std::string alias = base.substr(0, kNameWidth - 1 - digits);
+  alias += '~';
+  alias += base36(rest, digits);
+  if (!extension.empty()) {
+    alias += '.';
+    alias += extension;
+  }
+  return alias;
 }
 
 // Upper-cases an alias part, dropping spaces and dots and turning every other
@@ -94,43 +148,80 @@ bool wildcard_matches(std::string_view pattern, std::string_view dos_name) {
 }
 
 std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_names) {
+  std::vector<std::string> dos_names(host_names.size());
+  std::set<std::string> taken;
+  // Each name that needs an alias, with the aliases it may take in turn.
+  struct Wanting {
+    std::size_t index = 0;
+    std::string base;  // before the '~'
+    std::string extension;
+    std::uint64_t hash = 0;
+  };
+  std::vector<Wanting> wanting;
+
+  // A valid 8.3 name keeps itself; of case twins, the first in byte order
+  // does, which is the one in capitals when there is one.
   std::vector<std::size_t> order(host_names.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::sort(order.begin(), order.end(),
             [&](std::size_t a, std::size_t b) { return host_names[a] < host_names[b]; });
-
-  std::vector<std::string> dos_names(host_names.size());
-  std::set<std::string> taken;
-  std::vector<std::size_t> need_alias;
   for (std::size_t i : order) {
     const std::string& name = host_names[i];
     if (is_valid_83(name) && taken.insert(to_upper(name)).second) {
       dos_names[i] = to_upper(name);
-    } else {
-      need_alias.push_back(i);
+      continue;
     }
-  }
-  for (std::size_t i : need_alias) {
-    const std::string& name = host_names[i];
     const std::size_t first_dot = name.find('.');
     const std::size_t last_dot = name.rfind('.');
-    std::string base = alias_part(std::string_view(name).substr(0, first_dot), 6);
-    if (base.empty()) base.push_back('_');
-    std::string extension;
+    Wanting w;
+    w.index = i;
+    w.base = alias_part(std::string_view(name).substr(0, first_dot), kNameWidth);
+    if (w.base.empty()) w.base.push_back('_');
     if (last_dot != std::string::npos) {
-      extension = alias_part(std::string_view(name).substr(last_dot + 1), kExtensionWidth);
+      w.extension = alias_part(std::string_view(name).substr(last_dot + 1), kExtensionWidth);
     }
-    for (unsigned number = 1;; ++number) {
-      std::string tail(1, '~');
-      tail += std::to_string(number);
-      std::string candidate = base.substr(0, kNameWidth - tail.size());
-      candidate += tail;
-      if (!extension.empty()) {
-        candidate += '.';
-        candidate += extension;
+    w.hash = name_hash(name);
+    wanting.push_back(std::move(w));
+  }
+
+  // Round by round, each alias goes to the first in byte order of the names
+  // that want it and is still free; the others try their next alias.
+  for (int round = 0; round < kAliasRounds && !wanting.empty(); ++round) {
+    std::vector<std::pair<std::string, std::size_t>> wanted;  // alias, place in `wanting`
+    wanted.reserve(wanting.size());
+    for (std::size_t k = 0; k < wanting.size(); ++k) {
+      wanted.emplace_back(
+          hashed_alias(wanting[k].base, wanting[k].extension, wanting[k].hash, round), k);
+    }
+    std::sort(wanted.begin(), wanted.end(), [&](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first < b.first;
+      return host_names[wanting[a.second].index] < host_names[wanting[b.second].index];
+    });
+    std::vector<Wanting> still;
+    for (std::size_t k = 0; k < wanted.size(); ++k) {
+      Wanting& w = wanting[wanted[k].second];
+      const bool first_to_want = k == 0 || wanted[k - 1].first != wanted[k].first;
+      if (first_to_want && taken.insert(wanted[k].first).second) {
+        dos_names[w.index] = wanted[k].first;
+      } else {
+        still.push_back(std::move(w));
       }
+    }
+    wanting = std::move(still);
+  }
+
+  // Names whose hashed aliases were both taken (names made to collide, or a
+  // few among tens of thousands that begin alike) are numbered in byte order.
+  std::sort(wanting.begin(), wanting.end(), [&](const Wanting& a, const Wanting& b) {
+    return host_names[a.index] < host_names[b.index];
+  });
+  std::uint64_t number = 0;
+  for (const Wanting& w : wanting) {
+    for (;;) {
+      std::string candidate = w.base.substr(0, 1) + '~' + base36(number++, kNumberedDigits);
+      if (!w.extension.empty()) candidate += '.' + w.extension;
       if (taken.insert(candidate).second) {
-        dos_names[i] = candidate;
+        dos_names[w.index] = std::move(candidate);
         break;
       }
     }

@@ -29,10 +29,14 @@ bool wildcard_matches(std::string_view pattern, std::string_view dos_name);
 
 // The DOS names of the entries of one directory, given their host names in
 // any order; result[i] belongs to host_names[i]. A valid 8.3 name appears
-// upper-cased; any other name, and a name that differs from an earlier one
-// (in byte order) only in case, gets an alias such as MYTAX~1.R88. The
-// numbering follows the byte order of the host names, so it never depends on
-// the order in which the file system lists them, and no two names collide.
+// upper-cased; of names that differ only in case, the first in byte order
+// does. Any other name gets an alias made from itself alone: four
+// characters of it, a '~' and three characters of a hash of the whole name,
+// such as MYTA~BML.R88, so that adding or removing other names never moves
+// it. When two names want one alias, the first in byte order keeps it and
+// the other takes its second alias, two characters and five of the hash
+// (MY~SEHA8.R88); a name whose two aliases are both taken is numbered, in
+// byte order (M~000000.R88). No two names collide.
 std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_names);
 
 // A DOS path made canonical: the drive letter (upper case) and the

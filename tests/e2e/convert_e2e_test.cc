@@ -219,6 +219,23 @@ TEST(ConvertProgram, ReturnsLandInTheDirectoriesTheCommandLineNames) {
   }
 }
 
+// A user who opened Jo's 1989 return yesterday opens the same file today,
+// after Alice's return, whose name sorts earlier, joined the folder.
+TEST(ConvertProgram, AReturnAddedToTheFolderTakesNoOtherReturnsFile) {
+  TempDir dir;
+  dir.make_dir("out");
+  dir.write("Smith.jo.R88", small_return(1));
+  ASSERT_EQ(convert_in(dir, {"-!", "-2", "-COUT"}).exit_code, 0);
+  const std::vector<std::string> first = dir.list("out");
+  ASSERT_EQ(first.size(), 1u);
+  const Bytes jo = dir.read("out/" + first[0]);
+
+  dir.write("Smith.alice.R88", small_return(2));
+  ASSERT_EQ(convert_in(dir, {"-!", "-2", "-COUT"}).exit_code, 0);
+  EXPECT_EQ(dir.list("out").size(), 2u);
+  EXPECT_EQ(dir.read("out/" + first[0]), jo) << first[0] << " changed hands";
+}
+
 TEST(ConvertProgram, AQuestionMarkBatchWithOneNameKeepsTheFirstReturn) {
   TempDir dir;
   dir.write("TAXA.R88", small_return(1));

@@ -208,7 +208,7 @@ TEST(BatchReport, TellsWhatBecameOfEachFileOfAMixedBatch) {
 
     std::map<std::string, Expected> expected = {
         {"SOUND.R88", {"SOUND.R88", 0, "converted", "SOUND.R89"}},
-        {"JO~1.R88", {"jo.smith.1988.r88", 0, "converted", "JO~1.R89"}},
+        {"JO~JWK.R88", {"jo.smith.1988.r88", 0, "converted", "JO~JWK.R89"}},
         // Bytes from 0x80 up may stand in a DOS name.
         {"N\xc3\xa9.R88", {"n\xc3\xa9.r88", 0, "converted", "N\xc3\xa9.R89"}},
         {"BAD.R88", {"BAD.R88", 10, "1988 tax return is damaged", ""}},

@@ -643,12 +643,12 @@ TEST(RetfilePlan, NamesTheHostFilesBehindTheAliases) {
           "TAX\\MIXED.R88 (" +
           root + "/TAX/MIXED.r88) -> OUT\\MIXED.R89 (" + root +
           "/OUT/MIXED.R89): converted with 1 form and 1 line\n"
-          "TAX\\MIXED~1.R88 (" +
-          root + "/TAX/mixed.R88) -> OUT\\MIXED~1.R89 (" + root +
-          "/OUT/MIXED~1.R89): converted with 1 form and 1 line\n"
-          "TAX\\MYTAXR~1.R88 (" +
-          root + "/TAX/MyTaxReturnFor1988.r88) -> OUT\\MYTAXR~1.R89 (" + root +
-          "/OUT/MYTAXR~1.R89): converted with 1 form and 1 line\n"
+          "TAX\\MIXE~CLI.R88 (" +
+          root + "/TAX/mixed.R88) -> OUT\\MIXE~CLI.R89 (" + root +
+          "/OUT/MIXE~CLI.R89): converted with 1 form and 1 line\n"
+          "TAX\\MYTA~DGS.R88 (" +
+          root + "/TAX/MyTaxReturnFor1988.r88) -> OUT\\MYTA~DGS.R89 (" + root +
+          "/OUT/MYTA~DGS.R89): converted with 1 form and 1 line\n"
           "5 returns: 4 would convert, 1 would fail; retconvert would end with exit code 0.\n");
 }
 

@@ -192,8 +192,8 @@ TEST_F(DriveMapTest, FindsFilesWithoutRegardToCase) {
 }
 
 TEST_F(DriveMapTest, LongNamesAreSeenThroughTheirAliasAndCutComponentsMatchValidNames) {
-  EXPECT_EQ(dos_names("C:\\TAX"), (std::vector<std::string>{"LONGRE~1.R88", "MYTAX.R88"}));
-  EXPECT_TRUE(drives->resolve("C:\\TAX\\LONGRE~1.R88"));
+  EXPECT_EQ(dos_names("C:\\TAX"), (std::vector<std::string>{"LONG~YK7.R88", "MYTAX.R88"}));
+  EXPECT_TRUE(drives->resolve("C:\\TAX\\LONG~YK7.R88"));
   // A component is cut to 8.3 before it is looked up.
   EXPECT_FALSE(drives->resolve("C:\\TAX\\MYTAXRETURN.R88"));
   fs->add_file("/drive/Tax/MYTAXRET.R88");
@@ -213,7 +213,7 @@ TEST_F(DriveMapTest, ListingsAreKeptAndLearnOfFilesWrittenHere) {
   // A file another program made after the directory was read is not seen.
   EXPECT_FALSE(drives->resolve("C:\\TAX\\OTHER.R89"));
   EXPECT_EQ(dos_names("C:\\TAX"),
-            (std::vector<std::string>{"LONGRE~1.R88", "MYTAX.R88", "NEW.R89"}));
+            (std::vector<std::string>{"LONG~YK7.R88", "MYTAX.R88", "NEW.R89"}));
 }
 
 TEST_F(DriveMapTest, DotDotStopsAtTheRootOfTheDrive) {
@@ -286,8 +286,8 @@ TEST_F(DriveMapTest, AbsoluteLinksMayNameTheDriveByThePathItWasMappedWith) {
   fs->add_link("/drive/Tax/by_mapping.r88", "/mnt/returns/Tax/mytax.r88");
   DriveMap mapped(std::make_unique<MemoryDirectories>(*fs));
   ASSERT_TRUE(mapped.map_drive('D', "/mnt/returns"));
-  EXPECT_TRUE(mapped.resolve("D:\\TAX\\BY_MAP~1.R88"));
-  EXPECT_FALSE(drives->resolve("C:\\TAX\\BY_MAP~1.R88"));
+  EXPECT_TRUE(mapped.resolve("D:\\TAX\\BY_M~L27.R88"));
+  EXPECT_FALSE(drives->resolve("C:\\TAX\\BY_M~L27.R88"));
 }
 
 TEST_F(DriveMapTest, ADirectoryOnceFoundIsHeldWhateverItsNameLeadsToLater) {

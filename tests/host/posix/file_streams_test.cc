@@ -152,7 +152,7 @@ TEST(FileOutput, LeftoversOfEndedRunsAreTakenAwayAndNothingElse) {
     bool kept;
   } cases[] = {
       {".A.R89.convert-" + ended + ".tmp", false, false},
-      {".mytaxreturn.r89.convert-" + ended + ".tmp", false, false},  // seen as MYTAXR~1.R89
+      {".mytaxreturn.r89.convert-" + ended + ".tmp", false, false},  // seen as MYTA~52Z.R89
       {".B.R89.convert-" + running + ".tmp", false, true},           // its run goes on
       {".C.R89.convert-" + ended + ".tmp", true, true},              // a link of that shape
       {".notes.2024.tmp", false, true},
