@@ -178,6 +178,7 @@ in_chroot "
   command -v \"\$program\"
   test -f /usr/share/man/man1/retconvert.1.gz && test -f /usr/share/man/man1/retfile.1.gz
   test -f /usr/share/bash-completion/completions/retfile
+  test -f /usr/share/bash-completion/completions/retconvert
   test -f /usr/share/doc/retconvert/copyright && test -f /usr/share/doc/retconvert/changelog.gz
   rm -rf /tmp/out && mkdir /tmp/out
   CONVERT_DRIVE_A=build/examples/returns CONVERT_DRIVE_B=/tmp/out \"\$program\" -! -2 -AA: -CB:
