@@ -84,6 +84,51 @@ shown=$(run_line "${plan[0]}") || true
 [[ $shown == "$expected" ]] || fail "the plan shows otherwise:"$'\n'"$shown"
 [[ -z $(ls -A "$home/taxes/1989") ]] || fail "the plan wrote something"
 
+# The report's check of a whole batch, on four batches: only the one where
+# every return converted says so.
+mapfile -t recipe < <(block_lines "Did the batch go through" sh 1)
+[[ ${recipe[0]:-} == "CONVERT_REPORT=report.jsonl retconvert "* ]] ||
+  fail "the report's recipe does not begin with a run that writes report.jsonl"
+check_lines=$(printf '%s\n' "${recipe[@]:1}")
+says_all_converted() {
+  (cd "$1" && bash -c "$check_lines") | grep -qx "every return converted"
+}
+batches=$home/batches
+make_batch() {
+  rm -rf "${batches:?}/$1" && mkdir -p "$batches/$1"
+}
+make_batch all
+cp "$returns/CARRY22.R88" "$returns/PERSONAL.R88" "$batches/all/"
+make_batch none
+make_batch damaged
+cp "$returns/PERSONAL.R88" "$home/taxes/1988/old.r88" "$batches/damaged/"
+for batch in all none damaged; do
+  (cd "$batches/$batch" && bash -c "${recipe[0]}") >/dev/null 2>&1 || true
+  [[ -s $batches/$batch/report.jsonl ]] || fail "the $batch batch wrote no report"
+done
+says_all_converted "$batches/all" || fail "the report's check says no for a batch that converted"
+says_all_converted "$batches/none" && fail "the report's check says yes when no return was found"
+says_all_converted "$batches/damaged" && fail "the report's check says yes with a damaged return"
+# Interrupted: SIGTERM once the first file is told. The screen goes to a
+# FIFO nobody reads, which holds fewer lines than 4,000 returns show, so the
+# run cannot end before the signal.
+make_batch interrupted
+tee "$batches"/interrupted/R{1..4000}.R88 <"$returns/PERSONAL.R88" >/dev/null
+mkfifo "$batches/screen"
+(cd "$batches/interrupted" && exec env CONVERT_REPORT=report.jsonl retconvert -! -2 >"$batches/screen") &
+run=$!
+exec 3<"$batches/screen"
+for ((tries = 0; tries < 1000; ++tries)); do
+  [[ -s $batches/interrupted/report.jsonl ]] && break
+  sleep 0.01
+done
+kill -TERM "$run"
+wait "$run" || true
+exec 3<&-
+last=$(tail -n 1 "$batches/interrupted/report.jsonl")
+[[ $last == *'"dos_path"'* ]] || fail "the interrupted run's report does not end with a file: $last"
+says_all_converted "$batches/interrupted" && fail "the report's check says yes after an interrupt"
+
 # Installing for oneself, from the build the README's first command made.
 install_line=$(block_lines "Install" sh 2 | grep -m1 '^cmake --install ' || true)
 [[ -n $install_line ]] || fail "no install line for oneself under Install"
