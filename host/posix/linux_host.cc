@@ -111,7 +111,13 @@ bool wait_readable(int timeout_ms) {
   struct pollfd input {
     STDIN_FILENO, POLLIN, 0
   };
-  return ::poll(&input, 1, timeout_ms) > 0;
+  // A resize of the terminal comes as a signal; the rest of an escape
+  // sequence is waited for all the same.
+  int ready = 0;
+  do {
+    ready = ::poll(&input, 1, timeout_ms);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
 }
 
 void keyboard_to_raw() {

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,6 +27,24 @@ constexpr int kPcToTerminalColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 std::atomic<int> signal_fd{-1};
 std::atomic<int> signal_last_row{-1};  // the terminal row of the last text, -1: none
 std::atomic<bool> resumed{false};
+std::atomic<bool> resized{false};
+
+void on_resize(int) {
+  resized.store(true);
+}
+
+// The terminal tells of a new size; the screen asks for it when it next
+// shows something. A caller that has its own use for the signal keeps it.
+void follow_resizes() {
+  struct sigaction current {};
+  if (::sigaction(SIGWINCH, nullptr, &current) != 0) return;
+  if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) return;
+  struct sigaction action {};
+  action.sa_handler = on_resize;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGWINCH, &action, nullptr);
+}
 
 // Asks for the cursor position; -1 when the terminal does not answer.
 int ask_cursor_row(int fd) {
@@ -42,7 +62,10 @@ int ask_cursor_row(int fd) {
     struct pollfd input {
       fd, POLLIN, 0
     };
-    if (::poll(&input, 1, kAnswerTimeoutMs) <= 0) break;
+    const int ready = ::poll(&input, 1, kAnswerTimeoutMs);
+    // A resize meanwhile is no reason to give up on the answer.
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
     char c = 0;
     if (::read(fd, &c, 1) != 1) break;
     answer.push_back(c);
@@ -98,6 +121,7 @@ TerminalRenderer::TerminalRenderer(const TextScreen& screen, Output output, int 
     : screen_(screen), output_(std::move(output)) {
   set_size(rows, columns);
   cursor_row = std::clamp(cursor_row, 0, rows_ - 1);
+  cursor_row_ = cursor_row;
   // On a terminal taller than the screen, the screen's rows end on the
   // cursor line, so nothing is written over older text above it.
   if (cursor_row <= TextScreen::kRows - 1) {
@@ -107,6 +131,7 @@ TerminalRenderer::TerminalRenderer(const TextScreen& screen, Output output, int 
     start_row_ = TextScreen::kRows - 1;
     origin_ = cursor_row - (TextScreen::kRows - 1);
   }
+  first_own_row_ = start_row_;
 }
 
 TerminalRenderer::~TerminalRenderer() {
@@ -125,6 +150,7 @@ TerminalRenderer* TerminalRenderer::open_on(const TextScreen& screen, int fd) {
       columns, cursor_row);
   renderer->fd_ = fd;
   signal_fd.store(fd);
+  follow_resizes();
   return renderer;
 }
 
@@ -145,7 +171,7 @@ bool TerminalRenderer::bring_into_view(int row) {
     const int lines = terminal_row - (rows_ - 1);
     move_to(rows_ - 1, 0);
     out_.append(static_cast<std::size_t>(lines), '\n');
-    cursor_row_ = -1;
+    cursor_column_ = -1;
     origin_ -= lines;
     const int last = signal_last_row.load();
     if (last >= 0) signal_last_row.store(std::max(last - lines, 0));
@@ -173,12 +199,24 @@ void TerminalRenderer::cell_written(int row, int column) {
   changed_[static_cast<std::size_t>(row)].set(static_cast<std::size_t>(column));
 }
 
+void TerminalRenderer::make_room_above(int row) {
+  // As if the run had begun on that row: the screen's rows move down to
+  // start on the run's first line, and the rows drawn so far are drawn
+  // again where they now lie.
+  origin_ += first_own_row_ - row;
+  first_own_row_ = row;
+  for (int below = row + 1; below <= last_drawn_; ++below) {
+    changed_[static_cast<std::size_t>(below)] = visible_;
+  }
+}
+
 void TerminalRenderer::draw_changed_cells() {
   for (int row = 0; row < TextScreen::kRows; ++row) {
     auto& changed = changed_[static_cast<std::size_t>(row)];
     // What does not fit the terminal is clipped, never wrapped.
     changed &= visible_;
     if (changed.none()) continue;
+    if (row < first_own_row_) make_room_above(row);
     if (!bring_into_view(row)) {
       changed.reset();
       continue;
@@ -222,6 +260,7 @@ void TerminalRenderer::scrolled(std::uint8_t lines, std::uint8_t top, std::uint8
     draw_changed_cells();
     const int shift = std::min<int>(lines, TextScreen::kRows);
     origin_ += shift;
+    first_own_row_ = std::max(first_own_row_ - shift, 0);
     first_drawn_ = std::max(first_drawn_ - shift, 0);
     last_drawn_ -= shift;
     if (last_drawn_ < first_drawn_) {
@@ -229,6 +268,11 @@ void TerminalRenderer::scrolled(std::uint8_t lines, std::uint8_t top, std::uint8
       last_drawn_ = -1;
     }
     return;
+  }
+  // A clear of the whole screen takes its 25 rows, as on the PC.
+  if (lines == 0 && top == 0 && left == 0 && last_row == TextScreen::kRows - 1 &&
+      last_column == TextScreen::kKeptColumns - 1) {
+    first_own_row_ = 0;
   }
   // Anything else is drawn again from the screen, where the terminal
   // shows it.
@@ -252,17 +296,53 @@ void TerminalRenderer::take_terminal_again() {
   int cursor_row = fd_ >= 0 ? ask_terminal_cursor_row() : -1;
   if (cursor_row < 0) cursor_row = rows_ - 1;
   current_attribute_ = -1;
-  cursor_row_ = -1;
+  cursor_row_ = cursor_row;
   cursor_column_ = -1;
   signal_last_row.store(-1);
   if (first_drawn_ > last_drawn_) {
     origin_ = cursor_row - start_row_;
+    first_own_row_ = start_row_;
     return;
   }
   origin_ = cursor_row - first_drawn_;
+  first_own_row_ = first_drawn_;
   for (int row = first_drawn_; row <= last_drawn_; ++row) {
     changed_[static_cast<std::size_t>(row)] = visible_;
   }
+}
+
+void TerminalRenderer::follow_new_size() {
+  int rows = rows_;
+  int columns = columns_;
+  if (fd_ < 0 || !terminal_size(fd_, rows, columns)) return;
+  const int old_columns = columns_;
+  set_size(rows, columns);
+  // The terminal keeps the line its cursor is on but may have moved it,
+  // pushing lines into the scrollback or taking them back, so the screen's
+  // rows go where the cursor went. One that does not answer has kept its
+  // cursor in view.
+  int cursor_row = ask_terminal_cursor_row();
+  if (cursor_row < 0) cursor_row = std::min(cursor_row_, rows_ - 1);
+  const int moved = cursor_row - cursor_row_;
+  origin_ += moved;
+  cursor_row_ = cursor_row;
+  cursor_column_ = -1;
+  const int last = signal_last_row.load();
+  if (last >= 0) signal_last_row.store(std::clamp(last + moved, 0, rows_ - 1));
+  if (columns_ > old_columns) {
+    // What was clipped has room now.
+    for (int row = first_drawn_; row <= last_drawn_; ++row) {
+      changed_[static_cast<std::size_t>(row)] = visible_;
+    }
+  }
+}
+
+void TerminalRenderer::catch_up() {
+  if (resumed.exchange(false)) {
+    resized.store(false);
+    take_terminal_again();
+  }
+  if (resized.exchange(false)) follow_new_size();
 }
 
 void TerminalRenderer::write_out() {
@@ -273,14 +353,14 @@ void TerminalRenderer::write_out() {
 
 void TerminalRenderer::flush() {
   if (finished_) return;
-  if (resumed.exchange(false)) take_terminal_again();
+  catch_up();
   draw_changed_cells();
   write_out();
 }
 
 void TerminalRenderer::key_wait() {
   if (finished_) return;
-  if (resumed.exchange(false)) take_terminal_again();
+  catch_up();
   draw_changed_cells();
   // The BIOS leaves the cursor on the last character written.
   const int terminal_row = origin_ + screen_.cursor_row();

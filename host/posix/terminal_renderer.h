@@ -54,8 +54,16 @@ class TerminalRenderer final : public Renderer {
   // terminal up when it lies below the bottom; false when it lies above the
   // top (scrolled away).
   bool bring_into_view(int row);
+  // Row `row`, above the run's first line, is to be drawn: the screen's
+  // rows move down so that nothing older is written over.
+  void make_room_above(int row);
   void draw_changed_cells();
   void take_terminal_again();
+  // The terminal was resized: its rows and columns, and where the screen's
+  // rows now lie.
+  void follow_new_size();
+  // What a stop or a resize changed, before anything is shown.
+  void catch_up();
   void move_to(int terminal_row, int column);
   void set_attribute(std::uint8_t attribute);
   void set_size(int rows, int columns);
@@ -72,6 +80,9 @@ class TerminalRenderer final : public Renderer {
   // The terminal row of screen row 0; below 0 once the terminal has scrolled
   // rows of the screen away.
   int origin_;
+  // The first screen row on the run's own lines; the rows above it lie over
+  // older text until a clear of the screen takes them.
+  int first_own_row_;
   // The screen's cells written since they were last drawn.
   std::array<std::bitset<TextScreen::kKeptColumns>, TextScreen::kRows> changed_;
   // The screen rows drawn so far, moved up by scrolling; none while
@@ -79,7 +90,7 @@ class TerminalRenderer final : public Renderer {
   int first_drawn_ = TextScreen::kRows;
   int last_drawn_ = -1;
   int current_attribute_ = -1;
-  // Where the terminal's cursor stands; -1 when not known.
+  // Where the terminal's cursor stands; the column -1 when not known.
   int cursor_row_ = -1;
   int cursor_column_ = -1;
   std::string out_;

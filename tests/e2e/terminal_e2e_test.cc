@@ -77,6 +77,12 @@ class Pane {
     std::system(("tmux -S " + shell_quote(socket_) + " send-keys " + name).c_str());
   }
 
+  // The pane made `rows` high, as a user drags the window's edge.
+  void resize(int rows) {
+    std::system(
+        ("tmux -S " + shell_quote(socket_) + " resize-window -y " + std::to_string(rows)).c_str());
+  }
+
   // The visible rows of the pane, or with `history` the scrollback too.
   std::vector<std::string> rows(bool history = false) {
     const std::string text = run_capture("tmux -S " + shell_quote(socket_) + " capture-pane -p" +
@@ -354,6 +360,74 @@ TEST(Terminal, TallerPaneStartsBelowTheCommandAndKeepsOlderText) {
   EXPECT_EQ(rows[start + 6], " Converting... C:\\A.R89");
   EXPECT_EQ(rows[start + 7], " Converting... C:\\B.R89");
   EXPECT_EQ(rows[start + 8], "rc=0");
+}
+
+TEST(Terminal, APaneResizedDuringTheKeyWaitGetsEveryLineBelowThePrompt) {
+  NEED_TMUX();
+  // Made shorter the pane pushes lines into its scrollback and moves the
+  // cursor up; the lines after the key still go one below the other.
+  for (const int rows : {10, 15, 20, 30}) {
+    TempDir dir;
+    for (const char* name : {"A.R88", "B.R88", "C.R88", "D.R88"}) write_return(dir, name);
+    Pane pane(dir, 80, 25);
+    ASSERT_TRUE(pane.started());
+    ASSERT_TRUE(pane.wait_for("$"));
+    pane.type("clear; seq 1 12; retconvert -2; echo rc=$?");
+    ASSERT_TRUE(pane.wait_for("Press any key"));
+    pane.resize(rows);
+    ASSERT_TRUE(pane.wait_for("Press any key"));
+    // The program has had the time to hear of the new size.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pane.key("x");
+    ASSERT_TRUE(pane.wait_for("rc=0")) << rows;
+    const std::vector<std::string> all = pane.rows(true);
+    const auto at = std::find(all.begin(), all.end(), "12");
+    ASSERT_NE(at, all.end()) << rows;
+    const std::vector<std::string> expected = {
+        "12",
+        "",
+        " Varnel(tm) Conversion Utility (1988 -> 1989)",
+        " Copyright (c) 1989 Varnel Software.  All rights reserved.",
+        "",
+        " Press any key when your 1988 data disk is ready......",
+        "",
+        " Converting... C:\\A.R89",
+        " Converting... C:\\B.R89",
+        " Converting... C:\\C.R89",
+        " Converting... C:\\D.R89",
+        "rc=0",
+    };
+    ASSERT_GE(all.end() - at, static_cast<long>(expected.size())) << rows;
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(at[i], expected[i]) << rows;
+  }
+}
+
+TEST(Terminal, AQuietRunWithTheCursorLowGoesBelowTheOlderText) {
+  NEED_TMUX();
+  // The progress row is the screen's row 23; with the cursor on row 24 of
+  // the screen, or lower on a taller pane, that row holds older text.
+  struct Case {
+    int columns;
+    int rows;
+    int lines_before;
+  };
+  for (const Case& c : {Case{120, 40, 34}, Case{80, 25, 30}}) {
+    TempDir dir;
+    write_return(dir, "MYTAX.R88");
+    Pane pane(dir, c.columns, c.rows);
+    ASSERT_TRUE(pane.started());
+    ASSERT_TRUE(pane.wait_for("$"));
+    pane.type("clear; seq 1 " + std::to_string(c.lines_before) +
+              "; retconvert -! -2 -BMYTAX; echo rc=$?");
+    ASSERT_TRUE(pane.wait_for("rc=0"));
+    const std::vector<std::string> all = pane.rows(true);
+    const auto at = std::find(all.begin(), all.end(), std::to_string(c.lines_before));
+    ASSERT_NE(at, all.end()) << c.rows;
+    ASSERT_GE(all.end() - at, 3) << c.rows;
+    EXPECT_EQ(at[-1], std::to_string(c.lines_before - 1)) << c.rows;
+    EXPECT_EQ(at[1], "   Converting C:\\MYTAX.R89") << c.rows;
+    EXPECT_EQ(at[2], "rc=0") << c.rows;
+  }
 }
 
 TEST(Terminal, SmallPaneClipsInsteadOfWrapping) {
