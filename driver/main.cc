@@ -5,9 +5,11 @@
 
 #include "driver/batch.h"
 #include "driver/unix_help.h"
-#include "host/posix/linux_host.h"
+#include "host/native_host.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   // Answered before the host takes over the terminal, and before the DOS
   // parser upper-cases the arguments.
   if (const std::optional<std::string> answer = driver::unix_answer(argc, argv)) {
@@ -16,6 +18,20 @@ int main(int argc, char** argv) {
     if (!written) std::perror("retconvert: standard output");
     return written ? 0 : 1;
   }
-  host::LinuxHost machine;
+  host::NativeHost machine;
   machine.exit(driver::run_convert(machine, machine, machine, argc, argv, machine.report()));
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// Windows gives the command line in UTF-16; inside, paths are UTF-8.
+int wmain(int argc, wchar_t** argv) {
+  host::Utf8Arguments arguments(argc, argv);
+  return run(arguments.argc(), arguments.argv());
+}
+#else
+int main(int argc, char** argv) {
+  return run(argc, argv);
+}
+#endif

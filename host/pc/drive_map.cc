@@ -373,8 +373,12 @@ std::optional<std::string> DriveMap::host_path(int dir, const std::string& name)
   if (held == by_descriptor_.end()) return std::nullopt;
   const Directory& directory = *held->second;
   std::string path = directory.drive->root_paths.front();
-  for (const std::string& part : directory.path) path += (path == "/" ? "" : "/") + part;
-  if (name != ".") path += (path == "/" ? "" : "/") + name;
+  // A root ends in its separator already: / on Linux, C:/ on Windows.
+  const auto join = [&path](const std::string& part) {
+    path += (path.ends_with('/') ? "" : "/") + part;
+  };
+  for (const std::string& part : directory.path) join(part);
+  if (name != ".") join(name);
   return path;
 }
 

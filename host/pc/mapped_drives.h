@@ -1,0 +1,52 @@
+// The DOS drives of a host whose drives are host directories: C: the
+// working directory unless mapped otherwise, any letter X: through
+// CONVERT_DRIVE_X. All but the files themselves, which each host opens its
+// own way.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/pc/drive_map.h"
+
+namespace host {
+
+class MappedDrives : public Drives {
+ public:
+  // `working_dir` is the host's current directory; empty when it has none.
+  MappedDrives(std::unique_ptr<DirectoryFiles> files, const std::string& working_dir);
+
+  int current_drive() override;
+  bool current_directory(int drive, char* out, std::size_t size) override;
+  bool path_exists(const char* dos_path) override;
+  std::string truename(const char* dos_path) override;
+  bool find_first(const char* pattern, FindRecord& record) override;
+  bool find_next(FindRecord& record) override;
+
+  // Where an existing file or directory of a DOS path really is on the
+  // host; nothing when there is none.
+  std::optional<std::string> host_path(const char* dos_path);
+
+ protected:
+  // The regular file a DOS path names; nothing for anything else.
+  std::optional<DosEntry> file_to_read(const char* dos_path);
+  // Where a new file of a DOS path goes; nothing when it may not, as for a
+  // read-only 1989 return, which is left alone as DOS would.
+  std::optional<CreateTarget> target_for_create(const char* dos_path);
+  DriveMap& drive_map() { return drives_; }
+  // The host's directory calls that the drive map was given.
+  DirectoryFiles& directory_files() { return *files_; }
+
+ private:
+  void fill_find_record(FindRecord& record, std::uint32_t search, std::uint32_t position);
+
+  DirectoryFiles* files_;  // owned by the drive map
+  DriveMap drives_;
+  std::vector<std::vector<DosEntry>> searches_;
+};
+
+}  // namespace host

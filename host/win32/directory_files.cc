@@ -1,0 +1,142 @@
+#include "host/win32/directory_files.h"
+
+#include <windows.h>
+
+#include "host/win32/wide_text.h"
+
+namespace host {
+
+std::optional<std::wstring> final_path(void* handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD size =
+        ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (size == 0) return std::nullopt;
+    if (size < path.size()) {
+      path.resize(size);
+      return path;
+    }
+    path.resize(size + 1);
+  }
+  return std::nullopt;
+}
+
+void* open_in_place(const std::wstring& path, unsigned long access, unsigned long share,
+                    bool directory) {
+  const DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT | (directory ? FILE_FLAG_BACKUP_SEMANTICS : 0);
+  HANDLE handle =
+      ::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info{};
+  // A link shows as a reparse point on Windows; under wine a link to a file
+  // shows as a plain file, and only the path it really has tells.
+  const bool ok = ::GetFileInformationByHandle(handle, &info) &&
+                  (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+                  ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) == directory;
+  const std::optional<std::wstring> real = ok ? final_path(handle) : std::nullopt;
+  if (!real || !same_path(*real, path)) {
+    ::CloseHandle(handle);
+    return nullptr;
+  }
+  return handle;
+}
+
+WindowsDirectoryFiles::~WindowsDirectoryFiles() {
+  for (const auto& [dir, held] : held_) ::CloseHandle(held.handle);
+}
+
+int WindowsDirectoryFiles::hold(void* handle, std::wstring path) {
+  const int dir = next_++;
+  held_.emplace(dir, Held{handle, std::move(path)});
+  return dir;
+}
+
+// Held without FILE_SHARE_DELETE: while the run holds a directory, nobody
+// renames or removes it.
+constexpr DWORD kDirectoryShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+std::optional<DirectoryFiles::Root> WindowsDirectoryFiles::open_root(const std::string& host_dir) {
+  HANDLE handle =
+      ::CreateFileW(to_wide(host_dir).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                    kDirectoryShare, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const std::optional<std::wstring> real =
+      ::GetFileInformationByHandle(handle, &info) &&
+              (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+          ? final_path(handle)
+          : std::nullopt;
+  if (!real) {
+    ::CloseHandle(handle);
+    return std::nullopt;
+  }
+  return Root{hold(handle, *real), kept_path(*real)};
+}
+
+int WindowsDirectoryFiles::open_directory(int dir, const std::string& name) {
+  const std::optional<std::wstring> parent = path_of(dir);
+  if (!parent) return -1;
+  std::wstring path = *parent;
+  if (!path.ends_with(L'\\')) path += L'\\';
+  path += to_wide(name);
+  void* handle =
+      open_in_place(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kDirectoryShare, true);
+  if (handle == nullptr) return -1;
+  return hold(handle, path);
+}
+
+void WindowsDirectoryFiles::close_directory(int dir) {
+  const auto held = held_.find(dir);
+  if (held == held_.end()) return;
+  ::CloseHandle(held->second.handle);
+  held_.erase(held);
+}
+
+std::vector<std::string> WindowsDirectoryFiles::read_names(int dir) {
+  std::vector<std::string> names;
+  const std::optional<std::wstring> path = path_of(dir);
+  if (!path) return names;
+  const std::wstring pattern = *path + (path->ends_with(L'\\') ? L"*" : L"\\*");
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(to_utf8(name));
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return names;
+}
+
+std::optional<HostStat> WindowsDirectoryFiles::stat_entry(int dir, const std::string& name) {
+  const std::optional<std::wstring> parent = path_of(dir);
+  if (!parent) return std::nullopt;
+  const std::wstring path = *parent + (parent->ends_with(L'\\') ? L"" : L"\\") + to_wide(name);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  const DWORD attributes = data.dwFileAttributes;
+  HostStat stat;
+  // Links and junctions are never followed, and hidden and system files
+  // are not shown, as a DOS search for normal files does not show them.
+  if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                     FILE_ATTRIBUTE_DEVICE)) != 0) {
+    stat.kind = EntryKind::other;
+  } else {
+    stat.kind =
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::directory : EntryKind::file;
+  }
+  // The permission bits as a Linux host gives them: only the owner's
+  // write bit means anything here.
+  stat.mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0644;
+  return stat;
+}
+
+std::optional<std::wstring> WindowsDirectoryFiles::path_of(int dir) const {
+  const auto held = held_.find(dir);
+  if (held == held_.end()) return std::nullopt;
+  return held->second.path;
+}
+
+}  // namespace host

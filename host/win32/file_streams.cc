@@ -1,0 +1,163 @@
+#include "host/win32/file_streams.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <vector>
+
+#include "host/pc/buffered_streams.h"
+#include "host/win32/directory_files.h"
+#include "host/win32/wide_text.h"
+
+namespace host {
+namespace {
+
+std::wstring joined(const std::wstring& dir, const std::string& name) {
+  return dir + (dir.ends_with(L'\\') ? L"" : L"\\") + to_wide(name);
+}
+
+// 100-nanosecond ticks since 1601, as seconds and nanoseconds.
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
+
+class WindowsReader final : public FileReader {
+ public:
+  explicit WindowsReader(HANDLE handle) : handle_(handle) {}
+  ~WindowsReader() override { ::CloseHandle(handle_); }
+  WindowsReader(const WindowsReader&) = delete;
+  WindowsReader& operator=(const WindowsReader&) = delete;
+
+  std::optional<std::size_t> read(std::uint8_t* data, std::size_t size) override {
+    DWORD got = 0;
+    if (!::ReadFile(handle_, data, static_cast<DWORD>(size), &got, nullptr)) return std::nullopt;
+    return got;
+  }
+
+  bool seek(std::uint64_t position) override {
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(position);
+    return ::SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN) != 0;
+  }
+
+  std::optional<FileIdentity> identity() const override {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle_, &info)) return std::nullopt;
+    const std::int64_t ticks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+        info.ftLastWriteTime.dwLowDateTime);
+    return FileIdentity{
+        info.dwVolumeSerialNumber,
+        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+        (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+        ticks / kTicksPerSecond, (ticks % kTicksPerSecond) * 100};
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+bool set_delete_pending(HANDLE handle, bool pending) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = pending ? TRUE : FALSE;
+  return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
+
+// Renames the open file over `target`, replacing a file there.
+bool rename_over(HANDLE handle, const std::wstring& target) {
+  const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+  // The structure ends in the name; the buffer holds both, suitably aligned.
+  std::vector<std::uint64_t> buffer((sizeof(FILE_RENAME_INFO) + name_bytes) / 8 + 1, 0);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(rename->FileName, target.data(), name_bytes);
+  return ::SetFileInformationByHandle(handle, FileRenameInfo, rename,
+                                      static_cast<DWORD>(buffer.size() * 8)) != 0;
+}
+
+class WindowsNewFile final : public PendingFile {
+ public:
+  WindowsNewFile(HANDLE handle, std::wstring final_path, std::function<void()> on_committed)
+      : handle_(handle), final_(std::move(final_path)), on_committed_(std::move(on_committed)) {}
+  ~WindowsNewFile() override { discard(); }
+  WindowsNewFile(const WindowsNewFile&) = delete;
+  WindowsNewFile& operator=(const WindowsNewFile&) = delete;
+
+  bool write(const std::uint8_t* data, std::size_t size) override {
+    while (size > 0) {
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+      DWORD written = 0;
+      if (!::WriteFile(handle_, data, chunk, &written, nullptr) || written == 0) return false;
+      data += written;
+      size -= written;
+    }
+    return true;
+  }
+
+  bool flush_to_disk() override { return ::FlushFileBuffers(handle_) != 0; }
+
+  bool put_in_place() override {
+    // Undeleted only for the rename: should it fail, the file is marked
+    // again and goes with its handle.
+    const bool ok = set_delete_pending(handle_, false) && rename_over(handle_, final_);
+    if (!ok) {
+      discard();
+      return false;
+    }
+    ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    if (on_committed_) on_committed_();
+    return true;
+  }
+
+  void discard() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return;
+    set_delete_pending(handle_, true);
+    ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE handle_;
+  std::wstring final_;
+  std::function<void()> on_committed_;
+};
+
+}  // namespace
+
+std::string temporary_name(const std::string& host_name, unsigned long pid) {
+  return "." + host_name + ".convert-" + std::to_string(pid) + ".tmp";
+}
+
+std::unique_ptr<InputStream> open_windows_input(const std::wstring& dir, const std::string& name) {
+  // Others may read the return while it is converted, not write it.
+  void* handle = open_in_place(joined(dir, name), GENERIC_READ, FILE_SHARE_READ, false);
+  if (handle == nullptr) return nullptr;
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    ::CloseHandle(handle);
+    return nullptr;
+  }
+  return buffered_input(std::make_unique<WindowsReader>(handle));
+}
+
+std::unique_ptr<OutputStream> create_windows_output(const std::wstring& dir,
+                                                    const std::string& host_name,
+                                                    std::function<void()> on_committed) {
+  const std::wstring temporary = joined(dir, temporary_name(host_name, ::GetCurrentProcessId()));
+  // Never FILE_FLAG_DELETE_ON_CLOSE: a file renamed with it set still goes
+  // when closed, and takes the name of the earlier file with it.
+  HANDLE handle = ::CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  if (!set_delete_pending(handle, true)) {
+    // Without it a kill would leave the file: it is not used.
+    ::CloseHandle(handle);
+    ::DeleteFileW(temporary.c_str());
+    return nullptr;
+  }
+  return buffered_output(
+      std::make_unique<WindowsNewFile>(handle, joined(dir, host_name), std::move(on_committed)));
+}
+
+}  // namespace host

@@ -1,0 +1,24 @@
+// Text at the edge of Windows: the system speaks UTF-16, the program
+// UTF-8. Host paths are kept with '/' inside the program and given to the
+// system with '\', in the form that lifts the old limit on their length.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace host {
+
+std::wstring to_wide(std::string_view text);
+std::string to_utf8(std::wstring_view text);
+
+// A path as the system gave it (\\?\C:\TAX, \\?\UNC\server\share\TAX or
+// C:\TAX) as the program keeps it: C:/TAX, //server/share/TAX.
+std::string kept_path(std::wstring_view system_path);
+
+// A kept absolute path as the system takes it: \\?\C:\TAX.
+std::wstring system_path(std::string_view kept);
+
+// Whether two paths name the same place, as Windows compares names.
+bool same_path(std::wstring_view a, std::wstring_view b);
+
+}  // namespace host

@@ -1,0 +1,297 @@
+#include "host/win32/windows_host.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/ascii.h"
+#include "host/pc/text_renderer.h"
+#include "host/pc/write_all.h"
+#include "host/win32/directory_files.h"
+#include "host/win32/file_streams.h"
+#include "host/win32/wide_text.h"
+
+namespace host {
+namespace {
+
+// How long one ask for a key waits before it says no, so that the wait
+// for a key does not spin the processor.
+constexpr DWORD kKeyPollMs = 100;
+constexpr std::uint8_t kEndOfInputKey = '\r';
+
+// The console's input mode as found, for the handler of Ctrl-C too.
+DWORD original_input_mode = 0;
+volatile LONG keyboard_raw = 0;
+
+HANDLE input_handle() {
+  return ::GetStdHandle(STD_INPUT_HANDLE);
+}
+
+bool input_is_console() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(input_handle(), &mode) != 0;
+}
+
+void restore_keyboard() {
+  if (::InterlockedExchange(&keyboard_raw, 0) != 0) {
+    ::SetConsoleMode(input_handle(), original_input_mode);
+  }
+}
+
+// Keys come one at a time and unechoed; Ctrl-C still interrupts.
+void keyboard_to_raw() {
+  if (keyboard_raw != 0 || !::GetConsoleMode(input_handle(), &original_input_mode)) return;
+  const DWORD raw =
+      original_input_mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT);
+  if (::SetConsoleMode(input_handle(), raw | ENABLE_PROCESSED_INPUT)) keyboard_raw = 1;
+}
+
+bool is_key_press(const INPUT_RECORD& record) {
+  if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) return false;
+  switch (record.Event.KeyEvent.wVirtualKeyCode) {
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
+    case VK_LWIN:
+    case VK_RWIN:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Whether a key press waits in the console's input; what is not one is
+// taken away.
+bool key_press_waiting() {
+  for (;;) {
+    INPUT_RECORD record{};
+    DWORD count = 0;
+    if (!::PeekConsoleInputW(input_handle(), &record, 1, &count) || count == 0) return false;
+    if (is_key_press(record)) return true;
+    ::ReadConsoleInputW(input_handle(), &record, 1, &count);
+  }
+}
+
+int read_byte() {
+  std::uint8_t byte = 0;
+  DWORD got = 0;
+  if (!::ReadFile(input_handle(), &byte, 1, &got, nullptr) || got != 1) return -1;
+  return byte;
+}
+
+// Ctrl-C, Ctrl-Break and closing the window: the transcript takes the rows
+// it still owes and the console gets its mode back. A new file that is not
+// yet in place is delete-pending, and goes as the process ends.
+BOOL WINAPI on_console_control(DWORD) {
+  TextRenderer::settle_after_signal();
+  restore_keyboard();
+  return FALSE;
+}
+
+void warn(const std::string& text) {
+  const std::string line = "retconvert: CONVERT_REPORT: " + text + "\n";
+  (void)write_all(2, line.data(), line.size());
+}
+
+// Whether a drive would show the file as a 1988 or 1989 return: its name
+// ends in .R88 or .R89. Opening the report empties it, and a batch would
+// then find it or replace it.
+bool named_like_a_return(std::string_view path) {
+  const std::size_t separator = path.find_last_of("/\\:");
+  const std::string_view name =
+      separator == std::string_view::npos ? path : path.substr(separator + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string extension;
+  for (const char c : name.substr(dot + 1)) {
+    if (extension.size() == 3) break;
+    if (c != ' ') extension.push_back(to_upper(c));
+  }
+  return extension == "R88" || extension == "R89";
+}
+
+std::string working_directory() {
+  const DWORD size = ::GetCurrentDirectoryW(0, nullptr);
+  if (size == 0) return {};
+  std::wstring path(size, L'\0');
+  const DWORD got = ::GetCurrentDirectoryW(size, path.data());
+  path.resize(got);
+  return to_utf8(path);
+}
+
+}  // namespace
+
+WindowsDrives::WindowsDrives()
+    : MappedDrives(std::make_unique<WindowsDirectoryFiles>(), working_directory()) {}
+
+WindowsDirectoryFiles& WindowsDrives::directories() {
+  // The drive map was given these.
+  return static_cast<WindowsDirectoryFiles&>(directory_files());
+}
+
+std::unique_ptr<InputStream> WindowsDrives::open_input(const char* dos_path) {
+  const std::optional<DosEntry> entry = file_to_read(dos_path);
+  if (!entry) return nullptr;
+  const std::optional<std::wstring> dir = directories().path_of(entry->dir);
+  return dir ? open_windows_input(*dir, entry->name) : nullptr;
+}
+
+std::optional<std::string> WindowsDrives::host_path_for_create(const char* dos_path) {
+  const std::optional<CreateTarget> target = target_for_create(dos_path);
+  if (!target) return std::nullopt;
+  return drive_map().host_path(target->dir, target->host_name);
+}
+
+std::unique_ptr<OutputStream> WindowsDrives::create_output(const char* dos_path) {
+  const std::optional<CreateTarget> target = target_for_create(dos_path);
+  if (!target) return nullptr;
+  const std::optional<std::wstring> dir = directories().path_of(target->dir);
+  if (!dir) return nullptr;
+  // The drive's kept listing learns of the file once it is in place.
+  return create_windows_output(
+      *dir, target->host_name,
+      [this, dir = target->dir, dos = target->dos_name, name = target->host_name] {
+        drive_map().note_written(dir, dos, name);
+      });
+}
+
+WindowsHost::WindowsHost() {
+  // Told before the screen is drawn, when the report cannot be.
+  const char* report = std::getenv("CONVERT_REPORT");
+  if (report != nullptr && report[0] != '\0') {
+    report_name_ = report;
+    if (report_name_ == "-") {
+      report_ = ::GetStdHandle(STD_ERROR_HANDLE);
+      report_is_stderr_ = true;
+    } else if (named_like_a_return(report_name_)) {
+      warn(report_name_ + " would be taken for a return file; the batch runs without a report");
+    } else {
+      HANDLE file = ::CreateFileW(to_wide(report_name_).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file == INVALID_HANDLE_VALUE) {
+        warn("cannot open " + report_name_ + "; the batch runs without a report");
+      } else {
+        report_ = file;
+      }
+    }
+  }
+  // The screen's lines are UTF-8, the PC's glyphs among them.
+  ::SetConsoleOutputCP(CP_UTF8);
+  renderer_ = std::make_unique<TextRenderer>(screen_, 1);
+  screen_.set_cursor(renderer_->start_row(), 0);
+  ::SetConsoleCtrlHandler(on_console_control, TRUE);
+}
+
+WindowsHost::~WindowsHost() {
+  restore_keyboard();
+}
+
+void WindowsHost::write_line(std::string_view line) {
+  if (report_ == nullptr) return;
+  std::string text(line);
+  text.push_back('\n');
+  DWORD written = 0;
+  if (::WriteFile(report_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+      written == text.size()) {
+    return;
+  }
+  // The batch goes on as it would without a report.
+  if (!report_is_stderr_) {
+    warn("cannot write " + report_name_ + "; the report stops here");
+    ::CloseHandle(report_);
+  }
+  report_ = nullptr;
+}
+
+bool WindowsHost::key_waiting() {
+  renderer_->key_wait();
+  if (pending_key_ >= 0 || !input_is_console()) return true;
+  keyboard_to_raw();
+  if (key_press_waiting()) return true;
+  ::WaitForSingleObject(input_handle(), kKeyPollMs);
+  return key_press_waiting();
+}
+
+std::uint8_t WindowsHost::read_key() {
+  if (pending_key_ >= 0) {
+    const auto key = static_cast<std::uint8_t>(pending_key_);
+    pending_key_ = -1;
+    return key;
+  }
+  if (!input_is_console()) {
+    // Without a keyboard the end of the input counts as a key, so that a
+    // script never waits.
+    const int byte = read_byte();
+    return byte < 0 ? kEndOfInputKey : static_cast<std::uint8_t>(byte);
+  }
+  keyboard_to_raw();
+  for (;;) {
+    INPUT_RECORD record{};
+    DWORD count = 0;
+    if (!::ReadConsoleInputW(input_handle(), &record, 1, &count) || count == 0) {
+      restore_keyboard();
+      return kEndOfInputKey;
+    }
+    if (!is_key_press(record)) continue;
+    restore_keyboard();
+    const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+    const wchar_t character = key.uChar.UnicodeChar;
+    if (character != 0) return character < 0x80 ? static_cast<std::uint8_t>(character) : '?';
+    // An extended key: like the PC, 0 and then its scan code.
+    pending_key_ = static_cast<std::uint8_t>(key.wVirtualScanCode);
+    return 0;
+  }
+}
+
+void WindowsHost::set_cursor(std::uint8_t row, std::uint8_t column) {
+  screen_.set_cursor(row, column);
+}
+
+std::uint8_t WindowsHost::cursor_row() {
+  return screen_.cursor_row();
+}
+
+void WindowsHost::scroll_up(std::uint8_t lines, std::uint8_t blank_attribute, std::uint8_t top,
+                            std::uint8_t left, std::uint8_t bottom, std::uint8_t right) {
+  screen_.scroll_up(lines, blank_attribute, top, left, bottom, right);
+  renderer_->scrolled(lines, top, left, bottom, right);
+}
+
+void WindowsHost::write_char(std::uint8_t character, std::uint8_t attribute) {
+  screen_.write_char(character, attribute);
+  renderer_->cell_written(screen_.cursor_row(), screen_.cursor_column());
+}
+
+void WindowsHost::flush() {
+  renderer_->flush();
+}
+
+void WindowsHost::settle() {
+  renderer_->settle();
+}
+
+void WindowsHost::exit(int code) {
+  renderer_->finish();
+  restore_keyboard();
+  if (report_ != nullptr && !report_is_stderr_) ::CloseHandle(report_);
+  std::exit(code & 0xFF);
+}
+
+Utf8Arguments::Utf8Arguments(int argc, wchar_t** argv) {
+  for (int i = 0; i < argc; ++i) arguments_.push_back(to_utf8(argv[i]));
+  for (std::string& argument : arguments_) pointers_.push_back(argument.data());
+  pointers_.push_back(nullptr);
+  // What the program writes through the C library goes out as it is, as on
+  // Linux: no 0D before each 0A.
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
+  ::_setmode(::_fileno(stdin), _O_BINARY);
+}
+
+}  // namespace host

@@ -1,0 +1,87 @@
+// The PC services on Windows: drives are host directories as on Linux (C:
+// the working directory unless mapped otherwise, any letter X: through
+// CONVERT_DRIVE_X), return files are host files, the keyboard is the
+// console or standard input, and the BIOS screen is shown on standard
+// output as plain lines. CONVERT_REPORT names the file of the batch's
+// report, "-" for standard error.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/host.h"
+#include "host/pc/mapped_drives.h"
+#include "host/pc/renderer.h"
+#include "host/pc/text_screen.h"
+
+namespace host {
+
+class WindowsDirectoryFiles;
+
+// The drives alone, without the keyboard and the screen.
+class WindowsDrives : public MappedDrives {
+ public:
+  WindowsDrives();
+
+  std::unique_ptr<InputStream> open_input(const char* dos_path) override;
+  std::unique_ptr<OutputStream> create_output(const char* dos_path) override;
+
+  // Where create_output would put the file of a DOS path, without creating
+  // it; nothing when it would refuse.
+  std::optional<std::string> host_path_for_create(const char* dos_path);
+
+ private:
+  WindowsDirectoryFiles& directories();
+};
+
+class WindowsHost final : public WindowsDrives, public Keyboard, public Screen, public ReportSink {
+ public:
+  WindowsHost();
+  ~WindowsHost() override;
+  WindowsHost(const WindowsHost&) = delete;
+  WindowsHost& operator=(const WindowsHost&) = delete;
+
+  ReportSink* report() { return report_ != nullptr ? this : nullptr; }
+  void write_line(std::string_view line) override;
+  std::optional<std::string> host_path(const char* dos_path) override {
+    return WindowsDrives::host_path(dos_path);
+  }
+
+  bool key_waiting() override;
+  std::uint8_t read_key() override;
+  void set_cursor(std::uint8_t row, std::uint8_t column) override;
+  std::uint8_t cursor_row() override;
+  void scroll_up(std::uint8_t lines, std::uint8_t blank_attribute, std::uint8_t top,
+                 std::uint8_t left, std::uint8_t bottom, std::uint8_t right) override;
+  void write_char(std::uint8_t character, std::uint8_t attribute) override;
+  void flush() override;
+  void settle() override;
+
+  // DOS 4Ch: shows the screen's last state and ends the process with `code`
+  // (the low eight bits are kept).
+  [[noreturn]] void exit(int code);
+
+ private:
+  TextScreen screen_;
+  std::unique_ptr<Renderer> renderer_;
+  int pending_key_ = -1;
+  void* report_ = nullptr;
+  bool report_is_stderr_ = false;
+  std::string report_name_;
+};
+
+// The arguments of wmain in UTF-8, for the DOS command line.
+class Utf8Arguments {
+ public:
+  Utf8Arguments(int argc, wchar_t** argv);
+  int argc() const { return static_cast<int>(pointers_.size()) - 1; }
+  char** argv() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> arguments_;
+  std::vector<char*> pointers_;
+};
+
+}  // namespace host

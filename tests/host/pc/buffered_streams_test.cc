@@ -1,0 +1,157 @@
+#include "host/pc/buffered_streams.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace host {
+namespace {
+
+std::vector<std::uint8_t> patterned(std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  return bytes;
+}
+
+// A file in memory that counts what the stream asks of it.
+class MemoryReader final : public FileReader {
+ public:
+  MemoryReader(std::vector<std::uint8_t> bytes, int& reads, int& seeks, int fail_at_read = -1)
+      : bytes_(std::move(bytes)), reads_(reads), seeks_(seeks), fail_at_read_(fail_at_read) {}
+  std::optional<std::size_t> read(std::uint8_t* data, std::size_t size) override {
+    if (reads_++ == fail_at_read_) return std::nullopt;
+    const std::size_t take = std::min(size, bytes_.size() - position_);
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(position_), take, data);
+    position_ += take;
+    return take;
+  }
+  bool seek(std::uint64_t position) override {
+    ++seeks_;
+    if (position > bytes_.size()) return false;
+    position_ = static_cast<std::size_t>(position);
+    return true;
+  }
+  std::optional<FileIdentity> identity() const override { return FileIdentity{}; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::size_t position_ = 0;
+  int& reads_;
+  int& seeks_;
+  int fail_at_read_;
+};
+
+TEST(BufferedInput, ReadsAcrossTheBufferEdgeAndSeeksWithinTheBufferWithoutTheFile) {
+  const std::vector<std::uint8_t> file = patterned(kStreamBufferSize + 100);
+  int reads = 0;
+  int seeks = 0;
+  std::unique_ptr<InputStream> in =
+      buffered_input(std::make_unique<MemoryReader>(file, reads, seeks));
+  std::vector<std::uint8_t> got(kStreamBufferSize - 6);
+  ASSERT_EQ(in->read(got.data(), got.size()), got.size());
+  std::vector<std::uint8_t> across(20);
+  ASSERT_EQ(in->read(across.data(), across.size()), across.size());
+  EXPECT_TRUE(std::equal(across.begin(), across.end(), file.begin() + kStreamBufferSize - 6));
+  EXPECT_EQ(in->tell(), kStreamBufferSize + 14);
+  EXPECT_EQ(reads, 2);
+
+  // Back within the second buffer: the file is not asked again.
+  ASSERT_TRUE(in->seek(kStreamBufferSize + 2));
+  std::uint8_t byte = 0;
+  ASSERT_EQ(in->read(&byte, 1), 1u);
+  EXPECT_EQ(byte, file[kStreamBufferSize + 2]);
+  EXPECT_EQ(seeks, 0);
+  // Before it, the file seeks and the bytes are those of the file there.
+  ASSERT_TRUE(in->seek(10));
+  ASSERT_EQ(in->read(&byte, 1), 1u);
+  EXPECT_EQ(byte, file[10]);
+  EXPECT_EQ(seeks, 1);
+  EXPECT_EQ(in->tell(), 11u);
+  EXPECT_FALSE(in->failed());
+}
+
+TEST(BufferedInput, TheEndIsNoFailureAndAFailedReadIs) {
+  for (const int fail_at_read : {-1, 1}) {
+    int reads = 0;
+    int seeks = 0;
+    std::unique_ptr<InputStream> in = buffered_input(std::make_unique<MemoryReader>(
+        patterned(kStreamBufferSize + 10), reads, seeks, fail_at_read));
+    std::vector<std::uint8_t> got(kStreamBufferSize + 50);
+    const std::size_t expected = fail_at_read < 0 ? kStreamBufferSize + 10 : kStreamBufferSize;
+    EXPECT_EQ(in->read(got.data(), got.size()), expected) << fail_at_read;
+    EXPECT_EQ(in->failed(), fail_at_read >= 0) << fail_at_read;
+  }
+}
+
+// A new file that writes down what was done to it.
+class LoggedFile final : public PendingFile {
+ public:
+  LoggedFile(std::string& log, int fail_at_write) : log_(log), fail_at_write_(fail_at_write) {}
+  bool write(const std::uint8_t*, std::size_t size) override {
+    if (writes_++ == fail_at_write_) return false;
+    log_ += "write " + std::to_string(size) + "; ";
+    return true;
+  }
+  bool flush_to_disk() override {
+    log_ += "flush; ";
+    return true;
+  }
+  bool put_in_place() override {
+    log_ += "place";
+    return true;
+  }
+  void discard() override { log_ += "discard"; }
+
+ private:
+  std::string& log_;
+  int fail_at_write_;
+  int writes_ = 0;
+};
+
+TEST(BufferedOutput, WhatBecomesOfTheNewFile) {
+  const std::size_t big = kStreamBufferSize + 1;
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> writes;
+    int fail_at_write;
+    bool commit;
+    bool committed;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"small writes go out together, then flush, then place",
+       {10, 20, 30},
+       -1,
+       true,
+       true,
+       "write 60; flush; place"},
+      {"a write larger than the buffer goes straight on",
+       {10, big},
+       -1,
+       true,
+       true,
+       "write 10; write 65537; flush; place"},
+      {"a failed write leaves nothing", {10, big}, 0, true, false, "discard"},
+      {"a failed last write leaves nothing", {10, 20}, 0, true, false, "discard"},
+      {"a stream that ends before commit leaves nothing", {10}, -1, false, false, "discard"},
+  };
+  for (const Case& c : cases) {
+    std::string log;
+    {
+      std::unique_ptr<OutputStream> out =
+          buffered_output(std::make_unique<LoggedFile>(log, c.fail_at_write));
+      for (const std::size_t size : c.writes) {
+        const std::vector<std::uint8_t> bytes(size, 0x41);
+        out->write(bytes.data(), bytes.size());
+      }
+      if (c.commit) {
+        EXPECT_EQ(out->commit(), c.committed) << c.what;
+      }
+    }
+    EXPECT_EQ(log, c.log) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace host
