@@ -51,7 +51,12 @@ void ScreenRecording::show() {
 
 BatchOrder::BatchOrder(host::Drives& drives, host::Screen& screen, console::Console& console)
     : drives_(drives), screen_(screen), console_(console) {
-  drives_.on_outputs_placed([this](int placed) { show_placed(placed); });
+  // The lines of the returns the host put in place are told before an
+  // ending signal held over their renames may end the run.
+  drives_.on_outputs_placed([this](int placed) {
+    show_placed(placed);
+    drives_.outputs_told();
+  });
 }
 
 BatchOrder::~BatchOrder() {
@@ -89,6 +94,7 @@ void BatchOrder::done(const BatchFile& file, const std::string& output_id,
   }
   if (drives_.waiting_outputs_due() || turns_.size() >= kMostTurnsKept) place();
   show_ready();
+  drives_.outputs_told();
 }
 
 void BatchOrder::report_to(BatchReport& report, const convert::Fault& fault,
@@ -101,6 +107,7 @@ void BatchOrder::report_to(BatchReport& report, const convert::Fault& fault,
 void BatchOrder::search_ended() {
   place();
   show_ready();
+  drives_.outputs_told();
 }
 
 std::optional<std::string> BatchOrder::next_redo() {

@@ -168,6 +168,10 @@ class Drives : public Files {
   virtual bool waiting_outputs_due() const { return false; }
   virtual WaitingOutcome place_waiting_outputs() { return {}; }
   virtual void on_outputs_placed(std::function<void(int)> placed) { (void)placed; }
+  // Not a service of the PC: the lines of every file put in place so far
+  // are shown and reported. A host that holds the ending signals while it
+  // puts files in place lets one that came meanwhile end the run now.
+  virtual void outputs_told() {}
 
   // DOS 19h: the current drive, 0 for A:.
   virtual int current_drive() = 0;

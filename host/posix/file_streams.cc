@@ -30,6 +30,13 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr char kTemporaryTag[] = ".convert-";
 constexpr char kTemporarySuffix[] = ".tmp";
 
+// The names a directory received, on the disk: until then a power cut can
+// bring the directory back without them. A file system that cannot flush a
+// directory says EINVAL, and keeps its names as it keeps them.
+bool flush_directory(int dir) {
+  return ::fsync(dir) == 0 || errno == EINVAL;
+}
+
 // The named temporary files of the outputs being written or waiting in a
 // group, for the signal handlers: each slot a directory and a name there.
 // One more than a group holds, for the file being written.
@@ -60,6 +67,18 @@ void release_temporary(int& slot) {
   if (slot < 0) return;
   temporary_slots[slot].in_use.store(false);
   slot = -1;
+}
+
+// The ending signals to hold while files are put in place, and the mask
+// they were held from.
+sigset_t placing_signals;
+bool holds_placing_signals = false;
+bool signals_held = false;
+sigset_t mask_before_hold;
+
+void hold_placing_signals() {
+  if (!holds_placing_signals || signals_held) return;
+  signals_held = ::pthread_sigmask(SIG_BLOCK, &placing_signals, &mask_before_hold) == 0;
 }
 
 class FileInput final : public InputStream {
@@ -196,18 +215,22 @@ class NewFile {
       ok = ::close(fd_) == 0;
     }
     fd_ = -1;
+    if (ok) hold_placing_signals();
     if (ok) ok = ::renameat(dir_, temporary_.c_str(), dir_, final_.c_str()) == 0;
     if (!ok) {
       remove_name();
       return false;
     }
-    // The directory is not flushed: should the rename be lost in a crash,
-    // the earlier file is still there whole, which is all that is promised.
+    // The name is not yet on the disk: the directory's flush_directory()
+    // puts it there, before anything tells of the file.
     has_name_ = false;
     release_temporary(slot_);
     if (on_committed_) on_committed_();
     return true;
   }
+
+  // The directory the file is put in place in.
+  int directory() const { return dir_; }
 
   void discard() {
     if (fd_ < 0) return;
@@ -284,7 +307,8 @@ class FileOutput final : public OutputStream {
       group_->add(std::move(file_), written_);
       return true;
     }
-    const bool ok = file_->flush_to_disk() && file_->put_in_place();
+    const bool ok =
+        file_->flush_to_disk() && file_->put_in_place() && flush_directory(file_->directory());
     file_.reset();
     return ok;
   }
@@ -497,10 +521,33 @@ int CommitGroup::put_in_place_until_failure() {
       break;
     }
   }
+  placed = flush_directories(placed);
   files_.erase(files_.begin(), files_.begin() + static_cast<std::ptrdiff_t>(placed));
   bytes_ = 0;
   first_added_ = std::chrono::steady_clock::now();
   return static_cast<int>(placed);
+}
+
+std::size_t CommitGroup::flush_directories(std::size_t placed) {
+  // Each directory once, however many names it received.
+  std::vector<std::pair<dev_t, ino_t>> flushed;
+  for (std::size_t i = 0; i < placed; ++i) {
+    const int dir = files_[i].file->directory();
+    struct stat info {};
+    if (::fstat(dir, &info) == 0) {
+      const std::pair<dev_t, ino_t> identity{info.st_dev, info.st_ino};
+      if (std::find(flushed.begin(), flushed.end(), identity) != flushed.end()) continue;
+      flushed.push_back(identity);
+    }
+    if (!flush_directory(dir)) {
+      // This is the first file named there: it is not sure to be in place,
+      // nor is any after it, and from it on the group fails as at a failed
+      // rename.
+      files_[i].failed = true;
+      return i;
+    }
+  }
+  return placed;
 }
 
 WaitingOutcome CommitGroup::commit() {
@@ -543,6 +590,17 @@ void remove_stale_temporaries(int dir) {
     }
   }
   ::closedir(listing);
+}
+
+void hold_signals_while_placing(const sigset_t& signals) {
+  placing_signals = signals;
+  holds_placing_signals = true;
+}
+
+void release_held_signals() {
+  if (!signals_held) return;
+  signals_held = false;
+  ::pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }
 
 void remove_active_temporary_file() {

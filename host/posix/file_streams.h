@@ -3,6 +3,8 @@
 // only once it is whole and flushed to the disk.
 #pragma once
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -53,7 +55,8 @@ class NewFile;
 // Finished new files that wait to be put in place together: the writeback
 // of each starts when it joins, and commit() flushes them all and then
 // renames them in the order they joined, each only once its own data is on
-// the disk. Files left waiting when the group goes are thrown away.
+// the disk, and then flushes each directory that received names, once.
+// Files left waiting when the group goes are thrown away.
 class CommitGroup {
  public:
   explicit CommitGroup(GroupBounds bounds = {});
@@ -78,6 +81,9 @@ class CommitGroup {
  private:
   struct Waiting;
   int put_in_place_until_failure();
+  // Flushes the directories of the first `placed` files, which are in
+  // place; how many of them are sure to stay there.
+  std::size_t flush_directories(std::size_t placed);
 
   GroupBounds bounds_;
   std::vector<Waiting> files_;
@@ -108,6 +114,14 @@ std::unique_ptr<OutputStream> create_host_output(
 // This takes away those in `dir` of this program's own shape whose process
 // is no longer running: regular files only, never a link.
 void remove_stale_temporaries(int dir);
+
+// A return put in place and the lines that tell of it are one step that no
+// ending signal splits: once `signals` are given, each is held from just
+// before a new file's rename until release_held_signals(), which the caller
+// calls once the lines of every file put in place are told; a signal held
+// meanwhile then ends the process as it would have.
+void hold_signals_while_placing(const sigset_t& signals);
+void release_held_signals();
 
 // For the signal handlers: removes the temporary files being written or
 // waiting in a group that have a name. Safe to call from a signal handler.

@@ -89,6 +89,13 @@ void install_signal_handlers() {
   for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
     catch_if_default(signal_number, action);
   }
+  // The faults of the program itself are never held: held, they would not
+  // end it but hang it.
+  sigset_t placing = action.sa_mask;
+  for (int fault : {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS}) {
+    sigdelset(&placing, fault);
+  }
+  hold_signals_while_placing(placing);
   struct sigaction stop {};
   stop.sa_handler = on_stop_signal;
   sigemptyset(&stop.sa_mask);
@@ -351,6 +358,10 @@ WaitingOutcome LinuxDrives::place_waiting_outputs() {
 
 void LinuxDrives::on_outputs_placed(std::function<void(int)> placed) {
   if (group_) group_->on_placed(std::move(placed));
+}
+
+void LinuxDrives::outputs_told() {
+  release_held_signals();
 }
 
 bool LinuxHost::key_waiting() {

@@ -40,6 +40,7 @@ class LinuxDrives : public Drives {
   bool waiting_outputs_due() const override;
   WaitingOutcome place_waiting_outputs() override;
   void on_outputs_placed(std::function<void(int)> placed) override;
+  void outputs_told() override;
 
   // Where an existing file or directory of a DOS path really is on the
   // host; nothing when there is none.

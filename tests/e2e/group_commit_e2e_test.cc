@@ -78,7 +78,7 @@ Outcome convert_batch(bool grouping, const std::vector<std::string>& args,
   run.env = {"CONVERT_DRIVE_A=" + dir / "in",
              "CONVERT_DRIVE_B=" + dir / "out",
              std::string("CONVERT_GROUP_COMMIT=") + (grouping ? "1" : "0"),
-             "LD_PRELOAD=" FAIL_FLUSH,
+             "LD_PRELOAD=" DISK_STAND_IN,
              "CONVERT_TEST_FAIL_FLUSH_SIZE=" + std::to_string(kFailingSize),
              "ASAN_OPTIONS=verify_asan_link_order=0"};
   return Outcome{run_program(run), outputs(dir)};
@@ -142,6 +142,130 @@ TEST(GroupCommit, AnInterruptLeavesEveryReturnItShowedInPlaceAndNoTemporaryFile)
     for (const auto& [name, bytes] : written) {
       EXPECT_NE(name[0], '.') << name;
       EXPECT_EQ(bytes.size(), 41u + 3949u + 47u + 11u) << name;
+    }
+  }
+}
+
+// The converter run on DIR/in into DIR/out, grouped or one at a time, on
+// the disk stand-in set by `faults` (its variables, NAME=value).
+ProgramRun stand_in_run(const TempDir& dir, bool grouped, std::vector<std::string> args,
+                        const std::vector<std::string>& faults) {
+  ProgramRun run;
+  run.program = CONVERT_BINARY;
+  run.args = std::move(args);
+  run.args.insert(run.args.end(), {"-AA:", "-CB:"});
+  run.cwd = dir.path();
+  run.env = {"CONVERT_DRIVE_A=" + dir / "in", "CONVERT_DRIVE_B=" + dir / "out",
+             std::string("CONVERT_GROUP_COMMIT=") + (grouped ? "1" : "0"),
+             "LD_PRELOAD=" DISK_STAND_IN, "ASAN_OPTIONS=verify_asan_link_order=0"};
+  run.env.insert(run.env.end(), faults.begin(), faults.end());
+  return run;
+}
+
+// What the disk stand-in told of a run, one event a line.
+std::vector<std::string> trace_of(const TempDir& dir) {
+  std::vector<std::string> events;
+  const Bytes bytes = dir.exists("trace") ? dir.read("trace") : Bytes{};
+  std::istringstream text(std::string(bytes.begin(), bytes.end()));
+  for (std::string line; std::getline(text, line);) events.push_back(line);
+  return events;
+}
+
+// The first event from `from` on that starts with `start` and holds `part`;
+// the number of events when there is none.
+std::size_t first_event(const std::vector<std::string>& events, std::size_t from,
+                        const std::string& start, const std::string& part = "") {
+  for (std::size_t i = from; i < events.size(); ++i) {
+    if (events[i].rfind(start, 0) == 0 && events[i].find(part) != std::string::npos) return i;
+  }
+  return events.size();
+}
+
+// A return is told converted, on the screen or in the report, only once its
+// data, its name and its directory's record of the name are on the disk,
+// in that order: a power cut after the line cannot take the file away.
+TEST(GroupCommit, EveryReturnIsFlushedNamedAndItsDirectoryFlushedBeforeItIsTold) {
+  for (const bool grouped : {true, false}) {
+    TempDir dir;
+    testing_support::write_small_batch(dir, 40);
+    const ProgramResult result = run_program(stand_in_run(
+        dir, grouped, {"-2"}, {"CONVERT_REPORT=-", "CONVERT_TEST_TRACE=" + dir / "trace"}));
+    ASSERT_EQ(result.exit_code, 0) << result.output << result.errors;
+    struct stat out {};
+    ASSERT_EQ(::stat((dir / "out").c_str(), &out), 0);
+    const std::string directory_flushed = "dir " + std::to_string(out.st_ino);
+    const std::vector<std::string> events = trace_of(dir);
+    int told = 0;
+    for (const std::string& name : dir.list("out")) {
+      SCOPED_TRACE((grouped ? "grouped " : "one at a time ") + name);
+      const std::size_t named = first_event(events, 0, "name ", " " + name);
+      ASSERT_LT(named, events.size());
+      const std::string inode = events[named].substr(5, events[named].find(' ', 5) - 5);
+      EXPECT_LT(first_event(events, 0, "data " + inode), named);
+      const std::size_t directory = first_event(events, named, directory_flushed);
+      EXPECT_LT(directory, events.size());
+      const std::size_t shown = first_event(events, 0, "told 1 ", "B:\\" + name);
+      const std::size_t reported = first_event(events, 0, "told 2 ", name);
+      EXPECT_LT(shown, events.size());
+      EXPECT_LT(reported, events.size());
+      EXPECT_LT(directory, shown);
+      EXPECT_LT(directory, reported);
+      ++told;
+    }
+    EXPECT_EQ(told, 40);
+  }
+}
+
+// A name the disk may not keep is not told as converted.
+TEST(GroupCommit, AFailedFlushOfTheDirectoryGivesNineForEveryReturnNamedThere) {
+  std::string shown[2];
+  for (const bool grouped : {true, false}) {
+    TempDir dir;
+    testing_support::write_small_batch(dir, 5);
+    const ProgramResult result = run_program(
+        stand_in_run(dir, grouped, {"-!", "-2"}, {"CONVERT_TEST_FAIL_DIRECTORY_FLUSH=1"}));
+    EXPECT_EQ(result.exit_code, 9) << result.output;
+    EXPECT_EQ(count_of(result.output, "Cannot write 1989 tax return:"), 5u) << result.output;
+    shown[grouped] = result.output;
+  }
+  EXPECT_EQ(shown[true], shown[false]);
+}
+
+// A return's rename and the lines that tell of it are one step: an ending
+// signal that comes while returns are renamed ends the run only once every
+// return renamed is on the screen and in the report.
+TEST(GroupCommit, ASignalWhileReturnsAreRenamedLeavesNoReplacedReturnUntold) {
+  const Bytes earlier = {1, 9, 8, 9};
+  for (const bool grouped : {true, false}) {
+    for (const int moment : {1, 2, 7, 20}) {
+      SCOPED_TRACE((grouped ? "grouped, after " : "one at a time, after ") +
+                   std::to_string(moment));
+      TempDir dir;
+      testing_support::write_small_batch(dir, 40);
+      for (const std::string& name : dir.list("in")) {
+        dir.write("out/" + name.substr(0, name.size() - 2) + "89", earlier);
+      }
+      ProgramRun run = stand_in_run(
+          dir, grouped, {"-!", "-2"},
+          {"CONVERT_REPORT=" + dir / "report.jsonl", "CONVERT_TEST_SLOW_NAMING_MS=20"});
+      const auto replaced = [&] {
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : outputs(dir)) {
+          if (name[0] != '.' && bytes != earlier) names.push_back(name);
+        }
+        return names;
+      };
+      run.signal_to_send = SIGTERM;
+      run.signal_when = [&](int) { return replaced().size() >= static_cast<std::size_t>(moment); };
+      const ProgramResult result = run_program(run);
+      ASSERT_EQ(result.signal, SIGTERM) << "the batch ended before the signal came";
+      const Bytes report_bytes = dir.read("report.jsonl");
+      const std::string report(report_bytes.begin(), report_bytes.end());
+      for (const std::string& name : replaced()) {
+        EXPECT_NE(report.find(name + "\",\"result\":0,"), std::string::npos) << name;
+        EXPECT_NE(result.output.find("Converting B:\\" + name), std::string::npos) << name;
+      }
+      EXPECT_EQ(outputs(dir).size(), 40u) << "a temporary file is left";
     }
   }
 }

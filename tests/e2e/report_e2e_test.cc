@@ -75,7 +75,7 @@ ProgramRun batch_run(const TempDir& dir, const std::vector<std::string>& env) {
   run.args = {"-!", "-2", "-A" + kDeepDos, "-CB:"};
   run.cwd = dir.path();
   run.env = {"CONVERT_DRIVE_A=" + dir / "in", "CONVERT_DRIVE_B=" + dir / "out",
-             "LD_PRELOAD=" FAIL_FLUSH,
+             "LD_PRELOAD=" DISK_STAND_IN,
              "CONVERT_TEST_FAIL_FLUSH_SIZE=" + std::to_string(kFailingSize),
              "ASAN_OPTIONS=verify_asan_link_order=0"};
   run.env.insert(run.env.end(), env.begin(), env.end());

@@ -1,0 +1,140 @@
+// Loaded into the converter by the tests (LD_PRELOAD), it stands for a disk
+// that fails, is slow or is watched, each chosen by a variable:
+//   CONVERT_TEST_FAIL_FLUSH_SIZE  the flush of every file of this size fails
+//                                 with EIO, as a disk's write error would say
+//   CONVERT_TEST_FAIL_DIRECTORY_FLUSH  every flush of a directory fails
+//                                 with EIO
+//   CONVERT_TEST_TRACE            a file to which every flush, every name
+//                                 given and every write to standard output
+//                                 or standard error is told, in order:
+//                                   data INODE        a file's data flushed
+//                                   name INODE NAME   a file renamed to NAME
+//                                   dir INODE         a directory flushed
+//                                   told FD TEXT      TEXT written to FD 1 or 2
+//   CONVERT_TEST_SLOW_NAMING_MS   every rename and link returns only this long
+//                                 after it was done
+//   CONVERT_TEST_NO_OPENAT2       openat2 is refused with ENOSYS, as on a
+//                                 kernel without it
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+template <typename Function>
+Function real(const char* name) {
+  return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+using Write = ssize_t (*)(int, const void*, size_t);
+
+void trace(const char* text, size_t size) {
+  static const char* path = std::getenv("CONVERT_TEST_TRACE");
+  static const int fd =
+      path == nullptr ? -1 : ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  static const auto write = real<Write>("write");
+  if (fd >= 0) write(fd, text, size);
+}
+
+void trace_inode(const char* what, ino_t inode, const char* name = nullptr) {
+  char line[512];
+  const int size =
+      std::snprintf(line, sizeof line, "%s %llu%s%s\n", what,
+                    static_cast<unsigned long long>(inode), name ? " " : "", name ? name : "");
+  if (size > 0) trace(line, static_cast<size_t>(size) < sizeof line ? size : sizeof line - 1);
+}
+
+void slow_naming() {
+  const char* ms = std::getenv("CONVERT_TEST_SLOW_NAMING_MS");
+  if (ms == nullptr) return;
+  const long wait = std::atol(ms);
+  timespec time{wait / 1000, (wait % 1000) * 1000000};
+  while (::nanosleep(&time, &time) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+extern "C" int fdatasync(int fd) {
+  const char* size = std::getenv("CONVERT_TEST_FAIL_FLUSH_SIZE");
+  struct stat info {};
+  const bool known = ::fstat(fd, &info) == 0;
+  if (size != nullptr && known && info.st_size == std::atol(size)) {
+    errno = EIO;
+    return -1;
+  }
+  const int result = real<int (*)(int)>("fdatasync")(fd);
+  if (result == 0 && known) trace_inode("data", info.st_ino);
+  return result;
+}
+
+extern "C" int fsync(int fd) {
+  struct stat info {};
+  const bool known = ::fstat(fd, &info) == 0;
+  if (known && S_ISDIR(info.st_mode) && std::getenv("CONVERT_TEST_FAIL_DIRECTORY_FLUSH")) {
+    errno = EIO;
+    return -1;
+  }
+  const int result = real<int (*)(int)>("fsync")(fd);
+  if (result == 0 && known) trace_inode(S_ISDIR(info.st_mode) ? "dir" : "data", info.st_ino);
+  return result;
+}
+
+extern "C" int renameat(int old_dir, const char* old_name, int new_dir, const char* new_name) {
+  struct stat info {};
+  const bool known = ::fstatat(old_dir, old_name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+  const int result = real<int (*)(int, const char*, int, const char*)>("renameat")(
+      old_dir, old_name, new_dir, new_name);
+  if (result == 0 && known) trace_inode("name", info.st_ino, new_name);
+  slow_naming();
+  return result;
+}
+
+extern "C" int linkat(int old_dir, const char* old_name, int new_dir, const char* new_name,
+                      int flags) {
+  const int result = real<int (*)(int, const char*, int, const char*, int)>("linkat")(
+      old_dir, old_name, new_dir, new_name, flags);
+  slow_naming();
+  return result;
+}
+
+extern "C" ssize_t write(int fd, const void* data, size_t size) {
+  static const auto write = real<Write>("write");
+  const ssize_t written = write(fd, data, size);
+  if ((fd == STDOUT_FILENO || fd == STDERR_FILENO) && written > 0) {
+    char line[4096];
+    int length = std::snprintf(line, sizeof line, "told %d ", fd);
+    for (ssize_t i = 0; i < written && length < static_cast<int>(sizeof line) - 1; ++i) {
+      const char c = static_cast<const char*>(data)[i];
+      line[length++] = c == '\n' ? ' ' : c;
+    }
+    line[length++] = '\n';
+    trace(line, static_cast<size_t>(length));
+  }
+  return written;
+}
+
+// The converter calls syscall() for openat2 alone; any other call is handed
+// on with the most arguments a system call takes, as the C library's own
+// syscall() reads them.
+extern "C" long syscall(long number, ...) {
+  va_list arguments;
+  va_start(arguments, number);
+  long a[6];
+  for (long& argument : a) argument = va_arg(arguments, long);
+  va_end(arguments);
+  if (number == SYS_openat2 && std::getenv("CONVERT_TEST_NO_OPENAT2") != nullptr) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return real<long (*)(long, ...)>("syscall")(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
