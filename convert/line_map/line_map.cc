@@ -1,7 +1,5 @@
 #include "convert/line_map/line_map.h"
 
-#include "convert/line_map/line_map_data.h"
-
 namespace convert {
 namespace {
 
@@ -33,12 +31,17 @@ constexpr bool groups_are_contiguous() {
 }
 static_assert(groups_are_contiguous(), "a line run leaves a gap or changes its length");
 
-constexpr std::size_t count_rows() {
-  std::size_t rows = 0;
-  for (const line_map::FormTypeLines& group : kGroups) rows += group.runs.back().last_old + 1u;
-  return rows;
+// A form type's rows stand together, so it has one group at most, of a
+// form type the table knows, with some rows.
+constexpr bool groups_name_form_types_once() {
+  std::array<bool, kFormTypes> seen{};
+  for (const line_map::FormTypeLines& group : kGroups) {
+    if (group.form_type >= kFormTypes || seen[group.form_type] || group.runs.empty()) return false;
+    seen[group.form_type] = true;
+  }
+  return true;
 }
-static_assert(count_rows() == kLineMapRows, "the line table must hold 997 rows");
+static_assert(groups_name_form_types_once(), "a form type has two groups of lines, or none known");
 
 constexpr std::array<LineMapRow, kLineMapRows + 1> expand_rows() {
   std::array<LineMapRow, kLineMapRows + 1> rows{};
@@ -77,7 +80,6 @@ constexpr std::array<FormTypeEntry, kFormTypes> make_entries() {
 }
 
 constexpr std::array<FormTypeEntry, kFormTypes> kEntries = make_entries();
-static_assert(kEntries[17].first_row == 898 && kEntries[17].row_count == 99);
 
 constexpr bool is_listed(int form_type, int old_line) {
   return form_type >= 0 && form_type < kFormTypes && old_line >= 0 &&

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "convert/line_map/line_map_data.h"
+
 namespace convert {
 
 struct LineMapRow {
@@ -23,9 +25,9 @@ struct FormTypeEntry {
   int row_count;
 };
 
-constexpr std::size_t kLineMapRows = 997;
+constexpr std::size_t kLineMapRows = line_map::count_rows();
 constexpr int kEndRowFormType = 99;
-constexpr int kFormTypes = 36;
+constexpr int kFormTypes = static_cast<int>(line_map::kFormTypeLevels.size());
 constexpr int kLineNotCarried = -1;
 
 // The rows, the end row last, and where each form type's rows stand; the

@@ -159,7 +159,8 @@ inline constexpr LevelRun kLevels17[] = {
     {93, 93, '2'}, {95, 95, '2'}, {97, 97, '2'},
 };
 
-// The groups in the order in which the table holds them.
+// The groups in the order in which the table holds them; each form type
+// has one group at most.
 inline constexpr FormTypeLines kGroups[] = {
     {1, kLines1, kLevels1, '0'},    {2, kLines2, {}, '0'},          {3, kLines3, kLevels3, '0'},
     {4, kLines4, kLevels4, '0'},    {6, kLines6, kLevels6, '0'},    {26, kLines26, kLevels26, '0'},
@@ -167,5 +168,12 @@ inline constexpr FormTypeLines kGroups[] = {
     {18, kLines18, kLevels18, '0'}, {19, kLines19, {}, '2'},        {21, kLines21, kLevels21, '0'},
     {22, kLines22, kLevels22, '2'}, {17, kLines17, kLevels17, '0'},
 };
+
+// The rows the groups expand into: one for each old line of each group.
+constexpr std::size_t count_rows() {
+  std::size_t rows = 0;
+  for (const FormTypeLines& group : kGroups) rows += group.runs.back().last_old + 1u;
+  return rows;
+}
 
 }  // namespace convert::line_map

@@ -7,34 +7,53 @@
 namespace convert {
 namespace {
 
-// The lookup as the table is walked row by row from the form type's first
-// row; the quick lookup must agree with it everywhere.
-std::optional<int> walk_for_row(int form_type, int old_line) {
-  if (form_type < 0 || form_type >= kFormTypes) return std::nullopt;
-  for (int row = form_type_entries()[form_type].first_row;; ++row) {
-    const LineMapRow& r = line_map_rows()[row];
-    if (r.form_type >= kEndRowFormType || r.form_type != form_type) return std::nullopt;
-    if (r.old_line == old_line) return row;
+// What the forms' lists say of an old line, read straight from the runs
+// of its form type's group: its new line and its level; nothing when no
+// group lists it.
+struct Listed {
+  int new_line;
+  char level;
+  bool operator==(const Listed&) const = default;
+};
+std::optional<Listed> walk_runs(int form_type, int old_line) {
+  for (const line_map::FormTypeLines& group : line_map::kGroups) {
+    if (group.form_type != form_type) continue;
+    for (const line_map::LineRun& run : group.runs) {
+      if (old_line < run.first_old || old_line > run.last_old) continue;
+      char level = group.other_level;
+      for (const line_map::LevelRun& levels : group.levels) {
+        if (old_line >= levels.first && old_line <= levels.last) level = levels.level;
+      }
+      const int new_line = run.first_new == line_map::kNone
+                               ? kLineNotCarried
+                               : run.first_new + old_line - run.first_old;
+      return Listed{new_line, level};
+    }
   }
+  return std::nullopt;
+}
+
+std::optional<Listed> looked_up(int form_type, int old_line) {
+  const std::optional<int> row = find_line_row(form_type, old_line);
+  if (!row) return std::nullopt;
+  return Listed{line_map_row(*row).new_line, line_map_row(*row).level};
 }
 
 TEST(LineMap, LookupExamples) {
   const struct {
     int form_type;
     int old_line;
-    int row;
     int new_line;
     char level;
   } cases[] = {
-      {1, 0, 0, 0, '1'},        {1, 20, 20, 22, '0'},   {1, 114, 114, 122, '2'},
-      {13, 104, 750, 241, '2'}, {26, 5, 425, -1, '0'},  {17, 98, 996, 98, '0'},
-      {1, 67, 67, 70, '0'},     {1, 80, 80, 86, '0'},   {3, 22, 224, 3, '0'},
-      {3, 44, 246, 23, '0'},    {6, 0, 319, 1, '2'},    {22, 17, 896, 17, '2'},
-      {22, 14, 893, -1, '0'},   {18, 18, 769, 21, '2'}, {21, 0, 860, 0, '2'},
+      {1, 0, 0, '1'},    {1, 20, 22, '0'},  {1, 114, 122, '2'}, {13, 104, 241, '2'},
+      {26, 5, -1, '0'},  {17, 98, 98, '0'}, {1, 67, 70, '0'},   {1, 80, 86, '0'},
+      {3, 22, 3, '0'},   {3, 44, 23, '0'},  {6, 0, 1, '2'},     {22, 17, 17, '2'},
+      {22, 14, -1, '0'}, {18, 18, 21, '2'}, {21, 0, 0, '2'},
   };
   for (const auto& c : cases) {
     const std::optional<int> row = find_line_row(c.form_type, c.old_line);
-    ASSERT_EQ(row, c.row) << c.form_type << "/" << c.old_line;
+    ASSERT_TRUE(row) << c.form_type << "/" << c.old_line;
     EXPECT_EQ(line_map_row(*row).new_line, c.new_line) << c.form_type << "/" << c.old_line;
     if (c.new_line != -1) {
       EXPECT_EQ(line_map_row(*row).level, c.level) << c.form_type << "/" << c.old_line;
@@ -54,40 +73,25 @@ TEST(LineMap, Misses) {
   }
 }
 
-TEST(LineMap, QuickLookupAgreesWithTheWalkEverywhere) {
-  for (int t = -1; t <= 40; ++t) {
+// For any table: the quick lookup finds what the forms' lists say, for
+// every form type and line and beyond them.
+TEST(LineMap, TheLookupAgreesWithAWalkOfTheRunsEverywhere) {
+  for (int type = -1; type <= kFormTypes + 4; ++type) {
     for (int line = -2; line <= 300; ++line) {
-      ASSERT_EQ(find_line_row(t, line), walk_for_row(t, line)) << t << "/" << line;
+      ASSERT_EQ(looked_up(type, line), walk_runs(type, line)) << type << "/" << line;
     }
   }
 }
 
-TEST(LineMap, GroupsStandInOrderWithTheirFirstAndLastRows) {
-  const struct {
-    int form_type;
-    int first;
-    int last;
-  } groups[] = {{1, 0, 169},    {2, 170, 201},  {3, 202, 254},  {4, 255, 318},  {6, 319, 419},
-                {26, 420, 542}, {7, 543, 623},  {8, 624, 645},  {13, 646, 750}, {18, 751, 769},
-                {19, 770, 859}, {21, 860, 878}, {22, 879, 897}, {17, 898, 996}};
+// For any table: each row is the one the lookup of its own form type and
+// line finds, and the end row comes last.
+TEST(LineMap, EveryRowIsReachedByTheLookupOfItsLine) {
   const auto& rows = line_map_rows();
-  int expected_next = 0;
-  for (const auto& g : groups) {
-    EXPECT_EQ(g.first, expected_next);
-    EXPECT_EQ(form_type_entries()[g.form_type].first_row, g.first);
-    for (int r = g.first; r <= g.last; ++r) {
-      ASSERT_EQ(rows[r].form_type, g.form_type) << "row " << r;
-      ASSERT_EQ(rows[r].old_line, r - g.first) << "row " << r;
-    }
-    expected_next = g.last + 1;
+  for (std::size_t r = 0; r < kLineMapRows; ++r) {
+    ASSERT_EQ(find_line_row(rows[r].form_type, rows[r].old_line), static_cast<int>(r)) << r;
   }
-  EXPECT_EQ(expected_next, 997);
-  EXPECT_EQ(rows.size(), 998u);
-  EXPECT_EQ(rows[997].form_type, 99);
-  EXPECT_EQ(rows[997].old_line, 0);
-  EXPECT_EQ(rows[997].new_line, 0);
-  EXPECT_EQ(rows[997].level, '2');
-  EXPECT_EQ(form_type_entries()[5].first_row, 0);
+  ASSERT_EQ(rows.size(), kLineMapRows + 1);
+  EXPECT_EQ(rows.back().form_type, kEndRowFormType);
 }
 
 TEST(LineMap, RowsKeepTheTablesInvariants) {
