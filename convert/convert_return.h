@@ -8,7 +8,6 @@
 #include "convert/convert_records.h"
 #include "convert/form_table.h"
 #include "convert/outcome.h"
-#include "convert/summary_block.h"
 #include "host/host.h"
 
 namespace convert {
@@ -21,25 +20,46 @@ struct ReturnPath {
   bool can_open = true;
 };
 
-struct Conversion {
-  host::Files& host;
-  console::Console& console;
-  const ConvertOptions& options;
-  const SummaryBlock& summary;
-  FormTable& forms;
-  // Told what the passes do, for explaining a conversion; may be null.
+// What a caller learns of one conversion besides its result; each may be
+// null.
+struct ConversionNotes {
+  // Told what the passes do, for explaining a conversion.
   PassObserver* observer = nullptr;
   // Receives what stopped the run, with its reason, for telling why a
-  // return was refused; may be null.
+  // return was refused.
   Fault* fault = nullptr;
-  // Receives what reached the new return, nothing when the run failed;
-  // may be null.
+  // Receives what reached the new return, nothing when the run failed.
   Carried* carried = nullptr;
 };
 
-// The result of the conversion, which becomes the exit code when it is the
-// last of the batch.
-ExitCode convert_return(Conversion& conversion, ReturnPath input_path, ReturnPath output_path);
+// Converts the returns of a run one after another, on the files, the
+// screen and the options it is given. It owns the table that each return's
+// forms are loaded into, one table for every file as in a run of convert.
+class Converter {
+ public:
+  Converter(host::Files& files, console::Console& console, const ConvertOptions& options)
+      : files_(files), console_(console), options_(options) {}
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  // The result of the conversion, which becomes the exit code when it is
+  // the last of the batch.
+  ExitCode convert(ReturnPath input_path, ReturnPath output_path,
+                   const ConversionNotes& notes = {});
+
+ private:
+  Fault convert_file(ReturnPath input_path, ReturnPath output_path, PassObserver* observer,
+                     Carried& carried);
+  Fault carry_return(host::InputStream& input, host::OutputStream& output,
+                     const std::optional<host::FileIdentity>& identity, PassObserver* observer,
+                     Carried& carried);
+  void show_progress(const char* output_path);
+
+  host::Files& files_;
+  console::Console& console_;
+  const ConvertOptions& options_;
+  FormTable forms_;
+};
 
 // Shows what became of a return that failed, its message and then the path
 // it names, and gives the result.

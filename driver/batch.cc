@@ -125,20 +125,15 @@ int run_convert(host::Drives& drives, host::Keyboard& keyboard, host::Screen& sc
     return static_cast<int>(*exit_code);
   }
 
-  convert::SummaryBlock summary{};
-  convert::init_summary_block(summary);
-  convert::FormTable forms;
+  convert::Converter converter(drives, session.console, session.options);
   convert::Fault fault;
   convert::Carried carried;
-  convert::Conversion conversion{drives, session.console, session.options, summary, forms};
-  conversion.fault = &fault;
-  conversion.carried = &carried;
   // Each file's lines are shown once its 1989 return is in place.
   BatchOrder order(drives, screen, session.console);
   if (report.wanted()) order.report_to(report, fault, carried);
   const convert::ExitCode last = for_each_return(session, order, [&](const BatchFile& file) {
     order.begin_file();
-    return convert::convert_return(conversion, file.input, file.output);
+    return converter.convert(file.input, file.output, {.fault = &fault, .carried = &carried});
   });
   report.totals(last);
   return static_cast<int>(last);

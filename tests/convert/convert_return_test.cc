@@ -96,10 +96,9 @@ TEST(ConvertReturn, ReadOnlyOutputGivesEightAndStaysAsItWas) {
 TEST(ConvertReturn, PathsThatDidNotFitAreRefusedOnTheirSide) {
   Harness h;
   h.host.add_file("C:\\MYTAX.R88", empty_return());
-  Conversion conversion{h.host, h.console, h.options, h.summary, h.forms};
-  EXPECT_EQ(convert_return(conversion, {"C:\\MYTAX.R88", false}, {"C:\\MYTAX.R89", true}),
+  EXPECT_EQ(h.converter.convert({"C:\\MYTAX.R88", false}, {"C:\\MYTAX.R89", true}),
             ExitCode::cannot_open_1988);
-  EXPECT_EQ(convert_return(conversion, {"C:\\MYTAX.R88", true}, {"C:\\MYTAX.R89", false}),
+  EXPECT_EQ(h.converter.convert({"C:\\MYTAX.R88", true}, {"C:\\MYTAX.R89", false}),
             ExitCode::cannot_open_1989);
   EXPECT_TRUE(h.host.opened_inputs.size() == 1);
   EXPECT_FALSE(h.host.has_file("C:\\MYTAX.R89"));
@@ -191,8 +190,8 @@ TEST(ConvertReturn, A1988FileThatChangesBetweenThePassesGivesTenAndWritesNothing
     h.host.add_file("C:\\MYTAX.R88", before);
     h.host.add_file("C:\\MYTAX.R89", {4, 2});
     ChangeBetweenPasses change(*h.host.file("C:\\MYTAX.R88"), c.after);
-    Conversion conversion{h.host, h.console, h.options, h.summary, h.forms, &change};
-    EXPECT_EQ(convert_return(conversion, {"C:\\MYTAX.R88", true}, {"C:\\MYTAX.R89", true}),
+    EXPECT_EQ(h.converter.convert({"C:\\MYTAX.R88", true}, {"C:\\MYTAX.R89", true},
+                                  {.observer = &change}),
               ExitCode::cannot_read_1988)
         << c.name;
     EXPECT_EQ(h.host.row(1), " Cannot read 1988 tax return:") << c.name;
@@ -210,9 +209,9 @@ TEST(ConvertReturn, A1988FileRewrittenWithTheSameBytesConverts) {
   const Bytes before = form_1040_with_a_schedule();
   h.host.add_file("C:\\MYTAX.R88", before);
   ChangeBetweenPasses same(*h.host.file("C:\\MYTAX.R88"), before);
-  Conversion conversion{h.host, h.console, h.options, h.summary, h.forms, &same};
-  EXPECT_EQ(convert_return(conversion, {"C:\\MYTAX.R88", true}, {"C:\\MYTAX.R89", true}),
-            ExitCode::converted);
+  EXPECT_EQ(
+      h.converter.convert({"C:\\MYTAX.R88", true}, {"C:\\MYTAX.R89", true}, {.observer = &same}),
+      ExitCode::converted);
   EXPECT_EQ(h.host.file("C:\\MYTAX.R89")->bytes, h.convert(before, '2'));
 }
 
@@ -356,8 +355,8 @@ TEST(ConvertReturn, RecordsAcrossTheEdgesOfTheFileBuffersConvertAsInMemory) {
       HostDirectoryFiles files(dir.path());
       Harness h;
       h.options.option_level = '2';
-      Conversion conversion{files, h.console, h.options, h.summary, h.forms};
-      EXPECT_EQ(convert_return(conversion, {"C:\\MYTAX.R88", true}, {"C:\\MYTAX.R89", true}),
+      Converter converter(files, h.console, h.options);
+      EXPECT_EQ(converter.convert({"C:\\MYTAX.R88", true}, {"C:\\MYTAX.R89", true}),
                 ExitCode::converted)
           << name;
       EXPECT_EQ(dir.read("MYTAX.R89"), h.convert(input, '2')) << name;
@@ -378,8 +377,8 @@ TEST(ConvertReturn, TheLongestLinesAreWrittenWholeAcrossTheEdgeOfTheOutputBuffer
   dir.write("MYTAX.R88", input);
   HostDirectoryFiles files(dir.path());
   Harness h;
-  Conversion conversion{files, h.console, h.options, h.summary, h.forms};
-  EXPECT_EQ(convert_return(conversion, {"C:\\MYTAX.R88", true}, {"C:\\MYTAX.R89", true}),
+  Converter converter(files, h.console, h.options);
+  EXPECT_EQ(converter.convert({"C:\\MYTAX.R88", true}, {"C:\\MYTAX.R89", true}),
             ExitCode::converted);
   EXPECT_EQ(dir.read("MYTAX.R89"), h.convert(input, '1'));
 }

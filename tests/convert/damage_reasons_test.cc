@@ -24,9 +24,8 @@ Verdict verdict_on(const testing_support::Bytes& file) {
   testing_support::Harness h;
   h.host.add_file("C:\\MYTAX.R88", file);
   Fault fault;
-  Conversion conversion{h.host, h.console, h.options, h.summary, h.forms, nullptr, &fault};
   const ExitCode result =
-      convert_return(conversion, {"C:\\MYTAX.R88", true}, {"C:\\MYTAX.R89", true});
+      h.converter.convert({"C:\\MYTAX.R88", true}, {"C:\\MYTAX.R89", true}, {.fault = &fault});
   return {result, describe_damage(fault), h.host.row(1)};
 }
 

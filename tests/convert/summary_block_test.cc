@@ -6,8 +6,7 @@ namespace convert {
 namespace {
 
 TEST(SummaryBlock, HoldsSpacesInExactlyTheCharacterFieldsAndZeroElsewhere) {
-  SummaryBlock block{};
-  init_summary_block(block);
+  const SummaryBlock& block = kBlankSummary;
   const struct {
     std::size_t offset;
     std::size_t length;
@@ -47,8 +46,7 @@ TEST(SummaryBlock, EachFieldOfTheLayoutHoldsItsBlank) {
       {1732, 6, Kind::amount},     {1756, 351, Kind::amount}, {3160, 468, Kind::area},
       {3628, 117, Kind::area},     {3745, 200, Kind::area},   {3945, 1, Kind::pad},
   };
-  SummaryBlock block{};
-  init_summary_block(block);
+  const SummaryBlock& block = kBlankSummary;
   std::size_t at = 0;
   for (const auto& run : runs) {
     ASSERT_EQ(run.offset, at) << "the runs leave no gap";

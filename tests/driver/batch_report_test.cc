@@ -77,9 +77,7 @@ TEST(BatchReport, ADamageIsToldInTheWordsOfItsReason) {
     h.options.option_level = '2';
     h.host.add_file("C:\\MYTAX.R88", builder.bytes());
     convert::Fault fault;
-    convert::Conversion conversion{h.host, h.console, h.options, h.summary, h.forms};
-    conversion.fault = &fault;
-    convert::convert_return(conversion, {"C:\\MYTAX.R88", true}, {"C:\\MYTAX.R89", true});
+    h.converter.convert({"C:\\MYTAX.R88", true}, {"C:\\MYTAX.R89", true}, {.fault = &fault});
     ASSERT_EQ(fault.kind, convert::Fault::Kind::damaged) << name;
 
     MemoryMachine pc;

@@ -11,12 +11,9 @@
 namespace testing_support {
 
 struct Harness {
-  Harness() { convert::init_summary_block(summary); }
-
   convert::ExitCode run(const std::string& input = "C:\\MYTAX.R88",
                         const std::string& output = "C:\\MYTAX.R89") {
-    convert::Conversion conversion{host, console, options, summary, forms};
-    return convert::convert_return(conversion, {input.c_str(), true}, {output.c_str(), true});
+    return converter.convert({input.c_str(), true}, {output.c_str(), true});
   }
 
   // Converts `input` as C:\MYTAX.R88 under `option` and gives the 1989 file
@@ -34,8 +31,7 @@ struct Harness {
   host::MemoryMachine host;
   console::Console console{host};
   convert::ConvertOptions options;
-  convert::SummaryBlock summary{};
-  convert::FormTable forms;
+  convert::Converter converter{host, console, options};
 };
 
 }  // namespace testing_support

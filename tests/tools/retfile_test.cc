@@ -5,6 +5,7 @@
 #include <random>
 #include <sstream>
 
+#include "convert/summary_block.h"
 #include "fuzz/properties.h"
 #include "host/memory/memory_streams.h"
 #include "tests/support/harness.h"
@@ -220,8 +221,7 @@ TEST(ReturnText, HandWrittenTextsTakeDefaults) {
 
   // A 1989 text gets the blank 1989 summary.
   const MakeResult blank = make_from_text("year 1989\nheader\nsummary\n", Year::y1988);
-  convert::SummaryBlock block{};
-  convert::init_summary_block(block);
+  const convert::SummaryBlock& block = convert::kBlankSummary;
   ASSERT_EQ(blank.bytes.size(), 41u + 3u + block.size());
   EXPECT_TRUE(std::equal(block.begin(), block.end(), blank.bytes.begin() + 44));
 }

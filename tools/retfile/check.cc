@@ -120,17 +120,11 @@ CheckResult check_1988(std::unique_ptr<host::InputStream> input) {
   console::Console console(screen);
   ConvertOptions options;
   options.quiet = true;
-  static const SummaryBlock summary = [] {
-    SummaryBlock block{};
-    init_summary_block(block);
-    return block;
-  }();
   // The verdict does not hang on the option: the damage rules come before
   // pruning.
-  static FormTable forms;
+  Converter converter(files, console, options);
   Fault fault;
-  Conversion conversion{files, console, options, summary, forms, nullptr, &fault};
-  convert_return(conversion, {"C:\\RETURN.R88", true}, {"C:\\RETURN.R89", true});
+  converter.convert({"C:\\RETURN.R88", true}, {"C:\\RETURN.R89", true}, {.fault = &fault});
   return verdict(describe_damage(fault));
 }
 

@@ -538,15 +538,8 @@ ExitCode convert_on(host::Files& files, host::Screen& screen, char option_level,
   ConvertOptions options;
   options.quiet = true;
   options.option_level = option_level;
-  static const SummaryBlock summary = [] {
-    SummaryBlock block{};
-    init_summary_block(block);
-    return block;
-  }();
-  // Fixed storage, as in a run of convert: one table serves every file.
-  static FormTable forms;
-  Conversion conversion{files, console, options, summary, forms, observer};
-  return convert_return(conversion, {kInputPath, true}, {kOutputPath, true});
+  Converter converter(files, console, options);
+  return converter.convert({kInputPath, true}, {kOutputPath, true}, {.observer = observer});
 }
 
 // Why retconvert refuses a return, in a sentence.

@@ -146,18 +146,15 @@ int plan_batch(host::LinuxDrives& drives, const std::vector<std::string>& conver
     return 1;
   }
 
-  convert::SummaryBlock summary{};
-  convert::init_summary_block(summary);
-  convert::FormTable forms;
   PlannedFiles files(drives);
+  convert::Converter converter(files, session.console, session.options);
   driver::JsonWriter w;
   if (json) w.begin_object().key("files").begin_array();
   int returns = 0;
   int failed = 0;
   const ExitCode last = driver::for_each_return(session, [&](const driver::BatchFile& file) {
     Tally tally;
-    convert::Conversion conversion{files, session.console, session.options, summary, forms, &tally};
-    const ExitCode result = convert::convert_return(conversion, file.input, file.output);
+    const ExitCode result = converter.convert(file.input, file.output, {.observer = &tally});
     Row row;
     row.dos_name = file.found_name;
     row.dos_path = file.input.text;

@@ -90,9 +90,7 @@ std::string kind_text(std::uint8_t kind) {
 Bytes blank_summary(Year year) {
   Bytes block(summary_block_size(year), 0);
   if (year == Year::y1989) {
-    SummaryBlock blank{};
-    init_summary_block(blank);
-    std::copy(blank.begin(), blank.end(), block.begin());
+    std::copy(kBlankSummary.begin(), kBlankSummary.end(), block.begin());
   }
   return block;
 }
