@@ -103,15 +103,15 @@ FaultReport report_of(const Fault& fault) {
     case Fault::Kind::none:
       break;
     case Fault::Kind::cannot_open_input:
-      return {kCannotOpenOldMessage, false, ExitCode::cannot_open_1988};
+      return {kCannotOpenOldMessage, false, ExitCode::cannot_open_old};
     case Fault::Kind::cannot_create_output:
-      return {kCannotOpenNewMessage, true, ExitCode::cannot_open_1989};
+      return {kCannotOpenNewMessage, true, ExitCode::cannot_open_new};
     case Fault::Kind::damaged:
-      return {kOldDamagedMessage, false, ExitCode::cannot_read_1988};
+      return {kOldDamagedMessage, false, ExitCode::cannot_read_old};
     case Fault::Kind::read_error:
-      return {kCannotReadOldMessage, false, ExitCode::cannot_read_1988};
+      return {kCannotReadOldMessage, false, ExitCode::cannot_read_old};
     case Fault::Kind::write_error:
-      return {kCannotWriteNewMessage, true, ExitCode::cannot_write_1989};
+      return {kCannotWriteNewMessage, true, ExitCode::cannot_write_new};
   }
   return {};
 }

@@ -16,10 +16,10 @@ enum class ExitCode : int {
   invalid_output_dir = 3,
   wildcard_with_output_name = 4,
   no_return_found = 6,
-  cannot_open_1988 = 7,
-  cannot_open_1989 = 8,
-  cannot_write_1989 = 9,
-  cannot_read_1988 = 10,
+  cannot_open_old = 7,
+  cannot_open_new = 8,
+  cannot_write_new = 9,
+  cannot_read_old = 10,
   usage = 255,
 };
 

@@ -72,7 +72,7 @@ bool inside(const std::string& root, int dir) {
 std::string check_conversion(const Bytes& input, char option) {
   Bytes written;
   const ExitCode result = retfile::convert_in_memory(input, option, written);
-  if (result == ExitCode::cannot_read_1988) {
+  if (result == ExitCode::cannot_read_old) {
     return written.empty() ? "" : "a refused return left a 1989 file";
   }
   if (result != ExitCode::converted) {

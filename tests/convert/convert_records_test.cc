@@ -331,7 +331,7 @@ TEST(ConvertRecords, DamagedReturnsAreRefusedAndTheEarlierFileIsKept) {
     h.host.add_file("C:\\MYTAX.R88", builder.bytes());
     h.host.add_file("C:\\MYTAX.R89", {4, 2});
     h.options.option_level = '2';
-    EXPECT_EQ(h.run(), ExitCode::cannot_read_1988) << name;
+    EXPECT_EQ(h.run(), ExitCode::cannot_read_old) << name;
     EXPECT_EQ(h.host.row(1), " 1988 tax return is damaged:") << name;
     EXPECT_EQ(h.host.row(2), " C:\\MYTAX.R88") << name;
     EXPECT_EQ(h.host.file("C:\\MYTAX.R89")->bytes, (Bytes{4, 2})) << name;

@@ -77,7 +77,7 @@ TEST(ConvertReturn, Framing) {
 
 TEST(ConvertReturn, MissingInputPrintsBothLinesAndCreatesNothing) {
   Harness h;
-  EXPECT_EQ(h.run("C:\\NONE.R88", "C:\\NONE.R89"), ExitCode::cannot_open_1988);
+  EXPECT_EQ(h.run("C:\\NONE.R88", "C:\\NONE.R89"), ExitCode::cannot_open_old);
   EXPECT_EQ(h.host.row(0), " Cannot open 1988 tax return:");
   EXPECT_EQ(h.host.row(1), " C:\\NONE.R88");
   EXPECT_FALSE(h.host.has_file("C:\\NONE.R89"));
@@ -87,7 +87,7 @@ TEST(ConvertReturn, ReadOnlyOutputGivesEightAndStaysAsItWas) {
   Harness h;
   h.host.add_file("C:\\MYTAX.R88", empty_return());
   h.host.add_file("C:\\MYTAX.R89", {1, 2, 3}, true);
-  EXPECT_EQ(h.run(), ExitCode::cannot_open_1989);
+  EXPECT_EQ(h.run(), ExitCode::cannot_open_new);
   EXPECT_EQ(h.host.row(0), " Cannot open 1989 tax return:");
   EXPECT_EQ(h.host.row(1), " C:\\MYTAX.R89");
   EXPECT_EQ(h.host.file("C:\\MYTAX.R89")->bytes, (Bytes{1, 2, 3}));
@@ -97,9 +97,9 @@ TEST(ConvertReturn, PathsThatDidNotFitAreRefusedOnTheirSide) {
   Harness h;
   h.host.add_file("C:\\MYTAX.R88", empty_return());
   EXPECT_EQ(h.converter.convert({"C:\\MYTAX.R88", false}, {"C:\\MYTAX.R89", true}),
-            ExitCode::cannot_open_1988);
+            ExitCode::cannot_open_old);
   EXPECT_EQ(h.converter.convert({"C:\\MYTAX.R88", true}, {"C:\\MYTAX.R89", false}),
-            ExitCode::cannot_open_1989);
+            ExitCode::cannot_open_new);
   EXPECT_TRUE(h.host.opened_inputs.size() == 1);
   EXPECT_FALSE(h.host.has_file("C:\\MYTAX.R89"));
 }
@@ -110,7 +110,7 @@ TEST(ConvertReturn, WriteFailuresGiveNineAndKeepTheEarlierFile) {
     h.host.add_file("C:\\MYTAX.R88", small_return());
     h.host.add_file("C:\\MYTAX.R89", {9, 9});
     h.host.write_error_at = fail_at;
-    EXPECT_EQ(h.run(), ExitCode::cannot_write_1989) << fail_at;
+    EXPECT_EQ(h.run(), ExitCode::cannot_write_new) << fail_at;
     EXPECT_EQ(h.host.row(1), " Cannot write 1989 tax return:") << fail_at;
     EXPECT_EQ(h.host.row(2), " C:\\MYTAX.R89") << fail_at;
     EXPECT_EQ(h.host.file("C:\\MYTAX.R89")->bytes, (Bytes{9, 9})) << fail_at;
@@ -118,7 +118,7 @@ TEST(ConvertReturn, WriteFailuresGiveNineAndKeepTheEarlierFile) {
   Harness h;
   h.host.add_file("C:\\MYTAX.R88", empty_return());
   h.host.commit_fails = true;
-  EXPECT_EQ(h.run(), ExitCode::cannot_write_1989);
+  EXPECT_EQ(h.run(), ExitCode::cannot_write_new);
   EXPECT_FALSE(h.host.has_file("C:\\MYTAX.R89"));
 }
 
@@ -127,7 +127,7 @@ TEST(ConvertReturn, ReadErrorsGiveTenAndWriteNothing) {
     Harness h;
     h.host.add_file("C:\\MYTAX.R88", small_return());
     h.host.file("C:\\MYTAX.R88")->read_error_at = fail_at;
-    EXPECT_EQ(h.run(), ExitCode::cannot_read_1988) << fail_at;
+    EXPECT_EQ(h.run(), ExitCode::cannot_read_old) << fail_at;
     EXPECT_EQ(h.host.row(1), " Cannot read 1988 tax return:") << fail_at;
     EXPECT_EQ(h.host.row(2), " C:\\MYTAX.R88") << fail_at;
     EXPECT_FALSE(h.host.has_file("C:\\MYTAX.R89")) << fail_at;
@@ -192,7 +192,7 @@ TEST(ConvertReturn, A1988FileThatChangesBetweenThePassesGivesTenAndWritesNothing
     ChangeBetweenPasses change(*h.host.file("C:\\MYTAX.R88"), c.after);
     EXPECT_EQ(h.converter.convert({"C:\\MYTAX.R88", true}, {"C:\\MYTAX.R89", true},
                                   {.observer = &change}),
-              ExitCode::cannot_read_1988)
+              ExitCode::cannot_read_old)
         << c.name;
     EXPECT_EQ(h.host.row(1), " Cannot read 1988 tax return:") << c.name;
     EXPECT_EQ(h.host.row(2), " C:\\MYTAX.R88") << c.name;
@@ -249,9 +249,9 @@ TEST(ConvertReturn, AFailedConversionThrowsItsNewFileAway) {
     bool thrown_away;
   } cases[] = {
       {"damaged", testing_support::damaged_returns().front().second.bytes(), -1, -1,
-       ExitCode::cannot_read_1988, true},
-      {"read error", sound, 2300, -1, ExitCode::cannot_read_1988, true},
-      {"write error", sound, -1, 100, ExitCode::cannot_write_1989, true},
+       ExitCode::cannot_read_old, true},
+      {"read error", sound, 2300, -1, ExitCode::cannot_read_old, true},
+      {"write error", sound, -1, 100, ExitCode::cannot_write_new, true},
       {"converted", sound, -1, -1, ExitCode::converted, false},
   };
   for (const auto& c : cases) {

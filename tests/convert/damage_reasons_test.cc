@@ -120,7 +120,7 @@ TEST(DamageReasons, EachRuleSaysWhereAndWhichValuesBrokeIt) {
   };
   for (const auto& c : cases) {
     const Verdict v = verdict_on(c.text);
-    EXPECT_EQ(v.result, ExitCode::cannot_read_1988) << c.rule;
+    EXPECT_EQ(v.result, ExitCode::cannot_read_old) << c.rule;
     EXPECT_EQ(v.reason, c.reason) << c.rule;
     EXPECT_EQ(v.screen, " 1988 tax return is damaged:") << c.rule;
   }
@@ -129,7 +129,7 @@ TEST(DamageReasons, EachRuleSaysWhereAndWhichValuesBrokeIt) {
 TEST(DamageReasons, EveryDamagedReturnIsToldAtItsRecord) {
   for (auto& [name, builder] : testing_support::damaged_returns()) {
     const Verdict v = verdict_on(builder.bytes());
-    EXPECT_EQ(v.result, ExitCode::cannot_read_1988) << name;
+    EXPECT_EQ(v.result, ExitCode::cannot_read_old) << name;
     EXPECT_EQ(v.reason.rfind("record ", 0), 0u) << name << ": " << v.reason;
   }
 }
