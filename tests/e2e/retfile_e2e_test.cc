@@ -81,29 +81,34 @@ TEST(RetfileProgram, ADirectoryOrAMissingFileIsToldWithTheSystemsReason) {
   TempDir dir;
   dir.make_dir("D.R88");
   dir.write("a.txt", text_bytes("header\nsummary\nform\n"));
+  dir.make_dir("DIR");
   const struct {
     std::vector<std::string> args;
     std::string errors;
+    int exit_code = 1;
   } cases[] = {
       {{"dump", "D.R88"}, "retfile: cannot read D.R88: Is a directory\n"},
       {{"tree", "D.R88/"}, "retfile: cannot read D.R88/: Is a directory\n"},
-      {{"check", "D.R88"}, ""},
+      {{"check", "D.R88"}, "", 2},
+      {{"check", "DIR"}, "", 2},
       {{"make", "D.R88", "OUT.R88"}, "retfile: cannot read D.R88: Is a directory\n"},
       {{"make", "a.txt", "D.R88"}, "retfile: cannot write D.R88: Is a directory\n"},
       {{"make", "a.txt", "none/OUT.R88"},
        "retfile: cannot write none/OUT.R88: No such file or directory\n"},
       {{"dump", "NONE.R88"}, "retfile: cannot read NONE.R88: No such file or directory\n"},
-      {{"explain", "D.R88"}, "retfile: cannot read D.R88\n"},
+      {{"dump", "DIR"}, "retfile: cannot read DIR: Is a directory\n"},
+      {{"explain", "D.R88"}, "retfile: cannot read D.R88: Is a directory\n"},
+      {{"explain", "NONE.R88"}, "retfile: cannot read NONE.R88: No such file or directory\n"},
   };
   for (const auto& c : cases) {
     const ProgramResult r = retfile(dir, c.args);
-    EXPECT_EQ(r.exit_code, 1) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0] << " " << c.args[1];
     EXPECT_EQ(r.errors, c.errors) << c.args[0] << " " << c.args[1];
     if (c.args[0] == "check") {
-      EXPECT_EQ(r.output, "D.R88: cannot read: Is a directory\n");
+      EXPECT_EQ(r.output, c.args[1] + ": cannot read: Is a directory\n");
     }
   }
-  EXPECT_EQ(dir.list(), (std::vector<std::string>{"D.R88", "a.txt"}));
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"D.R88", "DIR", "a.txt"}));
   EXPECT_EQ(retfile(dir, {"compare", "D.R88", "D.R88"}).exit_code, 2);
 }
 
@@ -512,6 +517,153 @@ ProgramResult convert(const TempDir& dir, std::vector<std::string> args) {
   run.cwd = dir.path();
   run.env = {"CONVERT_SCREEN=text"};
   return run_program(run);
+}
+
+// check's exit code is 0 when every file is well formed, 1 when one is not,
+// 2 when one cannot be read or its year told, as cmp's is; each JSON line
+// has the file's own status.
+TEST(RetfileProgram, CheckExitsAsCmpDoesAndTellsEachStatus) {
+  TempDir dir;
+  dir.write("GOOD.R88", small_return(1));
+  dir.write("BAD.R88", testing_support::damaged_returns().front().second.bytes());
+  dir.write("UNTOLD.DAT", {});
+  const struct {
+    std::vector<std::string> files;
+    int exit_code;
+    std::vector<int> statuses;
+  } cases[] = {
+      {{"GOOD.R88"}, 0, {0}},
+      {{"GOOD.R88", "BAD.R88"}, 1, {0, 1}},
+      {{"BAD.R88", "NONE.R88", "GOOD.R88"}, 2, {1, 2, 0}},
+      {{"UNTOLD.DAT", "BAD.R88"}, 2, {2, 1}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"check"};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    EXPECT_EQ(retfile(dir, args).exit_code, c.exit_code) << c.files[0];
+    args.push_back("--json");
+    const ProgramResult json = retfile(dir, args);
+    EXPECT_EQ(json.exit_code, c.exit_code) << c.files[0];
+    std::istringstream lines(json.output);
+    std::vector<int> statuses;
+    for (std::string line; std::getline(lines, line);) {
+      statuses.push_back(nlohmann::json::parse(line).at("status").get<int>());
+    }
+    EXPECT_EQ(statuses, c.statuses) << c.files[0];
+  }
+  EXPECT_EQ(retfile(dir, {"check", "UNTOLD.DAT"}).output,
+            "UNTOLD.DAT: cannot tell its tax year; give --year\n");
+}
+
+// A file that retconvert takes, but that no tax package wrote, is OK with a
+// note of what make would warn of.
+TEST(RetfileProgram, CheckNotesAReturnWithoutItsHeaderOrForms) {
+  TempDir dir;
+  dir.write("EMPTY.R88", {});
+  dir.write("t.txt", text_bytes("header\nsummary\n"));
+  ASSERT_EQ(retfile(dir, {"make", "t.txt", "NOFORMS.R88"}).exit_code, 0);
+  dir.write("t89.txt", text_bytes("year 1989\nsummary\nform\n"));
+  ASSERT_EQ(retfile(dir, {"make", "t89.txt", "BARE.R89"}).exit_code, 0);
+  const ProgramResult r = retfile(dir, {"check", "EMPTY.R88", "NOFORMS.R88", "BARE.R89"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output,
+            "EMPTY.R88: OK; it has no header record; it has no summary record; it has no forms\n"
+            "NOFORMS.R88: OK; it has no forms\n"
+            "BARE.R89: OK; it has no header record\n");
+  const ProgramResult json = retfile(dir, {"check", "NOFORMS.R88", "--json"});
+  EXPECT_EQ(nlohmann::json::parse(json.output).at("notes"),
+            nlohmann::json::array({"it has no forms"}));
+}
+
+// A file whose name does not tell its year is read as the year its content
+// reads as.
+TEST(RetfileProgram, TheYearOfAFileWithoutItsExtensionIsReadFromItsContent) {
+  TempDir dir;
+  dir.write("A.R88", small_return(1));
+  dir.write("A88.DAT", small_return(1));
+  ASSERT_EQ(convert(dir, {"-!", "-2"}).exit_code, 0);
+  std::filesystem::copy_file(dir / "A.R89", dir / "A89.DAT");
+  for (const std::string command : {"dump", "tree", "check"}) {
+    for (const std::string year : {"88", "89"}) {
+      const ProgramResult named = retfile(dir, {command, "A.R" + year});
+      const ProgramResult read = retfile(dir, {command, "A" + year + ".DAT"});
+      EXPECT_EQ(read.exit_code, 0) << command << " " << year << read.errors;
+      EXPECT_EQ(read.output.substr(read.output.find_first_of(" \n")),
+                named.output.substr(named.output.find_first_of(" \n")))
+          << command << " " << year;
+    }
+  }
+  EXPECT_EQ(retfile(dir, {"compare", "A.R88", "A88.DAT"}).output, "identical\n");
+  const ProgramResult explained = retfile(dir, {"explain", "A89.DAT"});
+  EXPECT_EQ(explained.exit_code, 1);
+  EXPECT_EQ(explained.errors,
+            "retfile: A89.DAT: this is a 1989 return; explain takes a 1988 return\n");
+}
+
+TEST(RetfileProgram, ExplainTakesStandardInputAndAFileAfterTheEndOfOptions) {
+  TempDir dir;
+  dir.write("A.R88", small_return(7));
+  dir.write("-A.R88", small_return(7));
+  const ProgramResult named = retfile(dir, {"explain", "A.R88", "-2"});
+  ASSERT_EQ(named.exit_code, 0);
+  const std::string told = named.output.substr(named.output.find('\n'));
+  ProgramRun run;
+  run.program = RETFILE_BINARY;
+  run.cwd = dir.path();
+  run.args = {"explain", "-2", "-"};
+  const std::vector<unsigned char> bytes = small_return(7);
+  run.input.assign(bytes.begin(), bytes.end());
+  const ProgramResult piped = run_program(run);
+  EXPECT_EQ(piped.exit_code, 0) << piped.errors;
+  EXPECT_EQ(piped.output, "Converting standard input with option -2:" + told);
+  const ProgramResult dashed = retfile(dir, {"explain", "-2", "--", "-A.R88"});
+  EXPECT_EQ(dashed.exit_code, 0) << dashed.errors;
+  EXPECT_EQ(dashed.output, "Converting -A.R88 with option -2:" + told);
+  EXPECT_EQ(retfile(dir, {"explain", "-A.R88"}).exit_code, 2);
+}
+
+// The counts under --form are those of that form and its lines alone.
+TEST(RetfileProgram, ExplainOfOneFormCountsThatForm) {
+  TempDir dir;
+  dir.write("t.txt", text_bytes("header\nsummary\nautolink\nform form_type=1\n"
+                                "  line line_number=0 text=\"A\"\n"
+                                "  line line_number=1 text=\"B\"\n"
+                                "form form_type=3 parent_type=1 parent_instance=1 parent_line=20\n"
+                                "  line line_number=0 amount=5\n"));
+  ASSERT_EQ(retfile(dir, {"make", "t.txt", "A.R88"}).exit_code, 0);
+  const ProgramResult whole = retfile(dir, {"explain", "A.R88", "-2"});
+  const ProgramResult first = retfile(dir, {"explain", "A.R88", "-2", "--form", "0"});
+  const ProgramResult second = retfile(dir, {"explain", "A.R88", "-2", "--form=1"});
+  const auto counts = [](const std::string& output) {
+    return output.substr(output.rfind("Forms: "));
+  };
+  EXPECT_EQ(counts(whole.output), "Forms: 2 carried, 0 dropped. Lines: 3 carried, 0 dropped.\n");
+  EXPECT_EQ(counts(first.output), "Forms: 1 carried, 0 dropped. Lines: 2 carried, 0 dropped.\n");
+  EXPECT_EQ(counts(second.output), "Forms: 1 carried, 0 dropped. Lines: 1 carried, 0 dropped.\n");
+}
+
+// retfile --help lists every option that a command's own help gives, and
+// each command's help tells its exit codes.
+TEST(RetfileProgram, TheHelpListsEveryOptionAndEachCommandsExitCodes) {
+  TempDir dir;
+  const std::string usage = retfile(dir, {"--help"}).output;
+  for (const std::string command :
+       {"dump", "make", "tree", "check", "compare", "explain", "plan"}) {
+    const ProgramResult help = retfile(dir, {"help", command});
+    EXPECT_NE(help.output.find("\nExit codes: 0 "), std::string::npos) << command;
+    const std::string synopsis = help.output.substr(0, help.output.find("\n", 60));
+    std::istringstream words(synopsis);
+    for (std::string word; words >> word;) {
+      const std::size_t dash = word.find("--");
+      if (dash == std::string::npos) continue;
+      const std::string option = word.substr(dash, word.find_first_of("]| ", dash) - dash);
+      const std::size_t line = usage.find("  " + command + " ");
+      ASSERT_NE(line, std::string::npos) << command;
+      const std::size_t next = usage.find("\n  ", usage.find('\n', line) + 1);
+      EXPECT_NE(usage.substr(line, next - line).find(option), std::string::npos)
+          << command << " " << option;
+    }
+  }
 }
 
 // Every file below `dir`, hidden ones too, with its bytes.

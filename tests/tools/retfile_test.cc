@@ -464,7 +464,7 @@ TEST(Explain, FiltersKeepWhatIsAskedForWithItsForm) {
             "150\n"
             "  line 18 -> 1989 line 20: dropped: a line of supporting detail that names no "
             "supporting form; amount 7\n"
-            "Forms: 2 carried, 0 dropped. Lines: 5 carried, 2 dropped.\n");
+            "Forms: 1 carried, 0 dropped. Lines: 3 carried, 2 dropped.\n");
 }
 
 // --- check ------------------------------------------------------------------

@@ -35,8 +35,31 @@ class OneReturn final : public host::Files {
 };
 
 CheckResult verdict(const std::string& reason) {
-  return {reason.empty(), reason};
+  return {reason.empty(), reason, {}};
 }
+
+// What the converter met of a return that it takes.
+class Parts final : public PassObserver {
+ public:
+  void on_head(bool header_copied, bool summary_read) override {
+    header_ = header_copied;
+    summary_ = summary_read;
+  }
+  void on_forms_loaded(const FormTable& table) override { forms_ = table.count; }
+
+  std::vector<std::string> missing() const {
+    std::vector<std::string> notes;
+    if (!header_) notes.emplace_back("it has no header record");
+    if (!summary_) notes.emplace_back("it has no summary record");
+    if (forms_ == 0) notes.emplace_back("it has no forms");
+    return notes;
+  }
+
+ private:
+  bool header_ = false;
+  bool summary_ = false;
+  int forms_ = 0;
+};
 
 // Which 1989 line numbers each form type has.
 const std::array<std::set<int>, kFormTypes>& lines_1989() {
@@ -124,14 +147,19 @@ CheckResult check_1988(std::unique_ptr<host::InputStream> input) {
   // pruning.
   Converter converter(files, console, options);
   Fault fault;
-  converter.convert({"C:\\RETURN.R88", true}, {"C:\\RETURN.R89", true}, {.fault = &fault});
-  return verdict(describe_damage(fault));
+  Parts parts;
+  converter.convert({"C:\RETURN.R88", true}, {"C:\RETURN.R89", true},
+                    {.observer = &parts, .fault = &fault});
+  CheckResult result = verdict(describe_damage(fault));
+  if (result.well_formed) result.notes = parts.missing();
+  return result;
 }
 
 CheckResult check_1989(std::istream& in) {
   ItemReader reader(in, Year::y1989);
   Item item{};
   const std::uint8_t* p = nullptr;
+  bool header = false;
   bool summary = false;
   int record = 0;
   std::vector<FormSeen> forms;
@@ -140,7 +168,10 @@ CheckResult check_1989(std::istream& in) {
   // is known only at its end.
   std::array<LineLink, 256> first_link{};
   while (reader.next(item, p)) {
-    if (item.type == Item::Type::header) continue;
+    if (item.type == Item::Type::header) {
+      header = true;
+      continue;
+    }
     if (item.type == Item::Type::summary) {
       if (item.size != kSummaryHeadSize + kNewSummaryBlockSize) {
         return verdict("the summary record has kind " + kind_shown(p[kLengthWordSize]) +
@@ -211,7 +242,10 @@ CheckResult check_1989(std::istream& in) {
                    std::to_string(link) + ", which the file does not have (there " +
                    (n == 1 ? "is 1 form)" : "are " + std::to_string(n) + " forms)"));
   }
-  return verdict("");
+  CheckResult result = verdict("");
+  if (!header) result.notes.emplace_back("it has no header record");
+  if (n == 0) result.notes.emplace_back("it has no forms");
+  return result;
 }
 
 YearFit year_fit(std::istream& in, Year year) {

@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 #include "tools/retfile/return_text.h"
@@ -15,6 +16,9 @@ namespace retfile {
 struct CheckResult {
   bool well_formed = false;
   std::string reason;  // why not, in words; empty when well formed
+  // What a well-formed return lacks that a return made by the tax package
+  // has: its header record, its summary record, any form.
+  std::vector<std::string> notes;
 };
 
 // The 1988 return at host path `path` opened as convert opens a return: a

@@ -241,7 +241,7 @@ class Narrator final : public PassObserver {
     told.as_read = &loaded.as_read;
     told.form_1989 = entry;
     if (entry) {
-      ++counts_.forms_kept;
+      if (counted(record)) ++counts_.forms_kept;
       const FormDescriptor& now = pruned_.entries[*entry].descriptor;
       told.as_1989 = &now;
       told.verdict = "carried as form " + std::to_string(*entry);
@@ -256,7 +256,7 @@ class Narrator final : public PassObserver {
         told.verdict += ", parent instance now " + std::to_string(now.parent_instance);
       }
     } else {
-      ++counts_.forms_dropped;
+      if (counted(record)) ++counts_.forms_dropped;
       told.verdict = "dropped with its lines: " + why_dropped(record);
     }
     pending_form_ = told;
@@ -272,7 +272,7 @@ class Narrator final : public PassObserver {
     value_of(as_read, told.value);
     const int link = as_read[kLinkOffset] & 0x7F;
     if (told.carried) {
-      ++counts_.lines_kept;
+      if (counted(form_)) ++counts_.lines_kept;
       told.verdict = "carried";
       if (d.link != 0) told.verdict.append(", linked to form ").append(std::to_string(d.link));
       if (d.link == 0 && link != 0) told.verdict += ", its link now 0: no carried form supports it";
@@ -285,7 +285,7 @@ class Narrator final : public PassObserver {
                                       static_cast<std::uint32_t>(told.value.amount));
       }
     } else {
-      ++counts_.lines_dropped;
+      if (counted(form_)) ++counts_.lines_dropped;
       if (d.fate == LineFate::no_supporting_form) {
         why_unsupported(link, d.new_line, told.verdict);
       } else {
@@ -303,7 +303,7 @@ class Narrator final : public PassObserver {
 
   void on_line_without_form(RecordBytes record) override {
     ++records_;
-    ++counts_.lines_dropped;
+    if (counted(form_)) ++counts_.lines_dropped;
     LineTold& told = fresh_line();
     told.line = read_u16(record.data() + kLineNumberOffset);
     value_of(record, told.value);
@@ -388,6 +388,9 @@ class Narrator final : public PassObserver {
     line_.carried_in.reset();
     return line_;
   }
+
+  // With --form the counts are those of that form and its lines.
+  bool counted(std::optional<int> form) const { return !options_.form || form == options_.form; }
 
   bool shows_form(int record, bool carried) const {
     if (options_.form && *options_.form != record) return false;
@@ -625,6 +628,16 @@ bool reads_as_1989(const std::string& path) {
     if (item.type == Item::Type::record || item.type == Item::Type::stray) only_records = false;
   });
   return read && summary && only_records;
+}
+
+int explain_bytes(const Bytes& file, const std::string& name, const ExplainOptions& options,
+                  std::ostream& out) {
+  host::MemoryMachine machine;
+  machine.add_file(kInputPath, file);
+  Explanation e;
+  explain_on(
+      machine, machine, options, name, [] { return std::string(); }, out, e);
+  return e.result;
 }
 
 int explain_file(const std::string& path, const std::string& name, const ExplainOptions& options,

@@ -50,6 +50,11 @@ bool reads_as_1989(const std::string& path);
 int explain_file(const std::string& path, const std::string& name, const ExplainOptions& options,
                  std::ostream& out);
 
+// The same for a return in memory, as one read from standard input is held
+// for the converter's two passes.
+int explain_bytes(const Bytes& file_1988, const std::string& name, const ExplainOptions& options,
+                  std::ostream& out);
+
 // A 1989 return that goes nowhere: what is written is thrown away, and it
 // commits as a file put in place would.
 std::unique_ptr<host::OutputStream> discarding_output();

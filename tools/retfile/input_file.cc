@@ -53,8 +53,9 @@ std::size_t InputFile::fill(std::size_t size) {
 }
 
 std::string_view InputFile::head(std::size_t size) {
-  const std::size_t got = fill(size);
-  return std::string_view(buffer_.data(), got);
+  if (!head_read_) fill(size);
+  head_read_ = true;
+  return std::string_view(eback(), static_cast<std::size_t>(egptr() - eback()));
 }
 
 InputFile::int_type InputFile::underflow() {

@@ -22,7 +22,7 @@ class InputFile : public std::streambuf {
   InputFile& operator=(const InputFile&) = delete;
 
   // The first `size` bytes of the file, or all of a shorter one, read
-  // ahead; only before anything else is read.
+  // ahead; only before anything else is read. Asked again, the same bytes.
   std::string_view head(std::size_t size);
   // The system's reason for the first failed read; empty while none failed.
   std::string error() const;
@@ -37,6 +37,7 @@ class InputFile : public std::streambuf {
 
   int fd_;
   int errno_ = 0;
+  bool head_read_ = false;
   std::vector<char> buffer_;
 };
 

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -41,17 +42,22 @@ constexpr const char* kUsage =
     "  check FILE... [--year 1988|1989] [--json]  is each file a well-formed return?\n"
     "  compare A B [--year 1988|1989] [--all] [--json]\n"
     "                                             the first difference, or every one\n"
-    "  explain FILE.R88... [-1|-2]                tell what a conversion does with every value\n"
-    "  plan [CONVERT OPTIONS]                     show what a batch of retconvert would do\n"
+    "  explain FILE.R88... [-1|-2] [--dropped] [--form N] [--json] [--year 1988|1989]\n"
+    "                                             what a conversion carries and drops\n"
+    "  plan [--json] [CONVERT OPTIONS]            what a batch of retconvert would do\n"
     "  help [COMMAND]                             this text, or more on one command\n"
+    "  COMMAND --help, -h                         more on one command\n"
     "\n"
-    "The tax year comes from the extension (.R88, .R89) unless --year gives it.\n"
-    "A FILE, TEXT or OUT of '-' is standard input or output; '--' ends the options.\n"
-    "retfile --version shows the version.\n"
+    "The tax year comes from the extension (.R88, .R89) unless --year gives it, or\n"
+    "else from what the file holds. A FILE, TEXT or OUT of '-' is standard input\n"
+    "or output; '--' ends the options. retfile --version shows the version.\n"
     "\n"
-    "Exit codes: 0 done (compare: identical); 1 a file cannot be read or written, a\n"
-    "text is refused, or a file is not well formed (compare: the files differ);\n"
-    "2 a mistake on the command line (compare: also a file that cannot be read).\n";
+    "Exit codes: 0 done (check: every file well formed; compare: identical;\n"
+    "explain, plan: every return would convert); 1 a file cannot be read or\n"
+    "written, a text is refused, or a file is not well formed (check: some file is\n"
+    "not; compare: the files differ; explain, plan: a return would fail); 2 a\n"
+    "mistake on the command line (check: also a file that cannot be read or whose\n"
+    "year cannot be told; compare: also a file that cannot be read).\n";
 
 constexpr const char* kDumpHelp =
     "usage: retfile dump FILE [--year 1988|1989] [--json]\n"
@@ -87,9 +93,12 @@ constexpr const char* kCheckHelp =
     "holds what a conversion writes: the summary with its block, form records of\n"
     "47 bytes, line records of 7 to 122 bytes after the first form, links to forms\n"
     "of the file and 1989 line numbers. Records count from 0 after the summary.\n"
-    "--json prints one JSON object a line: file, year, well_formed and reason.\n"
-    "Exit codes: 0 every FILE is well formed; 1 one is not, or cannot be read;\n"
-    "2 a mistake on the command line.\n";
+    "A well-formed return that lacks its header record, its summary record or any\n"
+    "form is 'OK' with a note of what it lacks.\n"
+    "--json prints one JSON object a line: file, year, status (the exit code that\n"
+    "file alone gives), well_formed, reason and notes.\n"
+    "Exit codes: 0 every FILE is well formed; 1 one is not; 2 one cannot be read or\n"
+    "its year cannot be told, or a mistake on the command line.\n";
 constexpr const char* kCompareHelp =
     "usage: retfile compare A B [--year 1988|1989] [--all] [--json]\n"
     "Says 'identical', or the first difference in the words of the files: the\n"
@@ -99,21 +108,26 @@ constexpr const char* kCompareHelp =
     "mistake on the command line.\n";
 constexpr const char* kExplainHelp =
     "usage: retfile explain FILE.R88... [-1|-2] [--dropped] [--form N] [--json]\n"
+    "                       [--year 1988|1989]\n"
     "Tells, record by record, what 'retconvert' with that option (-1 by default) does\n"
     "with each 1988 return: each form and line carried or dropped and why, its 1988\n"
-    "and 1989 numbers, its value before and after, then the counts.\n"
+    "and 1989 numbers, its value before and after, then the counts. A FILE of '-'\n"
+    "is standard input; '--' ends the options.\n"
     "  --dropped   only what is not carried\n"
-    "  --form N    only 1988 form N and its lines\n"
+    "  --form N    only 1988 form N and its lines, and their counts\n"
     "  --json      one JSON object per return, each on a line of its own\n"
-    "  --year 1988 take a file whose extension says 1989 as a 1988 return\n";
+    "  --year 1988 take a file whose extension says 1989 as a 1988 return\n"
+    "Exit codes: 0 every return would convert; 1 one would be refused, is a 1989\n"
+    "return or cannot be read; 2 a mistake on the command line.\n";
 constexpr const char* kPlanHelp =
     "usage: retfile plan [--json] [CONVERT OPTIONS]\n"
     "Runs the batch that 'retconvert' with these options would run, with its drives,\n"
     "search and paths, but writes nothing and waits for no key: one row per 1988\n"
     "return (its DOS path and host file, the 1989 DOS path and host file, and what\n"
-    "the conversion would come to), then the total. Exit status 1 when any return\n"
-    "would fail or retconvert would stop at its command line.\n"
-    "  --json      one JSON document\n";
+    "the conversion would come to), then the total.\n"
+    "  --json      one JSON document\n"
+    "Exit codes: 0 every return would convert; 1 one would fail, or retconvert\n"
+    "would stop at its command line.\n";
 
 constexpr int kFileTrouble = 1;
 constexpr int kUsageError = 2;
@@ -228,17 +242,6 @@ int cannot(const char* what, const std::string& path, const std::string& reason)
   return kFileTrouble;
 }
 
-std::optional<Year> year_for(const Args& args, const std::string& name) {
-  if (args.year) return args.year;
-  return retfile::year_of_name(name);
-}
-
-std::optional<Year> year_or_complain(const Args& args, const std::string& path, const char* help) {
-  const std::optional<Year> year = year_for(args, path);
-  if (!year) usage_error("cannot tell the tax year of " + shown_name(path) + "; give --year", help);
-  return year;
-}
-
 // How much of a file's start shows its year: a 1988 file read as a 1989
 // one, or the other way round, makes no record long before this.
 constexpr std::size_t kYearHead = 256 * 1024;
@@ -266,6 +269,34 @@ std::optional<std::string> year_mismatch(retfile::InputFile& file, const std::st
          " return; it reads as a " + other + " return (--year " + other + ")";
 }
 
+// The year that a file's start reads as, when it reads as one year and not
+// the other.
+std::optional<Year> year_of_content(retfile::InputFile& file) {
+  const std::string_view head = file.head(kYearHead);
+  const bool as_1988 = head_reads_as(head, Year::y1988);
+  if (as_1988 == head_reads_as(head, Year::y1989)) return std::nullopt;
+  return as_1988 ? Year::y1988 : Year::y1989;
+}
+
+// The year of a FILE: --year, its extension, or else its content.
+std::optional<Year> year_of(std::optional<Year> given, const std::string& path,
+                            retfile::InputFile& file) {
+  if (given) return given;
+  if (const std::optional<Year> named = retfile::year_of_name(path)) return named;
+  return year_of_content(file);
+}
+
+std::optional<Year> year_for(const Args& args, const std::string& path, retfile::InputFile& file) {
+  return year_of(args.year, path, file);
+}
+
+std::optional<Year> year_or_complain(const Args& args, const std::string& path,
+                                     retfile::InputFile& file, const char* help) {
+  const std::optional<Year> year = year_for(args, path, file);
+  if (!year) usage_error("cannot tell the tax year of " + shown_name(path) + "; give --year", help);
+  return year;
+}
+
 std::unique_ptr<retfile::InputFile> open_or_complain(const std::string& path) {
   std::string error;
   std::unique_ptr<retfile::InputFile> file = retfile::InputFile::open(path, error);
@@ -286,7 +317,7 @@ int run_dump_or_tree(const Args& args, const Command& command) {
   const std::string& path = args.positional[0];
   const std::unique_ptr<retfile::InputFile> file = open_or_complain(path);
   if (!file) return kFileTrouble;
-  const std::optional<Year> year = year_or_complain(args, path, command.help);
+  const std::optional<Year> year = year_or_complain(args, path, *file, command.help);
   if (!year) return kUsageError;
   const bool dump = std::string(command.name) == "dump";
   if (const std::optional<std::string> mismatch = year_mismatch(*file, path, *year)) {
@@ -339,10 +370,10 @@ retfile::CheckResult check_bytes(const Bytes& bytes, Year year) {
     const std::size_t summary_kind = convert::kHeaderRecordSize + convert::kLengthWordSize;
     if (result.well_formed && (bytes.size() <= convert::kHeaderKindOffset ||
                                bytes[convert::kHeaderKindOffset] != convert::kHeaderKind)) {
-      result = {false, "it has no header record"};
+      result = {false, "it has no header record", {}};
     } else if (result.well_formed &&
                (bytes.size() <= summary_kind || bytes[summary_kind] != convert::kSummaryKind)) {
-      result = {false, "it has no summary record after its header"};
+      result = {false, "it has no summary record after its header", {}};
     }
     return result;
   }
@@ -406,38 +437,54 @@ int run_make(const Args& args) {
 
 // --- check ----------------------------------------------------------------
 
-// The verdict on one FILE; `read` is false when it cannot be read at all.
-retfile::CheckResult check_one(const std::string& path, Year year, bool& read) {
-  read = true;
+// What check makes of one FILE: its year, its verdict, and its status as
+// check's exit code gives it.
+struct Checked {
+  std::optional<Year> year;
+  int status = 0;  // 0 well formed, 1 not, 2 cannot be read or its year told
+  retfile::CheckResult result;
+};
+
+constexpr int kNotWellFormed = 1;
+constexpr int kCannotCheck = 2;
+
+Checked check_one(const Args& args, const std::string& path) {
+  Checked checked;
+  const auto trouble = [&](const std::string& reason) {
+    checked.status = kCannotCheck;
+    checked.result = {false, reason, {}};
+    return checked;
+  };
   std::string error;
   std::unique_ptr<retfile::InputFile> file = retfile::InputFile::open(path, error);
-  if (!file) {
-    read = false;
-    return {false, "cannot read: " + error};
-  }
+  if (!file) return trouble("cannot read: " + error);
+  checked.year = year_for(args, path, *file);
+  if (!checked.year) return trouble("cannot tell its tax year; give --year");
+  const Year year = *checked.year;
+  const auto verdict = [&](retfile::CheckResult result) {
+    checked.status = result.well_formed ? 0 : kNotWellFormed;
+    checked.result = std::move(result);
+    return checked;
+  };
   if (const std::optional<std::string> mismatch = year_mismatch(*file, path, year)) {
-    return {false, "not a " + std::string(retfile::year_name(year)) + " return: it reads as a " +
-                       retfile::year_name(retfile::other_year(year)) + " return (--year " +
-                       retfile::year_name(retfile::other_year(year)) + ")"};
+    return verdict({false,
+                    "not a " + std::string(retfile::year_name(year)) + " return: it reads as a " +
+                        retfile::year_name(retfile::other_year(year)) + " return (--year " +
+                        retfile::year_name(retfile::other_year(year)) + ")",
+                    {}});
   }
   if (year == Year::y1989) {
     std::istream in(file.get());
     retfile::CheckResult result = retfile::check_1989(in);
-    if (!file->error().empty()) {
-      read = false;
-      return {false, "cannot read: " + file->error()};
-    }
-    return result;
+    if (!file->error().empty()) return trouble("cannot read: " + file->error());
+    return verdict(std::move(result));
   }
   if (file->is_standard_input()) {
     // The converter reads a return twice; standard input is read once.
     std::istream in(file.get());
     const Bytes bytes(std::istreambuf_iterator<char>(in), {});
-    if (!file->error().empty()) {
-      read = false;
-      return {false, "cannot read: " + file->error()};
-    }
-    return retfile::check_1988(std::make_unique<host::MemoryInput>(bytes));
+    if (!file->error().empty()) return trouble("cannot read: " + file->error());
+    return verdict(retfile::check_1988(std::make_unique<host::MemoryInput>(bytes)));
   }
   file.reset();
   // The converter opens no link; the file it names is the one to check.
@@ -445,43 +492,42 @@ retfile::CheckResult check_one(const std::string& path, Year year, bool& read) {
   const std::string real_path = real != nullptr ? real : path;
   std::free(real);
   std::unique_ptr<host::InputStream> input = retfile::open_return(real_path);
-  if (!input) {
-    read = false;
-    return {false, "cannot read: retconvert cannot open it"};
-  }
-  return retfile::check_1988(std::move(input));
+  if (!input) return trouble("cannot read: retconvert cannot open it");
+  return verdict(retfile::check_1988(std::move(input)));
 }
 
 int run_check(const Args& args) {
-  bool all_well_formed = true;
+  int status = 0;
   for (const std::string& path : args.positional) {
-    const std::optional<Year> year = year_for(args, path);
-    bool read = false;
-    const retfile::CheckResult result =
-        year ? check_one(path, *year, read)
-             : retfile::CheckResult{false, "cannot tell its tax year; give --year"};
-    all_well_formed = all_well_formed && result.well_formed;
+    const Checked checked = check_one(args, path);
+    const retfile::CheckResult& result = checked.result;
+    status = std::max(status, checked.status);
     if (args.json) {
       driver::JsonWriter w;
       w.begin_object().field("file", path).key("year");
-      if (year) {
-        w.number(*year == Year::y1988 ? 1988 : 1989);
+      if (checked.year) {
+        w.number(*checked.year == Year::y1988 ? 1988 : 1989);
       } else {
         w.null();
       }
-      w.field("well_formed", result.well_formed).key("reason");
+      w.field("status", checked.status).field("well_formed", result.well_formed).key("reason");
       if (result.well_formed) {
         w.null();
       } else {
         w.string(result.reason);
       }
-      w.end_object();
+      w.key("notes").begin_array();
+      for (const std::string& note : result.notes) w.string(note);
+      w.end_array().end_object();
       std::cout << w.text() << "\n";
     } else {
-      std::cout << shown_name(path) << ": " << (result.well_formed ? "OK" : result.reason) << "\n";
+      std::string told = result.well_formed ? "OK" : result.reason;
+      // A return that the converter takes, but no return the package made.
+      for (const std::string& note : result.notes) told += "; " + note;
+      std::cout << shown_name(path) << ": " << told << "\n";
     }
   }
-  return finish_output(all_well_formed ? 0 : kFileTrouble);
+  return finish_output(status);
 }
 
 // --- compare --------------------------------------------------------------
@@ -497,8 +543,10 @@ int run_compare(const Args& args) {
   const std::unique_ptr<retfile::InputFile> file_b = open_or_complain(b);
   if (!file_b) return kTrouble;
   std::optional<Year> years[2];
+  retfile::InputFile* const files[2] = {file_a.get(), file_b.get()};
   for (int i = 0; i < 2; ++i) {
-    years[i] = year_or_complain(args, args.positional[static_cast<std::size_t>(i)], kCompareHelp);
+    years[i] = year_or_complain(args, args.positional[static_cast<std::size_t>(i)], *files[i],
+                                kCompareHelp);
     if (!years[i]) return kTrouble;
   }
   std::istream in_a(file_a.get());
@@ -542,8 +590,17 @@ int run_explain(int argc, char** argv) {
   retfile::ExplainOptions options;
   std::optional<Year> year;
   std::vector<std::string> files;
+  bool options_ended = false;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
+    if (options_ended || a == "-" || a.empty() || a[0] != '-') {
+      files.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_ended = true;
+      continue;
+    }
     const auto value_of = [&](const std::string& name) -> std::optional<std::string> {
       if (a.rfind(name + "=", 0) == 0) return a.substr(name.size() + 1);
       if (a == name && i + 1 < argc) return std::string(argv[++i]);
@@ -576,10 +633,8 @@ int run_explain(int argc, char** argv) {
       } else {
         return usage_error("--year must be 1988 or 1989", kExplainHelp);
       }
-    } else if (a.size() > 1 && a[0] == '-') {
-      return usage_error("unknown option " + a, kExplainHelp);
     } else {
-      files.push_back(a);
+      return usage_error("unknown option " + a, kExplainHelp);
     }
   }
   if (files.empty()) return usage_error("wrong number of arguments", kExplainHelp);
@@ -595,23 +650,36 @@ int run_explain(int argc, char** argv) {
       }
       status = 1;
     };
-    if ((year ? *year : retfile::year_of_name(path).value_or(Year::y1988)) == Year::y1989) {
-      refuse(path + ": this is a 1989 return; explain takes a 1988 return");
+    const std::string name = path == "-" ? "standard input" : path;
+    std::string error;
+    std::unique_ptr<retfile::InputFile> file = retfile::InputFile::open(path, error);
+    if (!file) {
+      refuse("cannot read " + name + ": " + error);
       continue;
     }
-    std::ifstream in(path, std::ios::binary);
-    // A directory opens, but its first read fails.
-    if (!in || (in.peek(), in.bad())) {
-      refuse("cannot read " + path);
+    // A file that reads as neither year is told as the converter sees it.
+    if (year_of(year, path, *file).value_or(Year::y1988) == Year::y1989) {
+      refuse(name + ": this is a 1989 return; explain takes a 1988 return");
       continue;
     }
-    in.close();
+    if (file->is_standard_input()) {
+      // The converter reads a return twice; standard input is read once.
+      std::istream in(file.get());
+      const Bytes bytes(std::istreambuf_iterator<char>(in), {});
+      if (!file->error().empty()) {
+        refuse("cannot read " + name + ": " + file->error());
+      } else if (retfile::explain_bytes(bytes, name, options, std::cout) != 0) {
+        status = 1;
+      }
+      continue;
+    }
+    file.reset();
     // The converter opens no link; the file it names is the one to explain.
     char* const real = ::realpath(path.c_str(), nullptr);
     const std::string real_path = real != nullptr ? real : path;
     std::free(real);
     if (!retfile::return_opens(real_path)) {
-      refuse("cannot read " + path);
+      refuse("cannot read " + path + ": retconvert cannot open it");
       continue;
     }
     if (retfile::explain_file(real_path, path, options, std::cout) != 0) status = 1;
