@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "convert/line_map/year_pair.h"
 #include "driver/batch_order.h"
 #include "driver/path_building.h"
 
@@ -90,7 +91,8 @@ convert::ExitCode for_each_return(
     bool output_fits =
         join_dir_and_name(output_path, o.output_dir.data(), output_file, &name_start);
     if (named) name_start += output_name_start;
-    output_fits = force_extension(output_path, name_start, ".R89") && output_fits;
+    output_fits =
+        force_extension(output_path, name_start, convert::kNewYear.extension) && output_fits;
     input_fits = input_fits && text_length(input_path.data()) < convert::kPathBufferSize;
     output_fits = output_fits && text_length(output_path.data()) < convert::kPathBufferSize;
     // The 1989 files this run has written, by their canonical paths: a

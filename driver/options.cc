@@ -1,5 +1,6 @@
 #include "driver/options.h"
 
+#include "convert/line_map/year_pair.h"
 #include "driver/path_building.h"
 #include "host/ascii.h"
 
@@ -82,7 +83,7 @@ std::optional<ExitCode> parse_options(Session& session, int argc, char** argv) {
   o = convert::ConvertOptions{};
   session.console.text_attribute = console::kNormalAttribute;
   copy_text(o.input_dir, session.default_dir.data());
-  copy_text(o.input_name, "*.R88");
+  copy_text(o.input_name, convert::kOldYear.any_return);
   copy_text(o.output_dir, session.default_dir.data());
   o.output_name[0] = '\0';
 
@@ -149,7 +150,8 @@ std::optional<ExitCode> parse_options(Session& session, int argc, char** argv) {
   }
   // A name or pattern that cannot be held is a directory too deep for it.
   // Only the name is forced: a dot in a directory of the value stays.
-  const bool name_fits = force_extension(o.input_name, name_start_of(o.input_name.data()), ".R88");
+  const bool name_fits = force_extension(o.input_name, name_start_of(o.input_name.data()),
+                                         convert::kOldYear.extension);
   if (!name_fits ||
       !join_dir_and_name(session.search_pattern, o.input_dir.data(), o.input_name.data())) {
     console::console_print_line(session.console, "Invalid -A parameter (drive for 1988 returns).");
