@@ -148,7 +148,7 @@ CheckResult check_1988(std::unique_ptr<host::InputStream> input) {
   Converter converter(files, console, options);
   Fault fault;
   Parts parts;
-  converter.convert({"C:\RETURN.R88", true}, {"C:\RETURN.R89", true},
+  converter.convert({"C:\\RETURN.R88", true}, {"C:\\RETURN.R89", true},
                     {.observer = &parts, .fault = &fault});
   CheckResult result = verdict(describe_damage(fault));
   if (result.well_formed) result.notes = parts.missing();
