@@ -13,6 +13,8 @@ namespace {
 constexpr std::size_t kGlyphBytes = 3;
 
 std::atomic<TextRenderer*> signal_renderer{nullptr};
+// A signal handler reads the rows' order too.
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
 bool is_blank(std::uint8_t character) {
   return character == ' ' || character == 0;
@@ -21,7 +23,7 @@ bool is_blank(std::uint8_t character) {
 }  // namespace
 
 TextRenderer::TextRenderer(const TextScreen& screen, int fd) : screen_(screen), fd_(fd) {
-  for (auto& changed : changed_) changed.store(false);
+  for (auto& owed : owed_since_) owed.store(0);
   copy_rows_from_screen(0, TextScreen::kRows - 1, 0, TextScreen::kKeptColumns - 1);
   signal_renderer.store(this);
 }
@@ -45,7 +47,12 @@ void TextRenderer::cell_written(int row, int column) {
   }
   characters_[static_cast<std::size_t>(row * TextScreen::kKeptColumns + column)].store(
       screen_.cell(row, column).character, std::memory_order_relaxed);
-  changed_[static_cast<std::size_t>(row)].store(true);
+  mark_owed(row);
+}
+
+void TextRenderer::mark_owed(int row) {
+  auto& owed = owed_since_[static_cast<std::size_t>(row)];
+  if (owed.load() == 0) owed.store(writes_.fetch_add(1) + 1);
 }
 
 void TextRenderer::scrolled(std::uint8_t lines, std::uint8_t top, std::uint8_t left,
@@ -69,9 +76,11 @@ void TextRenderer::scrolled(std::uint8_t lines, std::uint8_t top, std::uint8_t l
     write_owed(shift - 1);
     if (last_row == TextScreen::kRows - 1) {
       for (int row = 0; row < TextScreen::kRows; ++row) {
-        const bool moved_in = row + shift < TextScreen::kRows &&
-                              changed_[static_cast<std::size_t>(row + shift)].load();
-        changed_[static_cast<std::size_t>(row)].store(moved_in);
+        const std::uint64_t moved_in =
+            row + shift < TextScreen::kRows
+                ? owed_since_[static_cast<std::size_t>(row + shift)].load()
+                : 0;
+        owed_since_[static_cast<std::size_t>(row)].store(moved_in);
       }
       const int next = next_row_.load();
       if (next >= 0) next_row_.store(std::max(next - shift, 0));
@@ -84,31 +93,46 @@ void TextRenderer::scrolled(std::uint8_t lines, std::uint8_t top, std::uint8_t l
   copy_rows_from_screen(top, last_row, left, last_column);
   if (lines != 0) {
     // Text moved inside a part of the screen: those rows are owed again.
-    for (int row = top; row <= last_row; ++row) changed_[static_cast<std::size_t>(row)].store(true);
+    for (int row = top; row <= last_row; ++row) mark_owed(row);
   }
 }
 
-void TextRenderer::write_owed(int through) {
+int TextRenderer::first_written_owed_row(std::uint64_t latest) const {
   int first = -1;
-  int last = -1;
+  std::uint64_t earliest = 0;
   for (int row = 0; row < TextScreen::kRows; ++row) {
-    if (changed_[static_cast<std::size_t>(row)].load()) {
-      if (first < 0) first = row;
-      last = row;
+    const std::uint64_t since = owed_since_[static_cast<std::size_t>(row)].load();
+    if (since != 0 && since <= latest && (earliest == 0 || since < earliest)) {
+      earliest = since;
+      first = row;
     }
   }
-  if (last < 0) return;
-  int next = next_row_.load();
-  if (next < 0) next = first;
+  return first;
+}
+
+void TextRenderer::write_owed(int through) {
+  // The rows down to `through` go, and every row written before them.
+  std::uint64_t latest = 0;
+  for (int row = 0; row <= through; ++row) {
+    latest = std::max(latest, owed_since_[static_cast<std::size_t>(row)].load());
+  }
+  if (latest == 0) return;
   // A row goes out before it is marked done: an interrupt in between
   // repeats a line rather than losing one.
-  for (int row = std::min(first, next); row <= std::min(last, through); ++row) {
-    if (!changed_[static_cast<std::size_t>(row)].load() && row < next) continue;
-    write_row(row);
-    changed_[static_cast<std::size_t>(row)].store(false);
-    if (row >= next) {
-      next = row + 1;
-      next_row_.store(next);
+  for (int row = first_written_owed_row(latest); row >= 0; row = first_written_owed_row(latest)) {
+    int next = next_row_.load();
+    if (next < 0) next = row;
+    if (row < next) {
+      write_row(row);
+      owed_since_[static_cast<std::size_t>(row)].store(0);
+      continue;
+    }
+    // Below the lowest row out, the rows between go with it, as the screen
+    // shows them.
+    for (; next <= row; ++next) {
+      write_row(next);
+      owed_since_[static_cast<std::size_t>(next)].store(0);
+      next_row_.store(next + 1);
     }
   }
 }

@@ -1,9 +1,10 @@
 // The screen as plain lines, for pipes, files and scripts. Whenever the
 // screen comes to rest (a file's lines complete, a key wait, an interrupt,
-// the end), the rows changed since the last write go out, with the blank
-// rows between them and the rows written before; a row that scrolls off the
-// top goes out first if it is still owed. Trailing blanks are removed, and
-// no escape sequence is ever written.
+// the end), the rows changed since the last write go out in the order they
+// were written, as a printer following the screen: a row below the last one
+// out brings the rows between with it, a row above it goes out alone. A row
+// that scrolls off the top goes out first if it is still owed. Trailing
+// blanks are removed, and no escape sequence is ever written.
 #pragma once
 
 #include <array>
@@ -32,9 +33,14 @@ class TextRenderer final : public Renderer {
   static void settle_after_signal();
 
  private:
-  // Writes the owed rows from the top down to row `through`. Touches only
-  // atomics, so that a signal handler may run it too.
+  // Writes the owed rows down to row `through`, and every row written
+  // before them, in the order they were written. Touches only atomics, so
+  // that a signal handler may run it too.
   void write_owed(int through);
+  void mark_owed(int row);
+  // The owed row written first, among those written no later than
+  // `latest`; -1 when there is none.
+  int first_written_owed_row(std::uint64_t latest) const;
   void write_row(int row);
   void copy_rows_from_screen(int top, int bottom, int left, int right);
 
@@ -42,9 +48,11 @@ class TextRenderer final : public Renderer {
   int fd_;
   // The characters of the screen, kept where a signal handler may read them.
   std::array<std::atomic<std::uint8_t>, TextScreen::kRows * TextScreen::kKeptColumns> characters_;
-  // Rows written to since they last went out.
-  std::array<std::atomic<bool>, TextScreen::kRows> changed_;
-  // The row below the last row that went out, moved up by scrolling; -1
+  // For each row written to since it last went out, when it was first
+  // written to (a count of such writes); 0 for a row owed nothing.
+  std::array<std::atomic<std::uint64_t>, TextScreen::kRows> owed_since_;
+  std::atomic<std::uint64_t> writes_{0};
+  // The row below the lowest row that went out, moved up by scrolling; -1
   // before the first.
   std::atomic<int> next_row_{-1};
 };

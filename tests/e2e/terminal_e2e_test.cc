@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "tests/e2e/run_program.h"
+#include "tests/support/damaged_returns.h"
 #include "tests/support/return_builder.h"
 #include "tests/support/temp_dir.h"
 
@@ -515,6 +516,28 @@ TEST(Transcript, AQuietBatchGivesItsProgressRowOncePerFileAsTheScreenShowsIt) {
             "   Converting C:\\AAAAAAAA.R89\n"
             "   Converting C:\\B.R89AAA.R89\n"
             "   Converting C:\\C.R89AAA.R89\n");
+}
+
+TEST(Transcript, AQuietBatchShowsADamagedReturnAfterItsProgressRowWhereverItComes) {
+  const std::vector<std::string> names = {"A", "B", "C"};
+  for (std::size_t damaged = 0; damaged < names.size(); ++damaged) {
+    TempDir dir;
+    std::string expected;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i == damaged) {
+        dir.write(names[i] + ".R88", testing_support::damaged_returns().front().second.bytes());
+      } else {
+        write_return(dir, names[i] + ".R88");
+      }
+      // The rows in the order the screen got them, and no blank rows
+      // between a message and the progress row, which lie far apart.
+      expected += "   Converting C:\\" + names[i] + ".R89\n";
+      if (i == damaged) expected += " 1988 tax return is damaged:\n C:\\" + names[i] + ".R88\n";
+    }
+    const ProgramResult result = convert_in(dir, {"-!", "-2"});
+    EXPECT_EQ(result.exit_code, damaged + 1 == names.size() ? 10 : 0) << damaged;
+    EXPECT_EQ(result.output, expected) << damaged;
+  }
 }
 
 TEST(Transcript, APathPastColumnSeventyNineIsKeptWhole) {

@@ -94,10 +94,11 @@ TEST(TextRenderer, ARowStillOwedGoesOutBeforeItScrollsOffAndNoRowTwice) {
   t.put(24, 1, "line 25");
   t.put(0, 1, "rewritten");  // pushed off the top before the screen settles
   t.scroll(1);
-  EXPECT_EQ(t.taken(), " rewritten\n");
+  // With the row written before it, in the order they were written.
+  EXPECT_EQ(t.taken(), " line 25\n rewritten\n");
   t.put(24, 1, "line 26");
   t.renderer().finish();
-  EXPECT_EQ(t.taken(), " line 25\n line 26\n");
+  EXPECT_EQ(t.taken(), " line 26\n");
 }
 
 TEST(TextRenderer, AClearLetsOwedRowsOutFirstAndStartsAfresh) {
