@@ -116,6 +116,38 @@ FaultReport report_of(const Fault& fault) {
   return {};
 }
 
+const char* damage_condition(Damage damage) {
+  switch (damage) {
+    case Damage::record_length:
+      return "record_length";
+    case Damage::short_form_record:
+      return "short_form_record";
+    case Damage::line_length:
+      return "line_length";
+    case Damage::cut_too_long:
+      return "cut_too_long";
+    case Damage::missing_amount:
+      return "missing_amount";
+    case Damage::too_many_forms:
+      return "too_many_forms";
+    case Damage::link_names_no_form:
+      return "link_names_no_form";
+    case Damage::link_not_named_back:
+      return "link_not_named_back";
+    case Damage::same_type_circle:
+      return "same_type_circle";
+    case Damage::sibling_circle:
+      return "sibling_circle";
+    case Damage::below_itself:
+      return "below_itself";
+  }
+  return "";
+}
+
+std::string damage_words(const Fault& fault) {
+  return fault.kind == Fault::Kind::damaged ? damage_text(fault.damage, fault.facts) : "";
+}
+
 std::string record_place(int record, std::int64_t offset) {
   return "record " + grouped(record) + " at byte " + grouped(offset) + ": ";
 }

@@ -91,6 +91,14 @@ struct Fault {
 // line record of length 5, shorter than 7". Empty for no fault.
 std::string describe_damage(const Fault& fault);
 
+// The rule a damaged return breaks as one word for scripts, the name of its
+// Damage: "line_length", "link_names_no_form".
+const char* damage_condition(Damage damage);
+
+// The rule broken, in words, without the record's place: "a line record of
+// length 5, shorter than 7".
+std::string damage_words(const Fault& fault);
+
 // Where a record lies, as the reasons begin: "record 17 at byte 2,431: ".
 std::string record_place(int record, std::int64_t offset);
 

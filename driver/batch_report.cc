@@ -24,6 +24,17 @@ std::string meaning_of(const convert::Fault& fault) {
   return words;
 }
 
+void put_damage(JsonWriter& json, const convert::Fault& fault) {
+  if (fault.kind != convert::Fault::Kind::damaged) return;
+  json.key("damage")
+      .begin_object()
+      .field("condition", convert::damage_condition(fault.damage))
+      .field("record", fault.record)
+      .field("offset", fault.offset)
+      .field("text", convert::damage_words(fault))
+      .end_object();
+}
+
 void BatchReport::file(const SettledFile& file) {
   if (sink_ == nullptr) return;
   ++files_;

@@ -26,6 +26,11 @@ struct SettledFile {
 // that leads to the path: "converted", "cannot open 1988 tax return".
 std::string meaning_of(const convert::Fault& fault);
 
+// The damage of a refused return as data, under the key "damage":
+// {condition, record, offset, text}. Writes nothing for a return that is
+// not damaged.
+void put_damage(JsonWriter& json, const convert::Fault& fault);
+
 // Writes nothing when there is no sink: a run without a report.
 class BatchReport {
  public:

@@ -39,6 +39,11 @@ JsonWriter& JsonWriter::end_array() {
   return *this;
 }
 
+JsonWriter& JsonWriter::format(std::string_view name, int version) {
+  key("format").begin_object().field("name", name).field("version", version);
+  return end_object();
+}
+
 JsonWriter& JsonWriter::key(std::string_view name) {
   string(name);
   out_ += ':';

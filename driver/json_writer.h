@@ -26,6 +26,10 @@ class JsonWriter {
   JsonWriter& boolean(bool value);
   JsonWriter& null();
 
+  // The "format" field that opens each document: what it is and the
+  // version of its keys, so that a script can tell what it reads.
+  JsonWriter& format(std::string_view name, int version);
+
   template <typename Value>
   JsonWriter& field(std::string_view name, const Value& value) {
     key(name);

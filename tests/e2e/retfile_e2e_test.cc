@@ -237,12 +237,32 @@ TEST(RetfileProgram, CheckTellsEachFileAndCompareTheDifference) {
   EXPECT_EQ(retfile(dir, {"compare", "A.R88"}).exit_code, 2);
 }
 
-// Every --json output must be JSON that a script reads: Python's json
-// module parses each document, or each line of check.
-TEST(RetfileProgram, EveryJsonOutputParses) {
-  if (std::system("python3 -c 'import json' >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "python3 is not installed; the JSON outputs are not parsed";
+// Every --json output must be JSON that a script reads: each line one
+// whole JSON object that names its format, and nothing else on the line.
+// Gives how many lines there are, or why one does not parse.
+std::string json_lines(const std::string& output) {
+  std::istringstream lines(output);
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    nlohmann::json doc;
+    try {
+      doc = nlohmann::json::parse(line);
+    } catch (const nlohmann::json::exception& e) {
+      return "line " + std::to_string(count) + ": " + e.what();
+    }
+    if (!doc.is_object()) return "line " + std::to_string(count) + " is no object";
+    const nlohmann::json format = doc.value("format", nlohmann::json::object());
+    if (!format.value("name", nlohmann::json()).is_string() ||
+        !format.value("version", nlohmann::json()).is_number()) {
+      return "line " + std::to_string(count) + " names no format";
+    }
   }
+  return std::to_string(count) + " lines";
+}
+
+TEST(RetfileProgram, EveryJsonOutputParses) {
   TempDir dir;
   // Text with quotes, backslashes and bytes of the upper half, a damaged
   // record and stray bytes.
@@ -254,30 +274,20 @@ TEST(RetfileProgram, EveryJsonOutputParses) {
                                 "  record kind=7 body=00\nstray 0201\n"));
   ASSERT_EQ(retfile(dir, {"make", "a.txt", "A.R88"}).exit_code, 0);
   ASSERT_EQ(retfile(dir, {"make", "a.txt", "B.R89", "--year", "1989"}).exit_code, 0);
-  const std::vector<std::vector<std::string>> runs = {
-      {"dump", "A.R88", "--json"},
-      {"dump", "B.R89", "--json"},
-      {"tree", "A.R88", "--json"},
-      {"check", "A.R88", "B.R89", "--json"},
-      {"compare", "A.R88", "A.R88", "--json"},
-      {"compare", "A.R88", "B.R89", "--all", "--json"},
+  const struct {
+    std::vector<std::string> args;
+    const char* lines;
+  } runs[] = {
+      {{"dump", "A.R88", "--json"}, "1 lines"},
+      {{"dump", "B.R89", "--json"}, "1 lines"},
+      {{"tree", "A.R88", "--json"}, "1 lines"},
+      {{"check", "A.R88", "B.R89", "--json"}, "2 lines"},
+      {{"compare", "A.R88", "A.R88", "--json"}, "1 lines"},
+      {{"compare", "A.R88", "B.R89", "--all", "--json"}, "1 lines"},
   };
-  for (const std::vector<std::string>& args : runs) {
-    const ProgramResult r = retfile(dir, args);
-    ASSERT_FALSE(r.output.empty()) << args[0];
-    dir.write("out.json", text_bytes(r.output));
-    ProgramRun parse;
-    parse.program = "/usr/bin/env";
-    parse.cwd = dir.path();
-    parse.args = {"python3", "-c",
-                  "import json, sys\n"
-                  "lines = open('out.json', encoding='utf-8').read().splitlines()\n"
-                  "docs = [json.loads(line) for line in lines]\n"
-                  "assert all(isinstance(d, dict) for d in docs)\n"
-                  "print(len(docs))\n"};
-    const ProgramResult parsed = run_program(parse);
-    EXPECT_EQ(parsed.exit_code, 0) << args[0] << ": " << parsed.errors << r.output;
-    EXPECT_EQ(parsed.output, args[0] == "check" ? "2\n" : "1\n") << args[0];
+  for (const auto& run : runs) {
+    const ProgramResult r = retfile(dir, run.args);
+    EXPECT_EQ(json_lines(r.output), run.lines) << run.args[0] << "\n" << r.output;
   }
 }
 
@@ -850,27 +860,7 @@ TEST(RetfileExplain, RefusesA1989ReturnAndSaysWhatItIs) {
       << renamed.output;
 }
 
-// Runs `command` in the shell and feeds what it prints, line by line, to
-// Python's own JSON reader; gives what the reader says.
-ProgramResult parsed_by_python(const TempDir& dir, const std::string& command) {
-  ProgramRun run;
-  run.program = "/bin/sh";
-  run.args = {"-c",
-              command +
-                  " | python3 -c 'import json, sys\n"
-                  "lines = sys.stdin.read().splitlines()\n"
-                  "assert lines\n"
-                  "for line in lines: json.loads(line)\n"
-                  "print(len(lines))'",
-              RETFILE_BINARY};
-  run.cwd = dir.path();
-  return run_program(run);
-}
-
-TEST(RetfileJson, EveryOutputIsReadByPythonsJsonModule) {
-  if (std::system("python3 -c 'import json' >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "python3 is not installed: the JSON output is not checked against it";
-  }
+TEST(RetfileJson, EveryOutputIsOneObjectALine) {
   TempDir dir;
   make_batch_tree(dir);
   const std::string text =
@@ -880,19 +870,19 @@ TEST(RetfileJson, EveryOutputIsReadByPythonsJsonModule) {
   dir.write("q.txt", std::vector<unsigned char>(text.begin(), text.end()));
   ASSERT_EQ(retfile(dir, {"make", "q.txt", "TAX/Q.R88"}).exit_code, 0);
   const struct {
-    std::string command;
-    std::string lines;
+    std::vector<std::string> args;
+    const char* lines;
   } cases[] = {
-      {"\"$0\" explain TAX/Q.R88 -2 --json", "1\n"},
-      {"\"$0\" explain TAX/Q.R88 TAX/BAD.R88 TAX/none.R88 OUT/jo.r89 --json --dropped", "4\n"},
-      {"\"$0\" explain TAX/Q.R88 --json --form 1", "1\n"},
-      {"\"$0\" plan -2 -ATAX -COUT --json", "1\n"},
-      {"\"$0\" plan -AQ: --json", "1\n"},
+      {{"explain", "TAX/Q.R88", "-2", "--json"}, "1 lines"},
+      {{"explain", "TAX/Q.R88", "TAX/BAD.R88", "TAX/none.R88", "OUT/jo.r89", "--json", "--dropped"},
+       "4 lines"},
+      {{"explain", "TAX/Q.R88", "--json", "--form", "1"}, "1 lines"},
+      {{"plan", "-2", "-ATAX", "-COUT", "--json"}, "1 lines"},
+      {{"plan", "-AQ:", "--json"}, "1 lines"},
   };
   for (const auto& c : cases) {
-    const ProgramResult r = parsed_by_python(dir, c.command);
-    EXPECT_EQ(r.exit_code, 0) << c.command << "\n" << r.errors;
-    EXPECT_EQ(r.output, c.lines) << c.command << "\n" << r.errors;
+    const ProgramResult r = retfile(dir, c.args);
+    EXPECT_EQ(json_lines(r.output), c.lines) << c.args[0] << "\n" << r.output;
   }
 }
 

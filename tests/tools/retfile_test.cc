@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "convert/summary_block.h"
@@ -465,6 +468,360 @@ TEST(Explain, FiltersKeepWhatIsAskedForWithItsForm) {
             "  line 18 -> 1989 line 20: dropped: a line of supporting detail that names no "
             "supporting form; amount 7\n"
             "Forms: 1 carried, 0 dropped. Lines: 3 carried, 2 dropped.\n");
+}
+
+// --- explain --json ------------------------------------------------------------
+
+using nlohmann::json;
+
+json explained_json(const Bytes& file, char option) {
+  ExplainOptions options;
+  options.option_level = option;
+  options.json = true;
+  const std::string text = explain_conversion(file, options).text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  return json::parse(text);
+}
+
+bool written(const json& item) {
+  static const std::set<std::string> kWritten = {"carried", "changed", "cut", "merged", "zeroed"};
+  return kWritten.count(item.at("fate").get<std::string>()) != 0;
+}
+
+// The form whose list of children holds each form of a 1989 file.
+std::vector<int> parents_by_lists(const std::vector<convert::FormDescriptor>& forms) {
+  std::vector<int> parent(forms.size(), -1);
+  const int count = static_cast<int>(forms.size());
+  for (int p = 0; p < count; ++p) {
+    int child = forms[static_cast<std::size_t>(p)].first_child;
+    for (int steps = 0; child >= 0 && child < count && steps < count; ++steps) {
+      if (parent[static_cast<std::size_t>(child)] == -1)
+        parent[static_cast<std::size_t>(child)] = p;
+      child = forms[static_cast<std::size_t>(child)].next_sibling;
+    }
+  }
+  return parent;
+}
+
+json parent_or_null(int parent) {
+  return parent < 0 ? json(nullptr) : json(parent);
+}
+
+// Every record the JSON tells as written is in the 1989 file, in order,
+// with the numbers, links and values it gives; nothing else is.
+void expect_json_agrees(const Bytes& file, char option, const std::string& name) {
+  const json doc = explained_json(file, option);
+  testing_support::Harness h;
+  convert::ExitCode result = convert::ExitCode::usage;
+  const Bytes converted = h.convert(file, option, &result);
+  EXPECT_EQ(doc.at("format"), json({{"name", "retfile-explain"}, {"version", 1}})) << name;
+  ASSERT_EQ(doc.at("result"), static_cast<int>(result)) << name;
+  if (result != convert::ExitCode::converted) {
+    EXPECT_EQ(doc.at("meaning"), "1988 tax return is damaged") << name;
+    EXPECT_EQ(doc.at("damage").size(), 4u) << name;
+    return;
+  }
+  EXPECT_EQ(doc.at("meaning"), "converted") << name;
+  const std::vector<Bytes> records =
+      testing_support::split_records(testing_support::records_after_summary(
+          converted, converted.size() > 2 && converted[2] == 'H'));
+  std::vector<convert::FormDescriptor> forms_1989;
+  for (const Bytes& r : records) {
+    if (r[2] == 'F') forms_1989.push_back(convert::decode_descriptor(r.data() + 3));
+  }
+  const std::vector<int> parents_1989 = parents_by_lists(forms_1989);
+  std::size_t at = 0;
+  int forms = 0;
+  int lines = 0;
+  int record = 0;
+  std::optional<int> form_1989;
+  for (const json& item : doc.at("records")) {
+    const std::string where = name + ", record " + std::to_string(record);
+    EXPECT_EQ(item.at("record"), record++) << where;
+    const std::string kind = item.at("record_kind");
+    if (kind == "form" && item.contains("form_1989")) {
+      ASSERT_LT(at, records.size()) << where;
+      const Bytes& r = records[at++];
+      ASSERT_EQ(r[2], 'F') << where;
+      const convert::FormDescriptor d = convert::decode_descriptor(r.data() + 3);
+      form_1989 = forms++;
+      EXPECT_EQ(item.at("form_1989"), *form_1989) << where;
+      EXPECT_EQ(item.at("form_type_1989"), d.form_type) << where;
+      EXPECT_EQ(item.at("instance_1989"), d.instance) << where;
+      EXPECT_EQ(item.at("parent_instance_1989"), d.parent_instance) << where;
+      EXPECT_EQ(item.at("parent_line_1989"), d.parent_line) << where;
+      EXPECT_EQ(item.at("parent_line2_1989"), d.parent_line2) << where;
+      EXPECT_EQ(item.at("parent_form_1989"),
+                parent_or_null(parents_1989[static_cast<std::size_t>(*form_1989)]))
+          << where;
+    } else if (kind == "form") {
+      form_1989.reset();
+      EXPECT_TRUE(item.at("fate") == "dropped" || item.at("fate") == "dropped_with_form") << where;
+    } else if (kind == "line") {
+      // A 1989 value is given only when it differs.
+      for (const char* value : {"amount", "text", "bytes"}) {
+        const std::string changed = std::string(value) + "_1989";
+        if (item.contains(changed)) {
+          EXPECT_NE(item.at(changed), item.at(value)) << where;
+        }
+      }
+      EXPECT_EQ(item.at("fate") == "cut", item.at("cut_bytes") != 0 && item.at("fate") != "zeroed")
+          << where;
+      if (!written(item)) {
+        EXPECT_EQ(item.at("cut_bytes"), 0) << where;
+        continue;
+      }
+      ASSERT_LT(at, records.size()) << where;
+      const Bytes& r = records[at++];
+      ASSERT_EQ(r[2], 'D') << where;
+      ++lines;
+      EXPECT_EQ(item.at("form_1989"), *form_1989) << where;
+      EXPECT_EQ(item.at("line_number_1989"), convert::read_u16(r.data() + 3)) << where;
+      EXPECT_EQ(item.at("link_1989"), r[6]) << where;
+      if (item.contains("amount")) {
+        EXPECT_EQ(item.value("amount_1989", item.at("amount").get<std::int32_t>()),
+                  convert::read_i32(r.data() + 7))
+            << where;
+      }
+      if (item.at("fate") == "merged") {
+        const json& from = item.at("merged_from");
+        ASSERT_LT(from.at("record").get<int>(), item.at("record").get<int>()) << where;
+        const json& source = doc.at("records").at(from.at("record").get<std::size_t>());
+        EXPECT_EQ(source.at("line_number"), from.at("line_number")) << where;
+        EXPECT_EQ(source.at("form"), item.at("form")) << where;
+      }
+    }
+  }
+  EXPECT_EQ(at, records.size()) << name;
+  EXPECT_EQ(doc.at("forms_carried"), forms) << name;
+  EXPECT_EQ(doc.at("lines_carried"), lines) << name;
+}
+
+TEST(ExplainJson, TellsWhatConvertWritesAsData) {
+  for (const char* name : kExamples) {
+    for (char option : {'1', '2'}) expect_json_agrees(example(name), option, name);
+  }
+  std::mt19937 random(1989);
+  for (int i = 0; i < 300; ++i) {
+    const Bytes file = generated_file(random);
+    for (char option : {'1', '2'})
+      expect_json_agrees(file, option, "generated " + std::to_string(i));
+  }
+}
+
+TEST(ExplainJson, GivesEachFormAndLineItsFateReasonAndParents) {
+  const std::string personal = "header\nsummary\nautolink\nform form_type=1\n";
+  const struct {
+    std::string name;
+    Bytes file;
+    char option;
+    int record;
+    json told;  // the fields that must be there, with their values
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"a line carried as it was",
+       example("carry22"),
+       '2',
+       1,
+       json::parse(R"({"record_kind":"line","form":0,"form_1989":0,"line_number":0,
+                      "line_number_1989":0,"fate":"carried","reason":"carried","meaning":"carried",
+                      "text":"SUSAN P WRIGHT","cut_bytes":0})"),
+       {"text_1989", "merged_from"}},
+      {"an unchanged text after an amount",
+       from_text(personal + "  line line_number=20 value_kind=5 "
+                            "link=0 amount=500\n"
+                            "  line line_number=0 text=\"MARIA\"\n"),
+       '2',
+       2,
+       json::parse(R"({"fate":"carried","text":"MARIA"})"),
+       {"text_1989"}},
+      {"a cut text",
+       example("carry22"),
+       '2',
+       4,
+       json::parse(R"({"fate":"cut","reason":"cut_by_form_type","cut_bytes":5,
+                      "text":"SUSAN P WRIGHT  1988","text_1989":"SUSAN P WRIGHT "})"),
+       {}},
+      {"a merged amount",
+       example("carry22"),
+       '2',
+       7,
+       json::parse(R"({"fate":"merged","reason":"amount_merged","amount":50,"amount_1989":150,
+                      "merged_from":{"record":6,"line_number":14,"amount":100}})"),
+       {}},
+      {"line 17 without a line 14 before it",
+       from_text(personal + "form form_type=22 parent_type=1 parent_instance=1 parent_line=56\n"
+                            "  line line_number=17 value_kind=5 amount=50\n"),
+       '2',
+       2,
+       json::parse(R"({"fate":"carried","amount":50})"),
+       {"amount_1989", "merged_from"}},
+      {"a zeroed amount",
+       example("schedule"),
+       '2',
+       8,
+       json::parse(R"({"fate":"zeroed","reason":"amount_blanked","amount":1875,"amount_1989":0,
+                      "link":3,"link_1989":3})"),
+       {}},
+      {"a link taken away",
+       from_text(personal + "  line line_number=114 value_kind=5 link=1 amount=5\n"),
+       '2',
+       1,
+       json::parse(R"({"fate":"changed","reason":"link_cleared","link":1,"link_1989":0})"),
+       {}},
+      {"a line without a 1989 line",
+       example("carry22"),
+       '2',
+       6,
+       json::parse(R"({"fate":"dropped","reason":"no_1989_line","amount":100,"cut_bytes":0})"),
+       {"form_1989", "line_number_1989", "link_1989"}},
+      {"a line above the option",
+       example("schedule"),
+       '1',
+       9,
+       json::parse(R"({"fate":"dropped","reason":"line_needs_option_2","line_number_1989":122})"),
+       {}},
+      {"supporting detail under option 1",
+       example("schedule"),
+       '1',
+       8,
+       json::parse(R"({"fate":"dropped","reason":"supporting_detail_needs_option_2"})"),
+       {}},
+      {"supporting detail naming no form",
+       example("schedule"),
+       '2',
+       6,
+       json::parse(R"({"fate":"dropped","reason":"names_no_supporting_form"})"),
+       {}},
+      {"a dropped line is not cut",
+       example("schedule"),
+       '2',
+       28,
+       json::parse(R"({"fate":"dropped","cut_bytes":0})"),
+       {"text_1989"}},
+      {"supporting form not carried",
+       from_text(personal + "  line line_number=20 value_kind=5 link=1 amount=500\n"
+                            "form form_type=5 parent_type=1 parent_instance=1 parent_line=20\n"),
+       '2',
+       1,
+       json::parse(R"({"fate":"dropped","reason":"supporting_form_dropped"})"),
+       {}},
+      {"a line before the first form",
+       from_text("header\nsummary\nline line_number=3 amount=5\nform form_type=1\n"),
+       '2',
+       0,
+       json::parse(R"({"record_kind":"line","fate":"dropped","reason":"before_first_form"})"),
+       {"form"}},
+      {"a line of a dropped form",
+       example("pruned"),
+       '2',
+       5,
+       json::parse(R"({"form":1,"fate":"dropped_with_form","reason":"form_dropped"})"),
+       {"form_1989"}},
+      {"a record of another kind",
+       from_text(personal + "record kind=Q body=0000\n"),
+       '2',
+       1,
+       json::parse(R"({"record_kind":"record","kind":"Q","fate":"dropped",
+                      "reason":"record_kind_never_carried"})"),
+       {}},
+      {"the top form",
+       example("schedule"),
+       '2',
+       0,
+       json::parse(R"({"record_kind":"form","form":0,"form_type":1,"instance":1,
+                      "parent_form":null,"fate":"carried","reason":"carried","form_1989":0,
+                      "form_type_1989":1,"instance_1989":1,"parent_form_1989":null})"),
+       {}},
+      {"a form below a form below the top",
+       example("schedule"),
+       '2',
+       30,
+       json::parse(R"({"form":5,"form_type":26,"parent_form":4,"parent_type":6,
+                      "parent_instance":1,"parent_line":30,"parent_line2":0,
+                      "parent_line_1989":44,"parent_line2_1989":1,"fate":"carried",
+                      "form_1989":5,"parent_form_1989":4,"parent_instance_1989":1})"),
+       {}},
+      {"a form on two lines",
+       from_text(personal + "form form_type=3 parent_type=1 parent_instance=1 parent_line=20 "
+                            "parent_line2=22\n"),
+       '2',
+       1,
+       json::parse(R"({"parent_form":0,"parent_line":20,"parent_line2":22,"parent_line_1989":22,
+                      "parent_line2_1989":24,"form_1989":1,"parent_form_1989":0})"),
+       {}},
+      {"a form type no option carries",
+       example("pruned"),
+       '2',
+       4,
+       json::parse(R"({"form":1,"form_type":5,"parent_form":0,"parent_line":40,
+                      "parent_line_1989":42,"fate":"dropped","reason":"form_type_never_carried"})"),
+       {"form_1989", "parent_form_1989"}},
+      {"a form below a dropped form",
+       example("pruned"),
+       '2',
+       7,
+       json::parse(R"({"form":2,"parent_form":1,"fate":"dropped_with_form",
+                      "reason":"parent_form_dropped"})"),
+       {"form_1989"}},
+      {"a form type above the option",
+       example("schedule"),
+       '1',
+       10,
+       json::parse(R"({"fate":"dropped","reason":"form_type_needs_option_2"})"),
+       {}},
+      {"a parent line not carried",
+       from_text(personal + "form form_type=3 parent_type=1 parent_instance=1 parent_line=94\n"),
+       '2',
+       1,
+       json::parse(R"({"parent_line":94,"parent_line_1989":255,"fate":"dropped",
+                      "reason":"parent_line_not_carried"})"),
+       {}},
+      {"a renumbered instance",
+       example("pruned"),
+       '2',
+       11,
+       json::parse(R"({"form":4,"instance":2,"fate":"changed","reason":"instance_renumbered",
+                      "form_1989":1,"instance_1989":1,"parent_form_1989":0})"),
+       {}},
+      {"type 18 turned 21",
+       example("type21"),
+       '2',
+       11,
+       json::parse(R"({"form_type":18,"parent_line":80,"parent_line_1989":86,"fate":"changed",
+                      "reason":"form_type_changed","form_type_1989":21})"),
+       {}},
+      {"a renumbered parent instance",
+       example("type21"),
+       '2',
+       14,
+       json::parse(R"({"parent_form":3,"parent_instance":2,"fate":"changed",
+                      "reason":"parent_instance_renumbered","parent_form_1989":3,
+                      "parent_instance_1989":1})"),
+       {}},
+  };
+  for (const auto& c : cases) {
+    const json doc = explained_json(c.file, c.option);
+    const json& item = doc.at("records").at(static_cast<std::size_t>(c.record));
+    EXPECT_EQ(item.at("record"), c.record) << c.name;
+    for (const auto& [key, value] : c.told.items()) {
+      EXPECT_EQ(item.value(key, json("(absent)")), value) << c.name << ": " << key << "\n" << item;
+    }
+    for (const std::string& key : c.absent) {
+      EXPECT_FALSE(item.contains(key)) << c.name << ": " << key << "\n" << item;
+    }
+  }
+}
+
+TEST(ExplainJson, ARefusedReturnGivesItsDamageAsData) {
+  const Bytes file = from_text("header\nsummary\nform form_type=1\n  record kind=D body=0000\n");
+  const json doc = explained_json(file, '2');
+  EXPECT_EQ(doc.at("result"), 10);
+  EXPECT_EQ(doc.at("meaning"), "1988 tax return is damaged");
+  EXPECT_EQ(doc.at("damage"), json::parse(R"({"condition":"line_length","record":1,"offset":2343,
+                                               "text":"a line record of length 5, shorter than 7"})"));
+  EXPECT_FALSE(doc.contains("records"));
+  EXPECT_FALSE(doc.contains("forms_carried"));
 }
 
 // --- check ------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "convert/convert_return.h"
 #include "convert/line_map/line_map.h"
+#include "driver/batch_report.h"
 #include "driver/json_writer.h"
 #include "host/memory/memory_machine.h"
 #include "host/posix/file_streams.h"
@@ -21,22 +22,29 @@ namespace {
 
 using namespace convert;
 
-const char* reason_for(LineFate fate) {
+// Why a line has its fate: a word for scripts and the words for people.
+struct Reason {
+  const char* code;
+  const char* words;
+};
+
+Reason reason_for(LineFate fate) {
   switch (fate) {
     case LineFate::written:
-      return "carried";
+      return {"carried", "carried"};
     case LineFate::no_row:
-      return "dropped: the line table does not list this line";
+      return {"no_row", "dropped: the line table does not list this line"};
     case LineFate::not_carried:
-      return "dropped: the line has no 1989 line";
+      return {"no_1989_line", "dropped: the line has no 1989 line"};
     case LineFate::level_above_option:
-      return "dropped: the line is carried only by option -2";
+      return {"line_needs_option_2", "dropped: the line is carried only by option -2"};
     case LineFate::needs_option_2:
-      return "dropped: a line of supporting detail, carried only by option -2";
+      return {"supporting_detail_needs_option_2",
+              "dropped: a line of supporting detail, carried only by option -2"};
     case LineFate::no_supporting_form:
-      return "dropped: it links to no supporting form that is carried";
+      return {"no_supporting_form", "dropped: it links to no supporting form that is carried"};
   }
-  return "";
+  return {"", ""};
 }
 
 // A line's value as the return holds it: an amount, a text up to its NUL,
@@ -120,36 +128,124 @@ void put_value(driver::JsonWriter& json, std::string_view key, const Value& v) {
   }
 }
 
+// What becomes of a form or a line, as a word for scripts: a line that is
+// written is carried as it was, changed (its link taken away), cut, merged
+// (an earlier line's amount added in) or zeroed; one that is not is
+// dropped, or dropped with its form.
+enum class Fate { carried, changed, cut, merged, zeroed, dropped, dropped_with_form };
+
+const char* name_of(Fate fate) {
+  switch (fate) {
+    case Fate::carried:
+      return "carried";
+    case Fate::changed:
+      return "changed";
+    case Fate::cut:
+      return "cut";
+    case Fate::merged:
+      return "merged";
+    case Fate::zeroed:
+      return "zeroed";
+    case Fate::dropped:
+      return "dropped";
+    case Fate::dropped_with_form:
+      return "dropped_with_form";
+  }
+  return "";
+}
+
 // What is told of one record of the return.
 struct FormTold {
+  int record = 0;
   int form = 0;
-  const FormDescriptor* as_read = nullptr;
+  const FormEntry* loaded = nullptr;  // its 1989 parent lines, as pass 1 gave them
+  std::optional<int> parent_form;
   std::optional<int> form_1989;
   const FormDescriptor* as_1989 = nullptr;
+  std::optional<int> parent_form_1989;
+  Fate fate = Fate::carried;
+  const char* reason = "";
   std::string verdict;
+};
+
+// The line whose amount a merged line took in.
+struct MergedFrom {
+  int record = 0;
+  int line = 0;
+  std::int32_t amount = 0;
 };
 
 struct LineTold {
+  int record = 0;
   int line = 0;
   std::optional<int> line_1989;
   std::optional<int> form;  // none before the first form
+  std::optional<int> form_1989;
   bool carried = false;
+  Fate fate = Fate::dropped;
+  const char* reason = "";
   std::string verdict;
+  int link = 0;
+  std::optional<int> link_1989;
+  int cut_bytes = 0;
   Value value;
   bool changed = false;  // the conversion changed the value
   Value value_1989;
-  std::optional<std::int32_t> carried_in;
-};
-
-struct RecordTold {
-  int record = 0;
-  int kind = 0;
+  std::optional<MergedFrom> merged_from;
 };
 
 std::string kind_text(int kind) {
   std::string text = std::to_string(kind);
   if (kind >= 0x20 && kind < 0x7F) text += std::string(" ('") + static_cast<char>(kind) + "')";
   return text;
+}
+
+// A kind byte in JSON as dump gives it: its letter, or its number.
+void put_kind(driver::JsonWriter& json, int kind) {
+  json.key("kind");
+  if ((kind >= 'A' && kind <= 'Z') || (kind >= 'a' && kind <= 'z')) {
+    json.string(std::string(1, static_cast<char>(kind)));
+  } else {
+    json.number(kind);
+  }
+}
+
+void put_optional(driver::JsonWriter& json, std::string_view key, const std::optional<int>& v) {
+  json.key(key);
+  if (v) {
+    json.number(*v);
+  } else {
+    json.null();
+  }
+}
+
+// For each form of a table, the form whose list of children holds it, as
+// pruning follows those lists; -1 for none.
+std::array<int, kMaxForms> parents_in(const FormTable& table) {
+  std::array<int, kMaxForms> parent_of{};
+  parent_of.fill(-1);
+  for (int p = 0; p < table.count; ++p) {
+    int child = table.entries[p].descriptor.first_child;
+    for (int steps = 0; child >= 0 && child < table.count && steps < kMaxForms; ++steps) {
+      if (parent_of[child] == -1) parent_of[child] = p;
+      child = table.entries[child].descriptor.next_sibling;
+    }
+  }
+  return parent_of;
+}
+
+std::optional<int> parent_in(const std::array<int, kMaxForms>& parent_of, int form) {
+  if (parent_of[form] < 0) return std::nullopt;
+  return parent_of[form];
+}
+
+// Whether a line of a form of this type leaves the amount that a later line
+// of the form takes in: the line it comes from, or one that took it in.
+bool gives_carried_amount(int form_type, int line) {
+  return std::any_of(
+      std::begin(kAmountCarries), std::end(kAmountCarries), [&](const AmountCarry& carry) {
+        return form_type == carry.form_type && (line == carry.from_line || line == carry.into_line);
+      });
 }
 
 class Narrator final : public PassObserver {
@@ -165,6 +261,7 @@ class Narrator final : public PassObserver {
     }
     driver::JsonWriter json;
     json.begin_object()
+        .format("retfile-explain", kExplainFormat)
         .field("file", name)
         .field("option", std::string("-") + options_.option_level);
     std::string text = json.text();
@@ -172,7 +269,7 @@ class Narrator final : public PassObserver {
   }
 
   // The tail: the counts, or why retconvert refuses the return.
-  void end(int result, const std::string& refusal, const std::string& reason) {
+  void end(int result, const Fault& fault, const std::string& refusal) {
     if (!options_.json) {
       if (refusal.empty()) {
         out_ << "Forms: " << counts_.forms_kept << " carried, " << counts_.forms_dropped
@@ -185,14 +282,15 @@ class Narrator final : public PassObserver {
     }
     if (records_open_) out_ << "]";
     driver::JsonWriter json;
-    json.begin_object().field("result", result);
+    json.begin_object().field("result", result).field("meaning", driver::meaning_of(fault));
     if (refusal.empty()) {
       json.field("forms_carried", counts_.forms_kept)
           .field("forms_dropped", counts_.forms_dropped)
           .field("lines_carried", counts_.lines_kept)
           .field("lines_dropped", counts_.lines_dropped);
     } else {
-      json.field("refused", refusal).field("reason", reason);
+      json.field("refused", refusal);
+      driver::put_damage(json, fault);
     }
     json.end_object();
     // The fields join those already written in the open object.
@@ -217,104 +315,139 @@ class Narrator final : public PassObserver {
 
   void on_forms_loaded(const FormTable& table) override {
     loaded_ = table;
-    // The form whose child list holds each form: pruning takes a form away
-    // with the form above it along those lists.
-    parent_of_.fill(-1);
-    for (int p = 0; p < table.count; ++p) {
-      int child = table.entries[p].descriptor.first_child;
-      for (int steps = 0; child >= 0 && child < table.count && steps < kMaxForms; ++steps) {
-        if (parent_of_[child] == -1) parent_of_[child] = p;
-        child = table.entries[child].descriptor.next_sibling;
-      }
-    }
+    // Pruning takes a form away with the form above it along these lists.
+    parent_of_ = parents_in(table);
   }
 
-  void on_forms_pruned(const FormTable& table) override { pruned_ = table; }
+  void on_forms_pruned(const FormTable& table) override {
+    pruned_ = table;
+    parent_1989_of_ = parents_in(table);
+  }
 
-  void on_form(int record, std::optional<int> entry) override {
-    ++records_;
-    form_ = record;
+  void on_form(int form, std::optional<int> entry) override {
+    const int record = records_++;
+    form_ = form;
+    form_1989_ = entry;
     form_shown_ = false;
-    const FormEntry& loaded = loaded_.entries[record];
+    // The amount a form of type 22 carries on begins anew with each form.
+    carry_from_.reset();
+    const FormEntry& loaded = loaded_.entries[form];
     FormTold told;
-    told.form = record;
-    told.as_read = &loaded.as_read;
+    told.record = record;
+    told.form = form;
+    told.loaded = &loaded;
+    told.parent_form = parent_in(parent_of_, form);
     told.form_1989 = entry;
     if (entry) {
-      if (counted(record)) ++counts_.forms_kept;
+      if (counted(form)) ++counts_.forms_kept;
       const FormDescriptor& now = pruned_.entries[*entry].descriptor;
+      form_type_1989_ = now.form_type;
       told.as_1989 = &now;
+      told.parent_form_1989 = parent_in(parent_1989_of_, *entry);
+      told.fate = Fate::carried;
+      told.reason = "carried";
       told.verdict = "carried as form " + std::to_string(*entry);
+      const auto change = [&](const char* reason, const std::string& words) {
+        if (told.fate == Fate::carried) told.reason = reason;
+        told.fate = Fate::changed;
+        told.verdict += words;
+      };
       if (now.form_type != loaded.as_read.form_type) {
-        told.verdict += ", now type " + std::to_string(now.form_type) + " (it supports 1989 line " +
-                        std::to_string(now.parent_line) + ")";
+        change("form_type_changed", ", now type " + std::to_string(now.form_type) +
+                                        " (it supports 1989 line " +
+                                        std::to_string(now.parent_line) + ")");
       }
       if (now.instance != loaded.as_read.instance) {
-        told.verdict += ", instance now " + std::to_string(now.instance);
+        change("instance_renumbered", ", instance now " + std::to_string(now.instance));
       }
       if (now.parent_instance != loaded.as_read.parent_instance) {
-        told.verdict += ", parent instance now " + std::to_string(now.parent_instance);
+        change("parent_instance_renumbered",
+               ", parent instance now " + std::to_string(now.parent_instance));
       }
     } else {
-      if (counted(record)) ++counts_.forms_dropped;
-      told.verdict = "dropped with its lines: " + why_dropped(record);
+      if (counted(form)) ++counts_.forms_dropped;
+      form_type_1989_ = -1;
+      why_dropped(told);
     }
     pending_form_ = told;
-    if (shows_form(record, entry.has_value())) tell_form();
+    if (shows_form(form, entry.has_value())) tell_form();
   }
 
   void on_line(const LineDecision& d, RecordBytes as_read, RecordBytes as_left) override {
-    ++records_;
     LineTold& told = fresh_line();
+    told.record = records_++;
     told.line = d.old_line;
     if (d.new_line != kLineNotCarried) told.line_1989 = d.new_line;
     told.carried = d.fate == LineFate::written;
     value_of(as_read, told.value);
-    const int link = as_read[kLinkOffset] & 0x7F;
+    told.link = as_read[kLinkOffset] & 0x7F;
+    const Reason reason = reason_for(d.fate);
+    told.reason = reason.code;
     if (told.carried) {
       if (counted(form_)) ++counts_.lines_kept;
+      told.form_1989 = form_1989_;
+      told.link_1989 = d.link;
+      told.cut_bytes = d.cut_bytes;
       told.verdict = "carried";
       if (d.link != 0) told.verdict.append(", linked to form ").append(std::to_string(d.link));
-      if (d.link == 0 && link != 0) told.verdict += ", its link now 0: no carried form supports it";
+      if (d.link == 0 && told.link != 0) {
+        told.verdict += ", its link now 0: no carried form supports it";
+      }
       if (d.amount_blanked) told.verdict += ", its amount carried as 0";
       value_of(as_left, told.value_1989);
       told.changed = !(told.value_1989 == told.value);
-      if (d.amount_carried && told.value_1989.kind == Value::Kind::amount) {
-        told.carried_in =
+      // A line that takes in an amount before any line gave one adds 0.
+      if (d.amount_carried && carry_from_ && told.value_1989.kind == Value::Kind::amount) {
+        told.merged_from = *carry_from_;
+        told.merged_from->amount =
             static_cast<std::int32_t>(static_cast<std::uint32_t>(told.value_1989.amount) -
                                       static_cast<std::uint32_t>(told.value.amount));
       }
+      told.fate = line_fate(d, told);
     } else {
       if (counted(form_)) ++counts_.lines_dropped;
+      told.fate = Fate::dropped;
       if (d.fate == LineFate::no_supporting_form) {
-        why_unsupported(link, d.new_line, told.verdict);
+        why_unsupported(told.link, d.new_line, told);
       } else {
-        told.verdict = reason_for(d.fate);
+        told.verdict = reason.words;
       }
     }
-    if (d.amount_carried) told.verdict += "; its amount takes in line 14";
+    if (told.merged_from) {
+      told.verdict.append("; its amount takes in line ")
+          .append(std::to_string(told.merged_from->line));
+    }
     // Only a written line is cut.
     if (told.carried && d.cut_bytes > 0)
       told.verdict.append("; ")
           .append(std::to_string(d.cut_bytes))
           .append(" bytes cut from its end");
     tell_line(told);
+    // The line whose amount the next line 17 of the form takes in.
+    if (gives_carried_amount(form_type_1989_, d.old_line)) {
+      carry_from_ = MergedFrom{told.record, d.old_line, 0};
+    }
   }
 
   void on_line_without_form(RecordBytes record) override {
-    ++records_;
     if (counted(form_)) ++counts_.lines_dropped;
     LineTold& told = fresh_line();
+    told.record = records_++;
     told.line = read_u16(record.data() + kLineNumberOffset);
+    told.link = record[kLinkOffset] & 0x7F;
     value_of(record, told.value);
     if (form_) {
       const FormDescriptor& form = loaded_.entries[*form_].as_read;
+      told.fate = Fate::dropped_with_form;
+      told.reason = "form_dropped";
       told.verdict.assign("dropped with its form (form ")
           .append(std::to_string(*form_))
           .append(", type ")
           .append(std::to_string(form.form_type))
           .append(")");
     } else {
+      told.fate = Fate::dropped;
+      told.reason = "before_first_form";
       told.verdict = "not carried: it comes before the first form";
     }
     tell_line(told);
@@ -327,11 +460,11 @@ class Narrator final : public PassObserver {
     const std::string verdict = "not carried: a record of this kind is never carried";
     if (options_.json) {
       driver::JsonWriter json;
-      json.begin_object()
-          .field("record", number)
-          .field("kind", kind)
-          .field("carried", false)
-          .field("verdict", verdict)
+      json.begin_object().field("record", number).field("record_kind", "record");
+      put_kind(json, kind);
+      json.field("fate", name_of(Fate::dropped))
+          .field("reason", "record_kind_never_carried")
+          .field("meaning", verdict)
           .end_object();
       put_item(json);
       return;
@@ -340,34 +473,76 @@ class Narrator final : public PassObserver {
   }
 
  private:
-  std::string why_dropped(int record) const {
+  // What a written line came to, by what the conversion did to it.
+  static Fate line_fate(const LineDecision& d, const LineTold& told) {
+    if (d.amount_blanked) return Fate::zeroed;
+    if (told.merged_from) return Fate::merged;
+    if (d.cut_bytes > 0) return Fate::cut;
+    if (d.link == 0 && told.link != 0) return Fate::changed;
+    return Fate::carried;
+  }
+
+  static const char* reason_of(Fate fate, const char* dropped_reason) {
+    switch (fate) {
+      case Fate::zeroed:
+        return "amount_blanked";
+      case Fate::merged:
+        return "amount_merged";
+      case Fate::cut:
+        return "cut_by_form_type";
+      case Fate::changed:
+        return "link_cleared";
+      default:
+        return dropped_reason;
+    }
+  }
+
+  void why_dropped(FormTold& told) const {
+    const int record = told.form;
     const FormDescriptor& form = loaded_.entries[record].as_read;
     const FormDescriptor& now = loaded_.entries[record].descriptor;
     const char level = form_level(now.form_type);
     const std::string type = std::to_string(now.form_type);
-    if (level == '0') return "form type " + type + " is not carried by any option";
-    if (level > options_.option_level) return "form type " + type + " is carried only by option -2";
-    if (now.parent_line == kParentLineNotCarried) {
-      return "the line it supports (" + std::to_string(form.parent_line) + ") is not carried";
+    const std::string head = "dropped with its lines: ";
+    told.fate = Fate::dropped;
+    if (level == '0') {
+      told.reason = "form_type_never_carried";
+      told.verdict = head + "form type " + type + " is not carried by any option";
+    } else if (level > options_.option_level) {
+      told.reason = "form_type_needs_option_2";
+      told.verdict = head + "form type " + type + " is carried only by option -2";
+    } else if (now.parent_line == kParentLineNotCarried) {
+      told.reason = "parent_line_not_carried";
+      told.verdict =
+          head + "the line it supports (" + std::to_string(form.parent_line) + ") is not carried";
+    } else {
+      told.fate = Fate::dropped_with_form;
+      told.reason = "parent_form_dropped";
+      const int parent = parent_of_[record];
+      told.verdict = parent < 0
+                         ? head + "it hangs below a form that is dropped"
+                         : head + "it hangs below form " + std::to_string(parent) + " (type " +
+                               std::to_string(loaded_.entries[parent].as_read.form_type) +
+                               "), which is dropped";
     }
-    const int parent = parent_of_[record];
-    if (parent < 0) return "it hangs below a form that is dropped";
-    return "it hangs below form " + std::to_string(parent) + " (type " +
-           std::to_string(loaded_.entries[parent].as_read.form_type) + "), which is dropped";
   }
 
   // A line of supporting detail whose supporting form is gone: told apart
   // by what its link named in the 1988 file.
-  void why_unsupported(int link, int line_1989, std::string& out) const {
+  void why_unsupported(int link, int line_1989, LineTold& told) const {
+    std::string& out = told.verdict;
     if (link == 0) {
+      told.reason = "names_no_supporting_form";
       out = "dropped: a line of supporting detail that names no supporting form";
     } else if (link < loaded_.count && pruned_.record_entry[link] < 0) {
+      told.reason = "supporting_form_dropped";
       out.assign("dropped: its supporting form is not carried (form ")
           .append(std::to_string(link))
           .append(", type ")
           .append(std::to_string(loaded_.entries[link].as_read.form_type))
           .append(")");
     } else {
+      told.reason = "no_form_supports_line";
       out.assign("dropped: no carried form supports 1989 line ")
           .append(std::to_string(line_1989))
           .append(" (its link names form ")
@@ -379,13 +554,20 @@ class Narrator final : public PassObserver {
   // The one line record being told, cleared for the next; its strings keep
   // their room.
   LineTold& fresh_line() {
+    line_.record = 0;
     line_.line = 0;
     line_.line_1989.reset();
     line_.form = form_;
+    line_.form_1989.reset();
     line_.carried = false;
+    line_.fate = Fate::dropped;
+    line_.reason = "";
     line_.verdict.clear();
+    line_.link = 0;
+    line_.link_1989.reset();
+    line_.cut_bytes = 0;
     line_.changed = false;
-    line_.carried_in.reset();
+    line_.merged_from.reset();
     return line_;
   }
 
@@ -405,24 +587,38 @@ class Narrator final : public PassObserver {
   void tell_form() {
     form_shown_ = true;
     const FormTold& f = pending_form_;
+    const FormDescriptor& read = f.loaded->as_read;
     if (options_.json) {
       driver::JsonWriter json;
       json.begin_object()
+          .field("record", f.record)
+          .field("record_kind", "form")
           .field("form", f.form)
-          .field("type", f.as_read->form_type)
-          .field("instance", f.as_read->instance)
-          .field("carried", f.form_1989.has_value());
+          .field("form_type", read.form_type)
+          .field("instance", read.instance);
+      put_optional(json, "parent_form", f.parent_form);
+      json.field("parent_type", read.parent_type)
+          .field("parent_instance", read.parent_instance)
+          .field("parent_line", read.parent_line)
+          .field("parent_line2", read.parent_line2)
+          .field("parent_line_1989", f.loaded->descriptor.parent_line)
+          .field("parent_line2_1989", f.loaded->descriptor.parent_line2)
+          .field("fate", name_of(f.fate))
+          .field("reason", f.reason)
+          .field("meaning", f.verdict);
       if (f.form_1989) {
         json.field("form_1989", *f.form_1989)
-            .field("type_1989", f.as_1989->form_type)
+            .field("form_type_1989", f.as_1989->form_type)
             .field("instance_1989", f.as_1989->instance);
+        put_optional(json, "parent_form_1989", f.parent_form_1989);
+        json.field("parent_instance_1989", f.as_1989->parent_instance);
       }
-      json.field("verdict", f.verdict).end_object();
+      json.end_object();
       put_item(json);
       return;
     }
-    out_ << "form " << f.form << ": type " << int(f.as_read->form_type) << " instance "
-         << int(f.as_read->instance) << ": " << f.verdict << "\n";
+    out_ << "form " << f.form << ": type " << int(read.form_type) << " instance "
+         << int(read.instance) << ": " << f.verdict << "\n";
   }
 
   void tell_line(const LineTold& told) {
@@ -432,14 +628,28 @@ class Narrator final : public PassObserver {
     if (options_.json) {
       driver::JsonWriter& json = item_json_;
       json.clear();
-      json.begin_object().field("line", told.line);
-      if (told.line_1989) json.field("line_1989", *told.line_1989);
+      json.begin_object().field("record", told.record).field("record_kind", "line");
       if (told.form) json.field("form", *told.form);
-      json.field("carried", told.carried).field("verdict", told.verdict);
+      if (told.form_1989) json.field("form_1989", *told.form_1989);
+      json.field("line_number", told.line);
+      if (told.line_1989) json.field("line_number_1989", *told.line_1989);
+      json.field("link", told.link);
+      if (told.link_1989) json.field("link_1989", *told.link_1989);
+      json.field("fate", name_of(told.fate))
+          .field("reason", reason_of(told.fate, told.reason))
+          .field("meaning", told.verdict);
       put_value(json, name_of(told.value.kind), told.value);
-      if (told.carried_in) json.field("carried_in", *told.carried_in);
       if (told.changed) {
         put_value(json, std::string(name_of(told.value_1989.kind)) + "_1989", told.value_1989);
+      }
+      json.field("cut_bytes", told.cut_bytes);
+      if (told.merged_from) {
+        json.key("merged_from")
+            .begin_object()
+            .field("record", told.merged_from->record)
+            .field("line_number", told.merged_from->line)
+            .field("amount", told.merged_from->amount)
+            .end_object();
       }
       json.end_object();
       put_item(json);
@@ -449,9 +659,9 @@ class Narrator final : public PassObserver {
     if (told.line_1989) out_ << " -> 1989 line " << *told.line_1989;
     out_ << ": " << told.verdict << "; " << name_of(told.value.kind) << " ";
     show(out_, told.value);
-    if (told.carried_in) out_ << " + " << *told.carried_in;
+    if (told.merged_from) out_ << " + " << told.merged_from->amount;
     if (told.changed) {
-      out_ << (told.carried_in ? " = " : " -> ");
+      out_ << (told.merged_from ? " = " : " -> ");
       show(out_, told.value_1989);
     }
     out_ << "\n";
@@ -469,8 +679,12 @@ class Narrator final : public PassObserver {
   FormTable loaded_;
   FormTable pruned_;
   std::array<int, kMaxForms> parent_of_{};
+  std::array<int, kMaxForms> parent_1989_of_{};
   int records_ = 0;
   std::optional<int> form_;
+  std::optional<int> form_1989_;
+  int form_type_1989_ = -1;
+  std::optional<MergedFrom> carry_from_;
   LineTold line_;
   driver::JsonWriter item_json_;
   FormTold pending_form_;
@@ -567,11 +781,10 @@ void explain_on(host::Files& files, host::Screen& screen, const ExplainOptions& 
     e.result = static_cast<int>(convert_on(files, screen, options.option_level, &narrator));
   }
   if (e.result != converted) {
-    narrator.end(e.result, refusal_of(catcher.fault(), e.result) + hint(),
-                 describe_damage(catcher.fault()));
+    narrator.end(e.result, catcher.fault(), refusal_of(catcher.fault(), e.result) + hint());
     return;
   }
-  narrator.end(e.result, "", "");
+  narrator.end(e.result, Fault{}, "");
 }
 
 Bytes written_by(host::MemoryMachine& machine) {

@@ -13,6 +13,10 @@
 
 namespace retfile {
 
+// The version of the keys of explain's JSON; it grows when a key changes
+// its meaning or goes away.
+constexpr int kExplainFormat = 1;
+
 struct ExplainOptions {
   char option_level = '1';
   // Only what is not carried.

@@ -18,6 +18,9 @@ namespace {
 using convert::ExitCode;
 using convert::Fault;
 
+// The version of the keys of plan's JSON.
+constexpr int kPlanFormat = 1;
+
 // The drives as convert sees them, but a 1989 return that convert could
 // create goes nowhere.
 class PlannedFiles final : public host::Files {
@@ -134,7 +137,7 @@ int plan_batch(host::LinuxDrives& drives, const std::vector<std::string>& conver
     const std::vector<std::string> lines = screen_lines(pc);
     if (json) {
       driver::JsonWriter w;
-      w.begin_object().key("stopped").begin_array();
+      w.begin_object().format("retfile-plan", kPlanFormat).key("stopped").begin_array();
       for (const std::string& line : lines) w.string(line);
       w.end_array().field("exit_code", static_cast<int>(*stop)).end_object();
       out << w.text() << "\n";
@@ -149,7 +152,7 @@ int plan_batch(host::LinuxDrives& drives, const std::vector<std::string>& conver
   PlannedFiles files(drives);
   convert::Converter converter(files, session.console, session.options);
   driver::JsonWriter w;
-  if (json) w.begin_object().key("files").begin_array();
+  if (json) w.begin_object().format("retfile-plan", kPlanFormat).key("files").begin_array();
   int returns = 0;
   int failed = 0;
   const ExitCode last = driver::for_each_return(session, [&](const driver::BatchFile& file) {

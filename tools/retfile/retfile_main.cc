@@ -129,6 +129,10 @@ constexpr const char* kPlanHelp =
     "Exit codes: 0 every return would convert; 1 one would fail, or retconvert\n"
     "would stop at its command line.\n";
 
+// The versions of the keys of the JSON of check and compare.
+constexpr int kCheckFormat = 1;
+constexpr int kCompareFormat = 1;
+
 constexpr int kFileTrouble = 1;
 constexpr int kUsageError = 2;
 
@@ -504,7 +508,7 @@ int run_check(const Args& args) {
     status = std::max(status, checked.status);
     if (args.json) {
       driver::JsonWriter w;
-      w.begin_object().field("file", path).key("year");
+      w.begin_object().format("retfile-check", kCheckFormat).field("file", path).key("year");
       if (checked.year) {
         w.number(*checked.year == Year::y1988 ? 1988 : 1989);
       } else {
@@ -562,6 +566,7 @@ int run_compare(const Args& args) {
   if (args.json) {
     driver::JsonWriter w;
     w.begin_object()
+        .format("retfile-compare", kCompareFormat)
         .field("a", a)
         .field("b", b)
         .field("identical", c.differences.empty())
@@ -645,7 +650,11 @@ int run_explain(int argc, char** argv) {
       std::cerr << "retfile: " << retfile::shown(message) << "\n";
       if (options.json) {
         driver::JsonWriter json;
-        json.begin_object().field("file", path).field("error", message).end_object();
+        json.begin_object()
+            .format("retfile-explain", retfile::kExplainFormat)
+            .field("file", path)
+            .field("error", message)
+            .end_object();
         std::cout << json.text() << "\n";
       }
       status = 1;

@@ -862,9 +862,15 @@ void value_json(driver::JsonWriter& w, const FieldValue& v) {
   }
 }
 
+// The version of the keys of dump's JSON.
+constexpr int kDumpFormat = 1;
+
 bool dump_json(std::istream& in, Year year, const std::string& file, std::ostream& out) {
   driver::JsonWriter w;
-  w.begin_object().field("file", file).field("year", year == Year::y1988 ? 1988 : 1989);
+  w.begin_object()
+      .format("retfile-dump", kDumpFormat)
+      .field("file", file)
+      .field("year", year == Year::y1988 ? 1988 : 1989);
   w.key("records").begin_array();
   // The records go out as they are read, each written on its own.
   out << w.text();

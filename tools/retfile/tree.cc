@@ -193,10 +193,14 @@ bool tree_file(std::istream& in, Year year, std::ostream& out) {
   return f.read;
 }
 
+// The version of the keys of tree's JSON.
+constexpr int kTreeFormat = 1;
+
 bool tree_json(std::istream& in, Year year, const std::string& file, std::ostream& out) {
   const Forest f = read_forest(in, year);
   driver::JsonWriter w;
   w.begin_object()
+      .format("retfile-tree", kTreeFormat)
       .field("file", file)
       .field("year", year == Year::y1988 ? 1988 : 1989)
       .field("lines_before_first_form", f.loose_lines);
