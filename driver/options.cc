@@ -52,10 +52,11 @@ bool contains(const char* text, char wanted) {
 }
 
 // A directory shorter than the root form gets a backslash: A: becomes the
-// root A:\ and an empty value the root of the current drive.
+// root A:\ and an empty value the root of the current drive. One that ends
+// in a backslash or a slash, such as \, has one already.
 void complete_short_dir(convert::PathBuffer& dir) {
   const std::size_t length = text_length(dir.data());
-  if (length < 3) {
+  if (length < 3 && (length == 0 || !is_separator(dir[length - 1]))) {
     dir[length] = '\\';
     dir[length + 1] = '\0';
   }

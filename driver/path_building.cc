@@ -3,10 +3,6 @@
 namespace driver {
 namespace {
 
-bool is_separator(char c) {
-  return c == '\\' || c == '/';
-}
-
 // Appends at `length`; on overflow keeps what fits and returns false.
 bool append(std::span<char> out, std::size_t& length, const char* text) {
   for (; *text != '\0'; ++text) {
@@ -21,6 +17,10 @@ bool append(std::span<char> out, std::size_t& length, const char* text) {
 }
 
 }  // namespace
+
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
 
 std::size_t text_length(const char* text) {
   std::size_t length = 0;
@@ -46,10 +46,19 @@ bool join_dir_and_name(std::span<char> out, const char* dir, const char* name,
   std::size_t length = 0;
   bool fits = append(out, length, dir);
   const std::size_t dir_length = text_length(dir);
-  if (fits && dir_length > 0 && !is_separator(dir[dir_length - 1])) {
+  const bool dir_ends_in_one = dir_length > 0 && is_separator(dir[dir_length - 1]);
+  std::size_t start = length;
+  if (is_separator(name[0])) {
+    if (dir_ends_in_one) {
+      // dir's separator stands for the name's.
+      ++name;
+      --start;
+    }
+  } else if (fits && dir_length > 0 && !dir_ends_in_one) {
     fits = append(out, length, "\\");
+    start = length;
   }
-  if (name_start != nullptr) *name_start = length;
+  if (name_start != nullptr) *name_start = start;
   return fits && append(out, length, name);
 }
 

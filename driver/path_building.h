@@ -14,6 +14,9 @@ using convert::PathBuffer;
 
 std::size_t text_length(const char* text);
 
+// A backslash, or a slash, which DOS takes for one.
+bool is_separator(char c);
+
 // Copies `text` into `out`; false, with as much as fits, when it is longer
 // than 69 characters.
 bool copy_text(PathBuffer& out, const char* text);
@@ -22,9 +25,11 @@ bool copy_text(PathBuffer& out, const char* text);
 // last backslash, slash or colon, or at 0 when it names no directory.
 std::size_t name_start_of(const char* value);
 
-// dir, a backslash unless dir is empty or already ends in one (or in a
-// slash), then name. `name_start` receives where the name begins. False when
-// the result does not fit; `out` then holds as much as fits.
+// dir and name with one backslash between them: none is added when dir is
+// empty, ends in a backslash (or a slash) or name begins with one, and of a
+// separator at both sides only dir's is kept. `name_start` receives where
+// the name begins. False when the result does not fit; `out` then holds as
+// much as fits.
 bool join_dir_and_name(std::span<char> out, const char* dir, const char* name,
                        std::size_t* name_start = nullptr);
 

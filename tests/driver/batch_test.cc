@@ -89,7 +89,7 @@ TEST(Batch, PathsPutEachReturnWhereTheCommandLineSays) {
   } cases[] = {
       // Root forms are joined as they always were.
       {{"-AA:", "-CB:"}, {"A:\\MYTAX.R88"}, {"B:\\MYTAX.R89"}, 0},
-      {{"-A\\", "-C\\"}, {"\\\\MYTAX.R88"}, {"C:\\MYTAX.R89"}, 0},
+      {{"-A\\", "-C\\"}, {"\\MYTAX.R88"}, {"C:\\MYTAX.R89"}, 0},
       {{"-A..\\", "-CSUB\\..\\"}, {"..\\MYTAX.R88"}, {"C:\\MYTAX.R89"}, 0},
       {{"-AC:\\TAX", "-CC:\\TAX.89"}, {"C:\\TAX\\MYTAX.R88"}, {"C:\\TAX.89\\MYTAX.R89"}, 0},
       // A directory of three characters that is no root gets its backslash.
@@ -127,6 +127,34 @@ TEST(Batch, PathsPutEachReturnWhereTheCommandLineSays) {
     EXPECT_EQ(run_with(host, args), c.exit_code) << c.args.back();
     EXPECT_EQ(host.opened_inputs, c.opened) << c.args.back();
     EXPECT_EQ(new_outputs(host, before), c.written) << c.args.back();
+  }
+}
+
+TEST(Batch, EveryPathShownAndOpenedHasOneSeparatorBetweenDirectoryAndName) {
+  const struct {
+    std::vector<std::string> args;
+    const char* opened;
+    const char* shown;  // the 1989 path on the progress row
+  } cases[] = {
+      {{"-C\\"}, "C:\\MYTAX.R88", "\\MYTAX.R89"},
+      {{"-C/"}, "C:\\MYTAX.R88", "/MYTAX.R89"},
+      {{"-CC:/"}, "C:\\MYTAX.R88", "C:/MYTAX.R89"},
+      {{"-A/"}, "/MYTAX.R88", "C:\\MYTAX.R89"},
+      {{"-BMYTAX", "-D\\NEW"}, "C:\\MYTAX.R88", "C:\\NEW.R89"},
+      {{"-BMYTAX", "-CC:\\SUB", "-D\\NEW.TXT"}, "C:\\MYTAX.R88", "C:\\SUB\\NEW.R89"},
+      {{"-B\\MYTAX"}, "C:\\MYTAX.R88", "C:\\MYTAX.R89"},
+      {{"-AC:\\SUB", "-B\\MYTAX"}, "C:\\SUB\\MYTAX.R88", "C:\\MYTAX.R89"},
+  };
+  for (const auto& c : cases) {
+    MemoryMachine host;
+    host.add_dir("C:\\SUB");
+    host.add_file("C:\\MYTAX.R88", small_return());
+    host.add_file("C:\\SUB\\MYTAX.R88", small_return());
+    std::vector<std::string> args = {"-!", "-2"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(run_with(host, args), 0) << c.args.back();
+    EXPECT_EQ(host.opened_inputs, std::vector<std::string>{c.opened}) << c.args.back();
+    EXPECT_EQ(host.row(23), std::string("   Converting ") + c.shown) << c.args.back();
   }
 }
 

@@ -83,6 +83,9 @@ TEST(ParseOptions, EachOptionAndItsEffect) {
       {{"-!", "-2", "-B*.*"}, '2', true, "C:\\", "*.R88", "C:\\", "", "C:\\*.R88"},
       {{"-!", "-2", "-CA:"}, '2', true, "C:\\", "*.R88", "A:\\", "", "C:\\*.R88"},
       {{"-!", "-2", "-c"}, '2', true, "C:\\", "*.R88", "\\", "", "C:\\*.R88"},
+      // A short directory that ends in a separator has one already.
+      {{"-!", "-2", "-C\\"}, '2', true, "C:\\", "*.R88", "\\", "", "C:\\*.R88"},
+      {{"-!", "-2", "-A/"}, '2', true, "/", "*.R88", "C:\\", "", "/*.R88"},
       {{"-!", "-2", "-BMY?AX", "-Dout"},
        '2',
        true,

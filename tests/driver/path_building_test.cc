@@ -35,6 +35,23 @@ TEST(JoinDirAndName, ABackslashUnlessTheDirectoryEndsInOne) {
   for (const auto& c : cases) EXPECT_EQ(join(c.dir, "MYTAX.R88"), c.joined) << c.dir;
 }
 
+TEST(JoinDirAndName, ANameThatBeginsWithASeparatorGetsNoSecondOne) {
+  const struct {
+    const char* dir;
+    const char* joined;
+  } cases[] = {
+      {"C:\\", "C:\\NEW.R89"},
+      {"C:/", "C:/NEW.R89"},
+      {"C:\\SUB", "C:\\SUB\\NEW.R89"},
+      {"", "\\NEW.R89"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(join(c.dir, "\\NEW.TXT", ".R89"), c.joined) << c.dir;
+    // Where the name begins: its extension is forced, not the directory's.
+    EXPECT_EQ(join(c.dir, "\\NEW", ".R89"), c.joined) << c.dir;
+  }
+}
+
 TEST(NameStartOf, TheNameBeginsAfterTheLastDirectoryOrDrive) {
   const struct {
     const char* value;
