@@ -160,9 +160,14 @@ std::uint32_t get_u32(const FindRecord& record, std::size_t offset) {
   return value;
 }
 
-void warn(const std::string& text) {
-  const std::string line = "retconvert: CONVERT_REPORT: " + text + "\n";
+// One line on standard error about a setting of the environment.
+void warn_about(const char* variable, const std::string& text) {
+  const std::string line = std::string("retconvert: ") + variable + ": " + text + "\n";
   (void)write_all(STDERR_FILENO, line.data(), line.size());
+}
+
+void warn(const std::string& text) {
+  warn_about("CONVERT_REPORT", text);
 }
 
 // Whether a drive would show the file as a 1988 or 1989 return: its DOS
@@ -180,18 +185,56 @@ bool named_like_a_return(std::string_view path) {
   return extension == "R88" || extension == "R89";
 }
 
-// The report's file, opened once and emptied; -1 when there is none.
-int open_report(const std::string& name) {
-  if (name == "-") return STDERR_FILENO;
-  if (named_like_a_return(name)) {
-    warn(name + " would be taken for a return file; the batch runs without a report");
+// The descriptor a report name stands for: "-" and /dev/stderr standard
+// error, /dev/stdout standard output, /dev/fd/N descriptor N, as the caller
+// opened it. Not opened by name: those are links, and reopening would empty
+// a file the caller appends to. -1 for any other name.
+int named_descriptor(const std::string& name) {
+  if (name == "-" || name == "/dev/stderr") return STDERR_FILENO;
+  if (name == "/dev/stdout") return STDOUT_FILENO;
+  const std::string prefix = "/dev/fd/";
+  if (name.rfind(prefix, 0) != 0) return -1;
+  const std::string digits = name.substr(prefix.size());
+  if (digits.empty() || digits.size() > 9 ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
     return -1;
   }
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  return std::stoi(digits);
+}
+
+// The report's file, opened once, emptied unless it is appended to; -1 when
+// there is none.
+int open_report(const std::string& name, bool append) {
+  if (const int given = named_descriptor(name); given >= 0) {
+    const int flags = ::fcntl(given, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+      const std::string why = flags < 0 ? std::strerror(errno) : "open only for reading";
+      warn("cannot write " + shown(name) + ": " + why + "; the batch runs without a report");
+      return -1;
+    }
+    return given;
+  }
+  if (named_like_a_return(name)) {
+    warn(shown(name) + " would be taken for a return file; the batch runs without a report");
+    return -1;
+  }
+  const int how = append ? O_APPEND : O_TRUNC;
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | how | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) {
-    warn("cannot open " + name + ": " + std::strerror(errno) + "; the batch runs without a report");
+    warn("cannot open " + shown(name) + ": " + std::strerror(errno) +
+         "; the batch runs without a report");
   }
   return fd;
+}
+
+// A setting that is "0" or "1"; anything else is told and the default kept.
+bool switch_setting(const char* variable, const char* value, bool default_value) {
+  if (value == nullptr || value[0] == '\0') return default_value;
+  if (std::strcmp(value, "0") == 0) return false;
+  if (std::strcmp(value, "1") == 0) return true;
+  warn_about(variable, "\"" + shown(value) + "\" is neither 0 nor 1; taken as " +
+                           (default_value ? "1" : "0"));
+  return default_value;
 }
 
 }  // namespace
@@ -206,8 +249,7 @@ LinuxDrives::LinuxDrives() {
       if (!drives_.map_drive(letter, dir)) drives_.unmap_drive(letter);
     }
   }
-  const char* grouping = std::getenv("CONVERT_GROUP_COMMIT");
-  if (grouping == nullptr || std::strcmp(grouping, "0") != 0) {
+  if (switch_setting("CONVERT_GROUP_COMMIT", std::getenv("CONVERT_GROUP_COMMIT"), true)) {
     GroupBounds bounds;
     // Each return that waits holds its file and its directory open; under a
     // low limit of open files the group stays small enough to leave the
@@ -228,7 +270,9 @@ LinuxHost::LinuxHost() {
   const char* report = std::getenv("CONVERT_REPORT");
   if (report != nullptr && report[0] != '\0') {
     report_name_ = report;
-    report_fd_ = open_report(report_name_);
+    report_fd_ = open_report(
+        report_name_,
+        switch_setting("CONVERT_REPORT_APPEND", std::getenv("CONVERT_REPORT_APPEND"), false));
   }
   renderer_ = open_renderer(screen_, STDOUT_FILENO);
   screen_.set_cursor(renderer_->start_row(), 0);
@@ -410,9 +454,11 @@ void LinuxHost::write_line(std::string_view line) {
   if (write_all(report_fd_, text.data(), text.size())) return;
   // The batch goes on as it would without a report.
   if (report_fd_ != STDERR_FILENO) {
-    warn("cannot write " + report_name_ + ": " + std::strerror(errno) + "; the report stops here");
-    ::close(report_fd_);
+    warn("cannot write " + shown(report_name_) + ": " + std::strerror(errno) +
+         "; the report stops here");
   }
+  // A descriptor the caller gave stays open: it is the caller's.
+  if (named_descriptor(report_name_) < 0) ::close(report_fd_);
   report_fd_ = -1;
 }
 

@@ -3,7 +3,8 @@
 // return files are host files, the keyboard is standard input and the
 // BIOS screen is shown on standard output. New 1989 returns wait in a group
 // to be flushed together unless CONVERT_GROUP_COMMIT is "0". CONVERT_REPORT
-// names the file of the batch's report, "-" for standard error.
+// names the file of the batch's report ("-" for standard error, /dev/fd/N a
+// descriptor), appended to when CONVERT_REPORT_APPEND is "1".
 #pragma once
 
 #include <memory>

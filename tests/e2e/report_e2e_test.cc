@@ -307,6 +307,10 @@ TEST(BatchReport, AReportThatCannotBeOpenedIsToldAndTheBatchRunsWithoutIt) {
       {"out/report.r89", [](const TempDir&) {}, "out/report.r89 would be taken for a return file"},
       {"notes.R88.old.r88 json", [](const TempDir&) {},
        "notes.R88.old.r88 json would be taken for a return file"},
+      // No byte of the name reaches the terminal as a control.
+      {"missing/\x1b]0;owned\x07\x7f.jsonl", [](const TempDir&) {},
+       "cannot open missing/\\x1b]0;owned\\x07\\x7f.jsonl: No such file or directory"},
+      {"/dev/fd/9", [](const TempDir&) {}, "cannot write /dev/fd/9: Bad file descriptor"},
   };
   for (const auto& c : cases) {
     TempDir plain_dir;
@@ -326,6 +330,144 @@ TEST(BatchReport, AReportThatCannotBeOpenedIsToldAndTheBatchRunsWithoutIt) {
          {"elsewhere.jsonl", "missing", "out/report.r89", "notes.R88.old.r88 json"}) {
       EXPECT_FALSE(dir.exists(made)) << c.name << ": " << made;
     }
+  }
+}
+
+// The report's lines among what a shell script's redirection caught.
+std::vector<std::string> json_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] == '{') lines.push_back(line);
+  }
+  return lines;
+}
+
+// A shell that runs the converter on a batch of three, the report given as
+// a descriptor the shell opened.
+ProgramResult run_in_shell(const TempDir& dir, const std::string& script) {
+  testing_support::write_small_batch(dir, 3);
+  ProgramRun run;
+  run.program = "/bin/sh";
+  run.args = {"-c", script, CONVERT_BINARY};
+  run.cwd = dir.path();
+  run.env = {"CONVERT_DRIVE_A=" + dir / "in", "CONVERT_DRIVE_B=" + dir / "out"};
+  return run_program(run);
+}
+
+TEST(BatchReport, GoesToTheDescriptorsAndStandardStreamsTheCallerOpened) {
+  const struct {
+    std::string report;
+    std::string redirection;
+    std::string caught;  // the file the redirection wrote
+    int kept_lines;      // lines the file held before, which stay
+  } cases[] = {
+      {"/dev/fd/3", "3>caught.txt", "caught.txt", 0},
+      {"/dev/fd/3", "3>>caught.txt", "caught.txt", 1},
+      {"/dev/stdout", ">caught.txt", "caught.txt", 0},
+      {"/dev/stderr", "2>caught.txt", "caught.txt", 0},
+      {"-", "2>>caught.txt", "caught.txt", 1},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    if (c.kept_lines > 0) dir.write(c.caught, {'{', '}', '\n'});
+    const ProgramResult run = run_in_shell(
+        dir, "CONVERT_REPORT=" + c.report + " \"$0\" -! -2 -AA: -CB: " + c.redirection);
+    const std::string shown = c.report + " " + c.redirection;
+    EXPECT_EQ(run.exit_code, 0) << shown << run.errors;
+    const std::vector<std::string> lines = json_lines(file_text(dir / c.caught));
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(c.kept_lines + 4)) << shown;
+    EXPECT_EQ(lines[static_cast<std::size_t>(c.kept_lines)].rfind("{\"dos_name\":\"R0000.R88\"", 0),
+              0u)
+        << shown;
+    EXPECT_EQ(lines.back().rfind("{\"files\":3,\"converted\":3,", 0), 0u) << shown;
+  }
+  // A descriptor open only for reading is told, and the batch runs without.
+  TempDir dir;
+  dir.write("input.txt", {'x'});
+  const ProgramResult run =
+      run_in_shell(dir, "CONVERT_REPORT=/dev/fd/3 \"$0\" -! -2 -AA: -CB: 3<input.txt");
+  EXPECT_EQ(run.errors,
+            "retconvert: CONVERT_REPORT: cannot write /dev/fd/3: open only for reading; the batch "
+            "runs without a report\n");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(file_text(dir / "input.txt"), "x");
+}
+
+// Runs at once that append to one report each leave every line whole.
+TEST(BatchReport, RunsThatAppendToOneReportKeepEveryLineWhole) {
+  TempDir dir;
+  constexpr int kRuns = 6;
+  constexpr int kFiles = 150;
+  std::string script = "printf '{\"earlier\":1}\\n' >report.jsonl\n";
+  for (int i = 0; i < kRuns; ++i) {
+    const std::string folder = "run" + std::to_string(i);
+    script += "mkdir " + folder + " && cp in/* " + folder + "/ && (cd " + folder +
+              " && CONVERT_REPORT=../report.jsonl CONVERT_REPORT_APPEND=1 \"$0\" -! -2 >/dev/null) "
+              "&\n";
+  }
+  script += "wait\n";
+  testing_support::write_small_batch(dir, kFiles);
+  ProgramRun run;
+  run.program = "/bin/sh";
+  run.args = {"-c", script, CONVERT_BINARY};
+  run.cwd = dir.path();
+  const ProgramResult result = run_program(run);
+  ASSERT_EQ(result.exit_code, 0) << result.errors;
+  EXPECT_EQ(result.errors, "");
+  const std::string text = file_text(dir / "report.jsonl");
+  std::istringstream lines(text);
+  int files = 0;
+  int totals = 0;
+  std::string first;
+  for (std::string line; std::getline(lines, line);) {
+    if (first.empty()) first = line;
+    if (line.rfind("{\"dos_name\":\"R", 0) == 0 && line.back() == '}') ++files;
+    if (line.rfind("{\"files\":150,\"converted\":150,", 0) == 0 && line.back() == '}') ++totals;
+  }
+  EXPECT_EQ(first, "{\"earlier\":1}");
+  EXPECT_EQ(files, kRuns * kFiles);
+  EXPECT_EQ(totals, kRuns);
+  if (have_python()) {
+    // Python's reader takes the whole file: every line is JSON.
+    dir.write("runs.jsonl", Bytes(text.begin() + static_cast<long>(first.size()) + 1, text.end()));
+    EXPECT_EQ(read_report(dir / "runs.jsonl").errors, "");
+  }
+}
+
+TEST(Settings, AValueNeitherZeroNorOneIsToldAndTheDefaultKept) {
+  const struct {
+    std::string setting;
+    std::string warning;  // empty: none
+  } cases[] = {
+      {"CONVERT_GROUP_COMMIT=0", ""},
+      {"CONVERT_GROUP_COMMIT=1", ""},
+      {"CONVERT_GROUP_COMMIT=", ""},
+      {"CONVERT_GROUP_COMMIT=no",
+       "retconvert: CONVERT_GROUP_COMMIT: \"no\" is neither 0 nor 1; taken as 1\n"},
+      {"CONVERT_GROUP_COMMIT=00",
+       "retconvert: CONVERT_GROUP_COMMIT: \"00\" is neither 0 nor 1; taken as 1\n"},
+      {"CONVERT_GROUP_COMMIT=\x1b[2J",
+       "retconvert: CONVERT_GROUP_COMMIT: \"\\x1b[2J\" is neither 0 nor 1; taken as 1\n"},
+      {"CONVERT_REPORT_APPEND=yes",
+       "retconvert: CONVERT_REPORT_APPEND: \"yes\" is neither 0 nor 1; taken as 0\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    testing_support::write_small_batch(dir, 2);
+    ProgramRun run;
+    run.program = CONVERT_BINARY;
+    run.args = {"-!", "-2", "-AA:", "-CB:"};
+    run.cwd = dir.path();
+    run.env = {"CONVERT_DRIVE_A=" + dir / "in", "CONVERT_DRIVE_B=" + dir / "out",
+               "CONVERT_REPORT=report.jsonl", c.setting};
+    dir.write("report.jsonl", {'{', '}', '\n'});
+    const ProgramResult result = run_program(run);
+    EXPECT_EQ(result.errors, c.warning) << c.setting;
+    EXPECT_EQ(result.exit_code, 0) << c.setting;
+    EXPECT_EQ(dir.list("out").size(), 2u) << c.setting;
+    // Not appended to unless asked with 1.
+    EXPECT_EQ(file_text(dir / "report.jsonl").rfind("{\"dos_name\"", 0), 0u) << c.setting;
   }
 }
 

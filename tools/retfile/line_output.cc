@@ -10,32 +10,7 @@ namespace {
 
 constexpr std::size_t kFirstBuffer = 64 * 1024;
 
-// The \xNN of a control byte.
-void escape(unsigned char byte, char out[4]) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  out[0] = '\\';
-  out[1] = 'x';
-  out[2] = kDigits[byte >> 4];
-  out[3] = kDigits[byte & 0x0F];
-}
-
 }  // namespace
-
-std::string shown(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (is_control_byte(byte)) {
-      char escaped[4];
-      escape(byte, escaped);
-      out.append(escaped, sizeof escaped);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
 
 LineOutput::LineOutput(int fd) : fd_(fd), buffer_(kFirstBuffer) {
   setp(buffer_.data(), buffer_.data() + buffer_.size());
@@ -93,7 +68,7 @@ std::streamsize LineOutput::xsputn(const char* s, std::streamsize n) {
     if (byte == '\n' || !is_control_byte(byte)) continue;
     put(s + run, i - run);
     char escaped[4];
-    escape(byte, escaped);
+    host::escape_control_byte(byte, escaped);
     put(escaped, sizeof escaped);
     run = i + 1;
   }

@@ -10,18 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "host/ascii.h"
+
 namespace retfile {
 
-// True for the bytes a terminal may take as a command: the controls below
-// 0x20, DEL, and 0x80 to 0x9F, which a terminal of eight-bit characters
-// takes as controls too (0x9B begins a sequence as ESC [ does).
-constexpr bool is_control_byte(unsigned char byte) {
-  return byte < 0x20 || (byte >= 0x7F && byte <= 0x9F);
-}
-
-// `text` with each control byte, a newline too, shown as the \xNN that
-// would write it: a name or a value as it may be shown inside a line.
-std::string shown(std::string_view text);
+using host::is_control_byte;
+using host::shown;
 
 // A line longer than this (the one JSON document of a huge return) leaves
 // in pieces of this size rather than be held whole.
