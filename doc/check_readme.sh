@@ -2,10 +2,19 @@
 # Runs the README's commands for users, as written, in a home of its own
 # with a folder of 1988 returns like the README's, and holds their output
 # against the samples the README shows.
-# Usage: check_readme.sh README BUILD_DIR
+# With --home-install it runs instead the README's install for oneself and
+# the line after it, as written, for this user and, when this is root, for
+# the user nobody too, and checks that both programs, their man pages and
+# their completion are reached at once.
+# Usage: check_readme.sh [--home-install] README BUILD_DIR
 # (The install line, the two build commands and the .deb run on a fresh
 # Debian in tools/fresh-debian.sh; the report's example has a test of its own.)
 set -euo pipefail
+mode=samples
+if [[ $1 == --home-install ]]; then
+  mode=home-install
+  shift
+fi
 readme=$1 build=$(cd "$2" && pwd)
 source_dir=$(cd "$(dirname "$readme")" && pwd)
 
@@ -47,6 +56,74 @@ run_line() {
 clean_1989() {
   rm -rf "$home/taxes/1989"
 }
+
+# The install for oneself, run by the user $1 (a name, or empty for this
+# one) in a home of its own with the system's PATH, then what the README
+# says it gives: the programs on PATH, their pages found by man through
+# PATH, and their completion found by bash-completion.
+install_for() {
+  local user=$1 user_home run=()
+  user_home=$(mktemp -d)
+  if [[ -n $user ]]; then
+    chown "$user:" "$user_home"
+    # The user may read the build folder wherever root keeps it, as the
+    # user who built it could; it writes only in its home.
+    run=(setpriv "--reuid=$user" "--regid=$(id -g "$user")" --clear-groups
+         --inh-caps=+dac_read_search --ambient-caps=+dac_read_search)
+  fi
+  local checks='
+    fail() { echo "$*" >&2; exit 1; }
+    [[ $(command -v retconvert) == ~/.local/bin/retconvert ]] ||
+      fail "retconvert is not reached through PATH"
+    retfile --version >/dev/null || fail "retfile does not run from PATH"
+    if command -v man >/dev/null; then
+      for page in retconvert retfile; do
+        [[ $(man -w $page) == ~/.local/share/man/man1/$page.1.gz ]] ||
+          fail "man -w $page finds $(man -w $page 2>&1), not the page in ~/.local"
+      done
+    fi
+    if [[ -f /usr/share/bash-completion/bash_completion ]]; then
+      source /usr/share/bash-completion/bash_completion
+      for program in retconvert retfile; do
+        __load_completion $program && complete -p $program >/dev/null ||
+          fail "bash-completion does not find the completion of $program"
+      done
+    fi'
+  local status=0
+  (cd "$source_dir" &&
+    "${run[@]}" env -i HOME="$user_home" PATH=/usr/local/bin:/usr/bin:/bin \
+      bash -e -c "$home_install"$'\n'"$checks") || status=$?
+  rm -rf "$user_home"
+  ((status == 0)) || fail "the install for oneself, as ${user:-$(id -un)}, failed:"$'\n'"$home_install"
+}
+
+if [[ $mode == home-install ]]; then
+  home_install=$(block_lines "Install" sh 2)
+  [[ $home_install == "cmake --install build --prefix ~/.local"* ]] ||
+    fail "the second block under Install is not the install for oneself"
+  if [[ ! -f $source_dir/build/cmake_install.cmake ]]; then
+    echo "no build folder: the README's first command makes it; the install for oneself is not run"
+    exit 77
+  fi
+  install_for ""
+  missing=()
+  command -v man >/dev/null || missing+=("man (package man-db)")
+  [[ -f /usr/share/bash-completion/bash_completion ]] || missing+=("bash-completion")
+  if [[ $(id -u) == 0 ]]; then
+    # A user who builds for themselves owns the build folder; root built
+    # this one, so the one file that the install writes there is lent.
+    manifest=$source_dir/build/install_manifest.txt
+    touch "$manifest" && chown nobody "$manifest"
+    install_for nobody
+    chown 0:0 "$manifest"
+  fi
+  if ((${#missing[@]})); then
+    echo "the install for oneself works; not checked for want of: ${missing[*]}"
+    exit 77
+  fi
+  echo "the README's install for oneself reaches the programs, their pages and completion at once"
+  exit 0
+fi
 
 # Quick start: both ways of naming the folders convert the same returns.
 mapfile -t quick < <(block_lines "Quick start" sh 1; block_lines "Quick start" sh 2)
@@ -129,13 +206,4 @@ last=$(tail -n 1 "$batches/interrupted/report.jsonl")
 [[ $last == *'"dos_path"'* ]] || fail "the interrupted run's report does not end with a file: $last"
 says_all_converted "$batches/interrupted" && fail "the report's check says yes after an interrupt"
 
-# Installing for oneself, from the build the README's first command made.
-install_line=$(block_lines "Install" sh 2 | grep -m1 '^cmake --install ' || true)
-[[ -n $install_line ]] || fail "no install line for oneself under Install"
-if [[ -d $source_dir/build ]]; then
-  run_line "$install_line" >/dev/null
-  for f in bin/retconvert bin/retfile share/man/man1/retconvert.1.gz; do
-    [[ -e $home/.local/$f ]] || fail "'$install_line' did not install $f"
-  done
-fi
 echo "the README's commands for users do what it says"

@@ -180,6 +180,9 @@ in_chroot "
   test -f /usr/share/bash-completion/completions/retfile
   test -f /usr/share/bash-completion/completions/retconvert
   test -f /usr/share/doc/retconvert/copyright && test -f /usr/share/doc/retconvert/changelog.gz
+  man -w retconvert retfile
+  bash -c 'source /usr/share/bash-completion/bash_completion &&
+           __load_completion retconvert && __load_completion retfile'
   rm -rf /tmp/out && mkdir /tmp/out
   CONVERT_DRIVE_A=build/examples/returns CONVERT_DRIVE_B=/tmp/out \"\$program\" -! -2 -AA: -CB:
   count=0

@@ -161,7 +161,9 @@ TEST(ConvertProgram, NoMatchingReturn) {
 }
 
 TEST(ConvertProgram, AFullDiskGivesNineAndKeepsTheEarlierReturn) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root: the full disk is a 64 KiB tmpfs that only root can mount";
+  }
   TempDir dir;
   dir.make_dir("disk");
   if (::mount("tmpfs", (dir / "disk").c_str(), "tmpfs", 0, "size=64k") != 0) {
