@@ -66,10 +66,7 @@ install_for() {
   user_home=$(mktemp -d)
   if [[ -n $user ]]; then
     chown "$user:" "$user_home"
-    # The user may read the build folder wherever root keeps it, as the
-    # user who built it could; it writes only in its home.
-    run=(setpriv "--reuid=$user" "--regid=$(id -g "$user")" --clear-groups
-         --inh-caps=+dac_read_search --ambient-caps=+dac_read_search)
+    run=(setpriv "--reuid=$user" "--regid=$(id -g "$user")" --clear-groups)
   fi
   local checks='
     fail() { echo "$*" >&2; exit 1; }
@@ -110,15 +107,19 @@ if [[ $mode == home-install ]]; then
   command -v man >/dev/null || missing+=("man (package man-db)")
   [[ -f /usr/share/bash-completion/bash_completion ]] || missing+=("bash-completion")
   if [[ $(id -u) == 0 ]]; then
-    # A user who builds for themselves owns the build folder; root built
-    # this one, so the one file that the install writes there is lent.
-    manifest=$source_dir/build/install_manifest.txt
-    touch "$manifest" && chown nobody "$manifest"
-    install_for nobody
-    chown 0:0 "$manifest"
+    if setpriv --reuid=nobody --regid=nogroup --clear-groups test -r "$source_dir/build/cmake_install.cmake"; then
+      # A user who builds for themselves owns the build folder; root built
+      # this one, so the one file that the install writes there is lent.
+      manifest=$source_dir/build/install_manifest.txt
+      touch "$manifest" && chown nobody "$manifest"
+      install_for nobody
+      chown 0:0 "$manifest"
+    else
+      missing+=("a source folder that a user other than root can read (as nobody)")
+    fi
   fi
   if ((${#missing[@]})); then
-    echo "the install for oneself works; not checked for want of: ${missing[*]}"
+    echo "the install for oneself works for $(id -un); not checked for want of: ${missing[*]}"
     exit 77
   fi
   echo "the README's install for oneself reaches the programs, their pages and completion at once"
