@@ -66,8 +66,18 @@ void BatchReport::totals(convert::ExitCode exit_code) {
       .field("converted", converted_)
       .field("refused", refused_)
       .field("failed", failed_)
-      .field("exit_code", static_cast<int>(exit_code))
-      .end_object();
+      .field("exit_code", static_cast<int>(exit_code));
+  // Which run this line ends, among many that share one report: where it
+  // ran and the host directory of each of its drives.
+  put_host_path(json_, "directory", sink_->working_directory());
+  json_.key("drives").begin_object();
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const char root[] = {letter, ':', '\\', '\0'};
+    if (const std::optional<std::string> dir = sink_->host_path(root)) {
+      json_.field(std::string_view(root, 1), *dir);
+    }
+  }
+  json_.end_object().end_object();
   sink_->write_line(json_.text());
 }
 

@@ -228,6 +228,9 @@ class ReportSink {
   // The host file or directory a DOS path names as things stand; nothing
   // when there is none.
   virtual std::optional<std::string> host_path(const char* dos_path) = 0;
+  // The host directory the run was started in, which tells one run from
+  // another; nothing when there is none.
+  virtual std::optional<std::string> working_directory() = 0;
 };
 
 }  // namespace host

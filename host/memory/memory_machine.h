@@ -97,6 +97,7 @@ class MemoryMachine final : public Drives, public Keyboard, public Screen, publi
   // A file's host path is its canonical DOS path with the drive letter as
   // the first directory: C:\TAX\A.R88 is /C/TAX/A.R88.
   std::optional<std::string> host_path(const char* dos_path) override;
+  std::optional<std::string> working_directory() override { return host_path("C:\\"); }
 
  private:
   class NewFile;

@@ -447,6 +447,12 @@ std::uint8_t LinuxHost::read_key() {
   return 0;
 }
 
+std::optional<std::string> LinuxHost::working_directory() {
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return std::nullopt;
+  return std::string(cwd);
+}
+
 void LinuxHost::write_line(std::string_view line) {
   if (report_fd_ < 0) return;
   std::string text(line);

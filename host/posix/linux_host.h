@@ -72,6 +72,7 @@ class LinuxHost final : public LinuxDrives, public Keyboard, public Screen, publ
   std::optional<std::string> host_path(const char* dos_path) override {
     return LinuxDrives::host_path(dos_path);
   }
+  std::optional<std::string> working_directory() override;
 
   bool key_waiting() override;
   std::uint8_t read_key() override;

@@ -23,6 +23,9 @@ using testing_support::ReturnBuilder;
 using testing_support::small_return;
 using Lines = std::vector<std::string>;
 
+// What the totals line of a run on the machine in memory says of where it ran.
+const std::string kRunPlace = R"(,"directory":"/C/","drives":{"C":"/C/"})";
+
 int run_reported(MemoryMachine& pc, const Lines& args, host::ReportSink& sink) {
   Arguments arguments(args);
   return run_convert(pc, pc, pc, arguments.argc(), arguments.argv(), &sink);
@@ -66,7 +69,8 @@ TEST(BatchReport, TellsEachFileOfAMixedBatchAndTheTotals) {
                 R"({"dos_name":"E.R88","dos_path":"C:\\E.R88","host_path":"/C/E.R88",)"
                 R"("dos_path_1989":"OUT\\E.R89","host_path_1989":"/C/OUT/E.R89","result":0,)"
                 R"("meaning":"converted","forms":0,"lines":0})",
-                R"({"files":5,"converted":2,"refused":1,"failed":2,"exit_code":0})",
+                R"({"files":5,"converted":2,"refused":1,"failed":2,"exit_code":0,)"
+                R"("directory":"/C/","drives":{"C":"/C/"}})",
             }));
 }
 
@@ -89,7 +93,8 @@ TEST(BatchReport, ADamageIsToldInTheWordsOfItsReason) {
               std::string::npos)
         << name << ": " << pc.report_lines[0];
     EXPECT_EQ(pc.report_lines[1],
-              R"({"files":1,"converted":0,"refused":1,"failed":0,"exit_code":10})");
+              R"({"files":1,"converted":0,"refused":1,"failed":0,"exit_code":10,)"
+              R"("directory":"/C/","drives":{"C":"/C/"}})");
   }
 }
 
@@ -110,7 +115,7 @@ TEST(BatchReport, ARunThatEndsAtItsCommandLineToldByItsExitCode) {
     EXPECT_EQ(run_reported(pc, c.args), c.exit_code) << c.args.back();
     EXPECT_EQ(pc.report_lines,
               Lines{R"({"files":0,"converted":0,"refused":0,"failed":0,"exit_code":)" +
-                    std::to_string(c.exit_code) + "}"})
+                    std::to_string(c.exit_code) + kRunPlace + "}"})
         << c.args.back();
   }
 }
@@ -168,6 +173,7 @@ class ScreenAtEachLine final : public host::ReportSink {
   std::optional<std::string> host_path(const char* dos_path) override {
     return pc_.host_path(dos_path);
   }
+  std::optional<std::string> working_directory() override { return pc_.working_directory(); }
 
   Lines screens;
 
@@ -236,7 +242,8 @@ TEST(BatchReport, EachFileIsToldAsItsLinesAreShownAndALateFailureAsNine) {
     const int failed = static_cast<int>(c.flush_fails.size());
     EXPECT_EQ(one_at_a_time.lines[8], R"({"files":8,"converted":)" + std::to_string(7 - failed) +
                                           R"(,"refused":1,"failed":)" + std::to_string(failed) +
-                                          R"(,"exit_code":)" + std::to_string(c.exit_code) + "}");
+                                          R"(,"exit_code":)" + std::to_string(c.exit_code) +
+                                          kRunPlace + "}");
     for (int group_files : {1, 2, 3, 5, 32}) {
       EXPECT_EQ(run_grouped(group_files, c.flush_fails), one_at_a_time)
           << group_files << " " << c.flush_fails.size();

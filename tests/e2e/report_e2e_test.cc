@@ -92,7 +92,8 @@ text = open(sys.argv[1], 'rb').read().decode('ascii')
 assert text.endswith('\n'), 'the last line is not ended'
 file_keys = {'dos_name', 'dos_path', 'host_path', 'dos_path_1989', 'host_path_1989',
              'result', 'meaning', 'forms', 'lines'}
-totals_keys = ['files', 'converted', 'refused', 'failed', 'exit_code']
+totals_keys = ['files', 'converted', 'refused', 'failed', 'exit_code', 'directory', 'drives']
+counts = totals_keys[:5]
 out = sys.stdout.buffer
 for line in text.splitlines():
     o = json.loads(line)
@@ -110,8 +111,13 @@ for line in text.splitlines():
                               'lines']) + b'\n')
     else:
         assert list(o) == totals_keys, list(o)
-        assert all(isinstance(o[k], int) for k in totals_keys)
-        out.write(b'\t'.join([b'totals'] + [str(o[k]).encode() for k in totals_keys]) + b'\n')
+        assert all(isinstance(o[k], int) for k in counts)
+        assert isinstance(o['directory'], str) and isinstance(o['drives'], dict)
+        assert all(len(k) == 1 and isinstance(v, str) for k, v in o['drives'].items())
+        out.write(b'\t'.join([b'totals'] + [str(o[k]).encode() for k in counts] +
+                             [o['directory'].encode('latin-1')] +
+                             [(k + '=' + v).encode('latin-1') for k, v in o['drives'].items()]) +
+                  b'\n')
 )";
 
 struct Told {
@@ -123,8 +129,10 @@ struct Told {
 
 struct Report {
   std::vector<Told> files;
-  std::vector<int> totals;  // empty when the report has no last line
-  std::string errors;       // what Python said when it could not read it
+  std::vector<int> totals;          // empty when the report has no last line
+  std::string directory;            // where the run was, as its last line says
+  std::vector<std::string> drives;  // LETTER=host directory
+  std::string errors;               // what Python said when it could not read it
 };
 
 Report read_report(const std::string& path) {
@@ -142,8 +150,10 @@ Report read_report(const std::string& path) {
     std::vector<std::string> f;
     std::istringstream fields(line);
     for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
-    if (f.size() == 6 && f[0] == "totals") {
+    if (f.size() >= 7 && f[0] == "totals") {
       for (std::size_t i = 1; i < 6; ++i) report.totals.push_back(std::stoi(f[i]));
+      report.directory = f[6];
+      report.drives.assign(f.begin() + 7, f.end());
     } else if (f.size() == 10) {
       report.files.push_back({f[0], f[1], f[2], f[3], f[4], std::stoi(f[5]), f[6], f[7],
                               std::stoi(f[8]), std::stoi(f[9])});
@@ -246,6 +256,10 @@ TEST(BatchReport, TellsWhatBecameOfEachFileOfAMixedBatch) {
     const int failed = ::geteuid() != 0 ? 4 : 3;
     EXPECT_EQ(report.totals,
               (std::vector<int>{static_cast<int>(expected.size()), 3, 1, failed, run.exit_code}));
+    // The last line names the run: where it ran, and its drives.
+    EXPECT_EQ(report.directory, root);
+    EXPECT_EQ(report.drives,
+              (std::vector<std::string>{"A=" + root + "/in", "B=" + root + "/out", "C=" + root}));
     EXPECT_EQ(run.exit_code, report.files.back().result);
   }
 }
