@@ -102,7 +102,8 @@ std::string alias_part(std::string_view text, std::size_t width) {
 std::string cut_to_83(std::string_view component) {
   const std::size_t dot = component.find('.');
   std::string result = to_upper(component.substr(0, std::min(dot, kNameWidth)));
-  if (dot != std::string_view::npos) {
+  // A name that ends in its dot has an empty extension: MYTAX. is MYTAX.
+  if (dot != std::string_view::npos && dot + 1 < component.size()) {
     result.push_back('.');
     result += to_upper(component.substr(dot + 1, kExtensionWidth));
   }

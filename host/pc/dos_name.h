@@ -13,7 +13,8 @@
 namespace host {
 
 // Cuts one path component to 8.3 and upper-cases it: MYTAXRETURN.R88 is
-// MYTAXRET.R88. Everything after the first dot is the extension.
+// MYTAXRET.R88. Everything after the first dot is the extension, and a name
+// that ends in that dot has none: MYTAX. is MYTAX.
 std::string cut_to_83(std::string_view component);
 
 // True for a host name that DOS can show as it is: 1 to 8 characters, then

@@ -110,6 +110,9 @@ TEST(Batch, PathsPutEachReturnWhereTheCommandLineSays) {
       {{"-AA:", "-BMYTAX", "-DOUT.TXT"}, {"A:\\MYTAX.R88"}, {"C:\\OUT.R89"}, 0},
       {{"-AA:", "-BMYTAX", "-DA.B.C"}, {"A:\\MYTAX.R88"}, {"C:\\A.R89"}, 0},
       {{"-BSUB.D\\OLD.X"}, {"C:\\SUB.D\\OLD.R88"}, {"C:\\OLD.R89"}, 0},
+      // A directory named with a dot at its end, an empty extension, is that
+      // directory.
+      {{"-AC:\\TAX.", "-CC:\\SUB."}, {"C:\\TAX.\\MYTAX.R88"}, {"C:\\SUB\\MYTAX.R89"}, 0},
   };
   for (const auto& c : cases) {
     MemoryMachine host;

@@ -15,9 +15,14 @@ TEST(CutTo83, CutsNameAndExtensionAndUpperCases) {
     const char* component;
     const char* expected;
   } cases[] = {
-      {"MYTAXRETURN.R88", "MYTAXRET.R88"}, {"mytax.r88", "MYTAX.R88"},
-      {"mytax.r889", "MYTAX.R88"},         {"README", "README"},
-      {"averyverylongname", "AVERYVER"},   {"a.b.c", "A.B.C"},
+      {"MYTAXRETURN.R88", "MYTAXRET.R88"},
+      {"mytax.r88", "MYTAX.R88"},
+      {"mytax.r889", "MYTAX.R88"},
+      {"README", "README"},
+      {"averyverylongname", "AVERYVER"},
+      {"a.b.c", "A.B.C"},
+      {"mytax.", "MYTAX"},  // an empty extension, as DOS reads it
+      {"averyverylongname.", "AVERYVER"},
   };
   for (const auto& c : cases) EXPECT_EQ(cut_to_83(c.component), c.expected) << c.component;
 }
@@ -67,6 +72,10 @@ TEST(WildcardMatches, MatchesNameAndExtensionFieldsSeparately) {
       {"*.R?8", "A.R88", true},
       {"A.B.C", "A.B", false},  // a pattern with two dots matches nothing
       {"*.R88.", "A.R88", false},
+      {"MYTAX.", "MYTAX", true},  // an empty extension
+      {"MYTAX.", "MYTAX.R88", false},
+      {"*.", "MYTAX", true},
+      {"*.", "MYTAX.R88", false},
       {"", "A", false},
   };
   for (const auto& c : cases) {
@@ -240,6 +249,7 @@ TEST(ParseDosPath, MakesPathsCanonical) {
       {"B:", 'B', {}},
       {"B:\\", 'B', {}},
       {"C:\\TAX\\\\MYTAXRETURN.R88", 'C', {"TAX", "MYTAXRET.R88"}},
+      {"C:\\TAX.\\MYTAX.", 'C', {"TAX", "MYTAX"}},
   };
   for (const auto& c : cases) {
     const std::optional<DosPath> path = parse_dos_path(c.path, 'C');

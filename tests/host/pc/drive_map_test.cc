@@ -336,6 +336,20 @@ TEST_F(DriveMapTest, CreateTargetUsesTheExistingHostNameOrTheDosName) {
   EXPECT_FALSE(drives->resolve_for_create("C:\\TAX\\"));
 }
 
+TEST_F(DriveMapTest, ANameEndingInADotHasAnEmptyExtension) {
+  fs->add_file("/drive/Tax/readme");
+  EXPECT_EQ(leads_to("C:\\TAX."), "/drive/Tax");
+  EXPECT_EQ(leads_to("C:\\TAX.\\MYTAX.R88"), "/drive/Tax/mytax.r88");
+  EXPECT_EQ(leads_to("C:\\TAX\\README."), "/drive/Tax/readme");
+  EXPECT_EQ(leads_to("C:\\TAX\\MYTAX."), "");
+  const auto search = drives->resolve_search("C:\\TAX.\\README.");
+  ASSERT_TRUE(search);
+  EXPECT_EQ(fs->path_of(search->dir), "/drive/Tax");
+  const std::optional<CreateTarget> fresh = drives->resolve_for_create("C:\\TAX\\NEW.");
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->host_name, "NEW");
+}
+
 TEST_F(DriveMapTest, SearchSplitsDirectoryAndPattern) {
   const auto target = drives->resolve_search("C:\\TAX\\*.R88");
   ASSERT_TRUE(target);
