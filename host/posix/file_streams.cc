@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,7 +15,9 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -29,6 +33,48 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 // The tag that marks a temporary name as this program's own.
 constexpr char kTemporaryTag[] = ".convert-";
 constexpr char kTemporarySuffix[] = ".tmp";
+// The hex digits of the part of a temporary name that no other run makes.
+constexpr std::size_t kUnguessableDigits = 16;
+// Names tried for one temporary file before the run gives up on it: another
+// run's name is never taken over, and a clash of random names is rare.
+constexpr int kNameAttempts = 8;
+
+// A part of a temporary name that no other run draws, whatever its process
+// number (two runs in two PID namespaces are both process 1): the system's
+// randomness, or where it has none, the clock and a count.
+std::string unguessable_part() {
+  std::uint8_t bytes[8] = {};
+  std::uint64_t value = 0;
+  if (::getrandom(bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes)) {
+    for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
+  } else {
+    static std::uint64_t count = 0;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    value = (static_cast<std::uint64_t>(now.tv_sec) << 32) ^
+            static_cast<std::uint64_t>(now.tv_nsec) ^ (++count << 48);
+  }
+  char digits[kUnguessableDigits + 1];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(value));
+  return digits;
+}
+
+long own_pid() {
+  static const long pid = static_cast<long>(::getpid());
+  return pid;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `name` in `dir` is the file open as `fd`.
+bool named_so(int fd, int dir, const std::string& name) {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(fd, &opened) == 0 &&
+         ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(opened, named);
+}
 
 // The names a directory received, on the disk: until then a power cut can
 // bring the directory back without them. A file system that cannot flush a
@@ -200,23 +246,19 @@ class NewFile {
   // to be read back whole, and leaves out timestamps.
   bool flush_to_disk() const { return fd_ >= 0 && ::fdatasync(fd_) == 0; }
 
-  // Closes the file and renames it over its final name; only ever called
-  // once its data is on the disk. False when any step failed, and then
-  // nothing of it is left.
+  // Renames the file over its final name and closes it; only ever called
+  // once its data is on the disk, so the close has nothing left to report.
+  // False when any step failed, and then nothing of it is left.
   bool put_in_place() {
     if (fd_ < 0) return false;
-    bool ok = true;
-    if (unnamed_) {
-      // Once closed, a file without a name is gone: it is named first. Its
-      // data is on the disk, so the close has nothing left to report.
-      ok = link_temporary();
-      ::close(fd_);
-    } else {
-      ok = ::close(fd_) == 0;
-    }
-    fd_ = -1;
+    // Once closed, a file without a name is gone: it is named first. It is
+    // closed only once in place, for its lock tells other runs that its
+    // temporary name is in use.
+    bool ok = !unnamed_ || link_temporary();
     if (ok) hold_placing_signals();
     if (ok) ok = ::renameat(dir_, temporary_.c_str(), dir_, final_.c_str()) == 0;
+    ::close(fd_);
+    fd_ = -1;
     if (!ok) {
       remove_name();
       return false;
@@ -241,20 +283,22 @@ class NewFile {
 
  private:
   bool link_temporary() {
-    // Known to the signal handlers before it exists.
-    slot_ = hold_temporary(dir_, temporary_);
-    // A name the handlers could not know of is never made.
-    if (slot_ < 0) return false;
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+      temporary_ = temporary_name(final_, own_pid(), unguessable_part());
+      // Known to the signal handlers before it exists; a name they could
+      // not know of is never made.
+      slot_ = hold_temporary(dir_, temporary_);
+      if (slot_ < 0) return false;
       if (link_unnamed()) {
         has_name_ = true;
         return true;
       }
-      if (errno != EEXIST) break;
-      // Left by an earlier run that had this same process id: not in use.
-      ::unlinkat(dir_, temporary_.c_str(), 0);
+      const int error = errno;
+      release_temporary(slot_);
+      // A name that stands is another run's, or another program's: never
+      // taken over.
+      if (error != EEXIST) return false;
     }
-    release_temporary(slot_);
     return false;
   }
 
@@ -355,31 +399,56 @@ class FileOutput final : public OutputStream {
   bool failed_ = false;
 };
 
-// The pid in a temporary name of this program's own shape, for a 1989
-// return: .NAME.R89.convert-PID.tmp. No value for any other name.
-std::optional<long> temporary_owner(const std::string& name) {
+// Whether a name has this program's own shape of a temporary name for a
+// 1989 return: .NAME.R89.convert-PID-XXXXXXXXXXXXXXXX.tmp.
+bool has_temporary_shape(const std::string& name) {
   const std::string tag = kTemporaryTag;
   const std::string suffix = kTemporarySuffix;
   if (name.size() <= 1 + tag.size() + suffix.size() || name[0] != '.' ||
       name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-    return std::nullopt;
+    return false;
   }
   const std::string rest = name.substr(1, name.size() - 1 - suffix.size());
   const std::size_t at = rest.rfind(tag);
-  if (at == std::string::npos || at == 0) return std::nullopt;
+  if (at == std::string::npos || at == 0) return false;
   const std::string stem = rest.substr(0, at);
-  const std::string digits = rest.substr(at + tag.size());
-  if (digits.empty() || digits.size() > 9 ||
-      digits.find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
+  const std::string owner = rest.substr(at + tag.size());
+  const std::size_t dash = owner.find('-');
+  if (dash == 0 || dash == std::string::npos || dash > 10 ||
+      owner.find_first_not_of("0123456789") != dash ||
+      owner.size() - dash - 1 != kUnguessableDigits ||
+      owner.find_first_not_of("0123456789abcdef", dash + 1) != std::string::npos) {
+    return false;
   }
   // The 1989 return it stands for, as the directory would show that name.
   const std::string dos_name = assign_dos_names({stem})[0];
-  if (stem[0] == '.' || dos_name.size() < 4 ||
-      dos_name.compare(dos_name.size() - 4, 4, ".R89") != 0) {
-    return std::nullopt;
+  return stem[0] != '.' && dos_name.size() >= 4 &&
+         dos_name.compare(dos_name.size() - 4, 4, ".R89") == 0;
+}
+
+// Creates a temporary file for `host_name` under a name that does not yet
+// stand, which then names it and it alone, and takes its lock, held for as
+// long as it is open: a run judging leftovers between the two took it away,
+// and another name is tried. -1 when none can be made.
+int create_named_temporary(int dir, const std::string& host_name, std::string& name, int& slot) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    name = temporary_name(host_name, own_pid(), unguessable_part());
+    // Known to the signal handlers before it exists, so that an interrupt
+    // can never leave it behind; a name they could not know of is never
+    // made.
+    slot = hold_temporary(dir, name);
+    if (slot < 0) return -1;
+    const int fd = ::openat(dir, name.c_str(), kFlags, 0666);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && named_so(fd, dir, name)) return fd;
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    release_temporary(slot);
+    // A name that stands is another run's, or another program's: never
+    // taken over.
+    if (fd < 0 && error != EEXIST) return -1;
   }
-  return std::stol(digits);
+  return -1;
 }
 
 // A file without a name can be named at commit only through /proc, or with
@@ -421,8 +490,17 @@ int open_beneath(int dir, const std::string& name, int flags) {
   return ::openat(dir, name.c_str(), flags);
 }
 
-std::string temporary_name(const std::string& host_name, long pid) {
-  return "." + host_name + kTemporaryTag + std::to_string(pid) + kTemporarySuffix;
+std::string temporary_name(const std::string& host_name, long pid, const std::string& unguessable) {
+  return "." + host_name + kTemporaryTag + std::to_string(pid) + "-" + unguessable +
+         kTemporarySuffix;
+}
+
+bool temporary_name_fits(int dir, const std::string& host_name) {
+  const long most = ::fpathconf(dir, _PC_NAME_MAX);
+  const std::size_t longest =
+      temporary_name(host_name, own_pid(), std::string(kUnguessableDigits, '0')).size();
+  // The signal handlers hold at most NAME_MAX bytes of a name.
+  return longest <= NAME_MAX && (most < 0 || longest <= static_cast<std::size_t>(most));
 }
 
 std::unique_ptr<InputStream> open_host_input(int dir, const std::string& name, CommitGroup* group) {
@@ -444,28 +522,27 @@ std::unique_ptr<OutputStream> create_host_output(int dir, const std::string& hos
                                                  std::optional<ReplacedFile> replaced,
                                                  std::function<void()> on_committed,
                                                  TemporaryKind kind, CommitGroup* group) {
+  // A name the directory cannot hold fails here, not at commit, whether or
+  // not the file first has a name.
+  if (!temporary_name_fits(dir, host_name)) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
   // A descriptor of its own, so that the output outlives whoever gave `dir`.
   const int own_dir = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
   if (own_dir < 0) return nullptr;
-  static const long pid = static_cast<long>(::getpid());
-  const std::string temporary = temporary_name(host_name, pid);
+  std::string temporary;
   int fd = -1;
   int slot = -1;
   const bool unnamed = kind == TemporaryKind::unnamed_if_possible && can_name_unnamed_files() &&
                        (fd = ::openat(own_dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)) >= 0;
-  if (!unnamed) {
-    // Known to the signal handlers before it exists, so that an interrupt
-    // can never leave it behind.
-    slot = hold_temporary(own_dir, temporary);
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-    if (slot >= 0) fd = ::openat(own_dir, temporary.c_str(), kFlags, 0666);
-    if (slot >= 0 && fd < 0 && errno == EEXIST) {
-      // Left by an earlier run that had this same process id: not in use.
-      ::unlinkat(own_dir, temporary.c_str(), 0);
-      fd = ::openat(own_dir, temporary.c_str(), kFlags, 0666);
-    }
+  if (unnamed) {
+    // Locked before it can have a name, so that no run ever sees its
+    // temporary name unlocked.
+    ::flock(fd, LOCK_EX | LOCK_NB);
+  } else {
+    fd = create_named_temporary(own_dir, host_name, temporary, slot);
     if (fd < 0) {
-      release_temporary(slot);
       ::close(own_dir);
       return nullptr;
     }
@@ -576,18 +653,24 @@ void remove_stale_temporaries(int dir) {
     ::close(copy);
     return;
   }
-  const long own = static_cast<long>(::getpid());
   while (const dirent* entry = ::readdir(listing)) {
     const std::string name = entry->d_name;
-    const std::optional<long> pid = temporary_owner(name);
-    if (!pid || *pid == own) continue;
+    if (!has_temporary_shape(name)) continue;
+    // Nothing but a regular file is opened: the open of a device may do
+    // something.
     struct stat found {};
     if (::fstatat(dir, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(found.st_mode)) {
       continue;
     }
-    if (::kill(static_cast<pid_t>(*pid), 0) != 0 && errno == ESRCH) {
+    // The run that made it holds its lock while it has it open, whatever its
+    // process number means here; a lock this run gets is the owner's no
+    // more, and the name is taken away only while it still names that file.
+    const int fd = open_beneath(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && named_so(fd, dir, name)) {
       ::unlinkat(dir, name.c_str(), 0);
     }
+    ::close(fd);
   }
   ::closedir(listing);
 }

@@ -111,8 +111,10 @@ std::unique_ptr<OutputStream> create_host_output(
 
 // A run that was killed while it named its file, a power cut then, and runs
 // where files cannot be made without a name leave temporary files behind.
-// This takes away those in `dir` of this program's own shape whose process
-// is no longer running: regular files only, never a link.
+// This takes away those in `dir` of this program's own shape that no run
+// holds open: each run holds a lock (flock) on its own temporary files from
+// before they have a name until they are in place. Regular files only,
+// never a link.
 void remove_stale_temporaries(int dir);
 
 // A return put in place and the lines that tell of it are one step that no
@@ -128,7 +130,11 @@ void release_held_signals();
 void remove_active_temporary_file();
 
 // The hidden name under which a new file stands before it takes its place:
-// `host_name` and this program's own tag; `pid` keeps two runs apart.
-std::string temporary_name(const std::string& host_name, long pid);
+// `host_name`, this program's own tag, the process number, and a part
+// (hex digits) that keeps apart two runs of one number.
+std::string temporary_name(const std::string& host_name, long pid, const std::string& unguessable);
+
+// Whether the directory `dir` can hold the temporary names of `host_name`.
+bool temporary_name_fits(int dir, const std::string& host_name);
 
 }  // namespace host

@@ -363,8 +363,12 @@ std::optional<std::string> LinuxDrives::host_path(const char* dos_path) {
 
 std::optional<std::string> LinuxDrives::host_path_for_create(const char* dos_path) {
   const std::optional<CreateTarget> target = target_for_create(dos_path);
-  // The new file is made in its directory, which must let us write there.
-  if (!target || ::faccessat(target->dir, ".", W_OK | X_OK, AT_EACCESS) != 0) return std::nullopt;
+  // The new file is made in its directory, which must let us write there
+  // and hold its temporary name.
+  if (!target || ::faccessat(target->dir, ".", W_OK | X_OK, AT_EACCESS) != 0 ||
+      !temporary_name_fits(target->dir, target->host_name)) {
+    return std::nullopt;
+  }
   return drives_.host_path(target->dir, target->host_name);
 }
 

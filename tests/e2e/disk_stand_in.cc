@@ -11,8 +11,10 @@
 //                                   name INODE NAME   a file renamed to NAME
 //                                   dir INODE         a directory flushed
 //                                   told FD TEXT      TEXT written to FD 1 or 2
-//   CONVERT_TEST_SLOW_NAMING_MS   every rename and link returns only this long
-//                                 after it was done
+//   CONVERT_TEST_SLOW_NAMING_MS   every rename and link waits this long before
+//                                 it is done and again after
+//   CONVERT_TEST_NO_UNNAMED_FILES a file without a name cannot be made
+//                                 (O_TMPFILE), as on file systems without it
 //   CONVERT_TEST_NO_OPENAT2       openat2 is refused with ENOSYS, as on a
 //                                 kernel without it
 #include <dlfcn.h>
@@ -90,6 +92,7 @@ extern "C" int fsync(int fd) {
 }
 
 extern "C" int renameat(int old_dir, const char* old_name, int new_dir, const char* new_name) {
+  slow_naming();
   struct stat info {};
   const bool known = ::fstatat(old_dir, old_name, &info, AT_SYMLINK_NOFOLLOW) == 0;
   const int result = real<int (*)(int, const char*, int, const char*)>("renameat")(
@@ -101,10 +104,26 @@ extern "C" int renameat(int old_dir, const char* old_name, int new_dir, const ch
 
 extern "C" int linkat(int old_dir, const char* old_name, int new_dir, const char* new_name,
                       int flags) {
+  slow_naming();
   const int result = real<int (*)(int, const char*, int, const char*, int)>("linkat")(
       old_dir, old_name, new_dir, new_name, flags);
   slow_naming();
   return result;
+}
+
+extern "C" int openat(int dir, const char* name, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+  }
+  if ((flags & O_TMPFILE) == O_TMPFILE && std::getenv("CONVERT_TEST_NO_UNNAMED_FILES") != nullptr) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return real<int (*)(int, const char*, int, ...)>("openat")(dir, name, flags, mode);
 }
 
 extern "C" ssize_t write(int fd, const void* data, size_t size) {

@@ -20,6 +20,7 @@
 #include <regex>
 #include <thread>
 
+#include "host/pc/dos_name.h"
 #include "tests/e2e/run_program.h"
 #include "tests/support/damaged_returns.h"
 #include "tests/support/harness.h"
@@ -39,7 +40,7 @@ using testing_support::TempDir;
 using testing_support::small_return;
 
 // A return of about `megabytes` MB: one Form 1040 and its lines, the n-th
-// of them on line n % 20.
+// of them on line n % 20, after an amount `amount` when it is not 0.
 constexpr int kLineNumbersUsed = 20;
 const std::string kLineText(92, 'x');
 
@@ -47,9 +48,10 @@ long lines_of_size(double megabytes) {
   return static_cast<long>(megabytes * 1024 * 1024 / 100);
 }
 
-Bytes return_of_size(double megabytes) {
+Bytes return_of_size(double megabytes, std::int32_t amount = 0) {
   ReturnBuilder b;
   b.standard_start().form(Form{});
+  if (amount != 0) b.amount(0, amount);
   const long lines = lines_of_size(megabytes);
   for (long i = 0; i < lines; ++i) {
     b.text(static_cast<std::uint16_t>(i % kLineNumbersUsed), kLineText);
@@ -103,6 +105,12 @@ long ended_process() {
   if (child == 0) ::_exit(0);
   ::waitpid(child, nullptr, 0);
   return static_cast<long>(child);
+}
+
+// A temporary name of ours for `host_name` that a run which ended left.
+std::string leftover_name(const std::string& host_name) {
+  static const long ended = ended_process();
+  return "." + host_name + ".convert-" + std::to_string(ended) + "-0123456789abcdef.tmp";
 }
 
 // Every name under `path`, hidden ones and links included, with the bytes
@@ -188,6 +196,41 @@ TEST(Faults, ASignalTheCallerIgnoresStaysIgnored) {
   EXPECT_GT(dir.read("BIG.R89").size(), 20u * 1000 * 1000);
 }
 
+// A 1989 file whose host name is too long for its temporary name beside it
+// cannot be replaced: 8 at once, as the plan says, whether or not the new
+// file would first be made without a name.
+TEST(Faults, A1989NameTooLongForItsTemporaryNameGivesEightAndThePlanSaysSo) {
+  for (const bool unnamed : {true, false}) {
+    TempDir dir;
+    dir.make_dir("in");
+    dir.make_dir("out");
+    dir.write("in/A.R88", small_return());
+    const std::string long_name = std::string(236, 'y') + ".R89";
+    dir.write("out/" + long_name, {1, 9, 8, 9});
+    const std::string alias = host::assign_dos_names({long_name})[0];
+    const std::vector<std::string> options = {"-!", "-2", "-AA:", "-BA.R88", "-CB:", "-D" + alias};
+    ProgramRun run = convert_run(dir, options);
+    run.env = {"CONVERT_DRIVE_A=" + dir / "in", "CONVERT_DRIVE_B=" + dir / "out",
+               "LD_PRELOAD=" DISK_STAND_IN, "ASAN_OPTIONS=verify_asan_link_order=0"};
+    if (!unnamed) run.env.push_back("CONVERT_TEST_NO_UNNAMED_FILES=1");
+    const ProgramResult result = run_program(run);
+    EXPECT_EQ(result.exit_code, 8) << result.output;
+    EXPECT_NE(result.output.find(" Cannot open 1989 tax return:\n B:\\" + alias + "\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(dir.read("out/" + long_name), (Bytes{1, 9, 8, 9}));
+    EXPECT_EQ(dir.list("out"), std::vector<std::string>{long_name});
+    ProgramRun plan = run;
+    plan.program = RETFILE_BINARY;
+    plan.args = {"plan"};
+    plan.args.insert(plan.args.end(), options.begin(), options.end());
+    const ProgramResult planned = run_program(plan);
+    EXPECT_EQ(planned.exit_code, 1) << planned.output;
+    EXPECT_NE(planned.output.find("retconvert would end with exit code 8."), std::string::npos)
+        << planned.output;
+  }
+}
+
 TEST(Faults, AFileSizeLimitGivesNineAndKeepsTheEarlierReturn) {
   TempDir dir;
   dir.write("BIG.R88", return_of_size(1));
@@ -213,23 +256,101 @@ TEST(Faults, AKilledRunLeavesNothingAndOnlyLeftoversOfOurOwnAreTakenAway) {
   // What a run killed while it named its file, or on a file system
   // without unnamed files, leaves; and other programs' files of like names.
   const std::string ended = std::to_string(ended_process());
-  dir.write(".BIG.R89.convert-" + ended + ".tmp", {1});
+  dir.write(leftover_name("BIG.R89"), {1});
   dir.write(".notes.2024.tmp", {2});
   dir.write(".BIG.R89." + ended + ".tmp", {3});
-  ASSERT_EQ(::symlink("BIG.R89", (dir / (".X.R89.convert-" + ended + ".tmp")).c_str()), 0);
+  ASSERT_EQ(::symlink("BIG.R89", (dir / leftover_name("X.R89")).c_str()), 0);
   dir.write("BIG.R88", small_return());
   const ProgramResult next = run_program(convert_run(dir, {"-!", "-2"}));
   EXPECT_EQ(next.exit_code, 0) << next.output;
-  EXPECT_EQ(dir.list(), (std::vector<std::string>{".BIG.R89." + ended + ".tmp",
-                                                  ".X.R89.convert-" + ended + ".tmp",
-                                                  ".notes.2024.tmp", "BIG.R88", "BIG.R89"}));
+  EXPECT_EQ(dir.list(),
+            (std::vector<std::string>{".BIG.R89." + ended + ".tmp", leftover_name("X.R89"),
+                                      ".notes.2024.tmp", "BIG.R88", "BIG.R89"}));
+}
+
+// Two runs whose process numbers are the same (each is process 1 of its own
+// PID namespace, as in two containers sharing a volume) convert into one
+// 1989 file at once: neither takes the other's temporary file for its own
+// or for a leftover. Whatever their timing, the file in place is the whole
+// return of a run that ended with 0, and no run that said 9 has its file
+// in place.
+TEST(Faults, TwoRunsOfOneProcessNumberNeverTakeEachOthersFiles) {
+  if (::geteuid() != 0 || std::system("unshare -pf true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs root and unshare -pf (PID namespaces)";
+  }
+  const struct {
+    const char* what;
+    bool unnamed;
+    bool meet_at_naming;
+  } cases[] = {
+      {"unnamed files, meeting at creation", true, false},
+      {"unnamed files, meeting at naming", true, true},
+      {"named only, meeting at creation", false, false},
+      {"named only, meeting at naming", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.make_dir("a");
+    dir.make_dir("b");
+    dir.make_dir("out");
+    dir.make_dir("alone");
+    // Meeting at creation: long returns, the second run starting once the
+    // first one's file is being written. Meeting at naming: short ones, each
+    // name given slowly.
+    const double megabytes = c.meet_at_naming ? 0.01 : 16;
+    dir.write("a/X.R88", return_of_size(megabytes, 1));
+    dir.write("b/X.R88", return_of_size(megabytes, 2));
+    std::map<std::string, Bytes> alone;
+    for (const std::string run : {"a", "b"}) {
+      ProgramRun by_itself = convert_run(dir, {"-!", "-2", "-AA:", "-CB:"});
+      by_itself.env = {"CONVERT_DRIVE_A=" + dir / run, "CONVERT_DRIVE_B=" + dir / "alone"};
+      ASSERT_EQ(run_program(by_itself).exit_code, 0);
+      alone[run] = dir.read("alone/X.R89");
+    }
+    ASSERT_NE(alone["a"], alone["b"]);
+    ProgramRun both = convert_run(dir, {});
+    both.program = "/bin/sh";
+    // With named files the second run starts once the first one's temporary
+    // name stands (waiting 5 s at most); with unnamed ones, whose names
+    // cannot be seen before they are given, both start at once.
+    const std::string wait_for_first =
+        c.unnamed ? ""
+                  : "n=0; until ls -A out | grep -q '^[.]' || [ $n -ge 1000 ]; do sleep 0.005; "
+                    "n=$((n+1)); done; ";
+    both.args = {
+        "-c",
+        "one() { CONVERT_DRIVE_A=\"$PWD/$1\" unshare -pf \"$0\" -! -2 -AA: -CB: >$1.screen "
+        "</dev/null; echo $? >$1.code; }; "
+        "one a & " +
+            wait_for_first + "one b & wait",
+        CONVERT_BINARY};
+    both.env = {"CONVERT_DRIVE_B=" + dir / "out", "LD_PRELOAD=" DISK_STAND_IN,
+                "ASAN_OPTIONS=verify_asan_link_order=0"};
+    if (!c.unnamed) both.env.push_back("CONVERT_TEST_NO_UNNAMED_FILES=1");
+    if (c.meet_at_naming) both.env.push_back("CONVERT_TEST_SLOW_NAMING_MS=150");
+    ASSERT_EQ(run_program(both).exit_code, 0);
+    const Bytes in_place = dir.read("out/X.R89");
+    for (const std::string run : {"a", "b"}) {
+      const Bytes code = dir.read(run + ".code");
+      const std::string exit_code(code.begin(), code.end());
+      SCOPED_TRACE("run " + run + " ended with " + exit_code);
+      EXPECT_TRUE(exit_code == "0\n" || exit_code == "9\n");
+      if (in_place == alone[run]) {
+        EXPECT_EQ(exit_code, "0\n") << "a run that failed has its file in place";
+      }
+    }
+    EXPECT_TRUE(in_place == alone["a"] || in_place == alone["b"])
+        << "a file of " << in_place.size() << " bytes, neither run's whole return";
+    EXPECT_EQ(dir.list("out"), std::vector<std::string>{"X.R89"});
+  }
 }
 
 TEST(Faults, LeftoversAreTakenAwayFromTheDirectoryTheReturnsGoToAndNoOther) {
   TempDir dir;
   dir.make_dir("out");
   dir.write("A.R88", small_return());
-  const std::string leftover = ".A.R89.convert-" + std::to_string(ended_process()) + ".tmp";
+  const std::string leftover = leftover_name("A.R89");
   dir.write("out/" + leftover, {1});
   // Beside the 1988 return, where no 1989 return is written: left alone.
   dir.write(leftover, {2});

@@ -247,7 +247,7 @@ TEST(GroupCommit, ASignalWhileReturnsAreRenamedLeavesNoReplacedReturnUntold) {
       }
       ProgramRun run = stand_in_run(
           dir, grouped, {"-!", "-2"},
-          {"CONVERT_REPORT=" + dir / "report.jsonl", "CONVERT_TEST_SLOW_NAMING_MS=20"});
+          {"CONVERT_REPORT=" + dir / "report.jsonl", "CONVERT_TEST_SLOW_NAMING_MS=10"});
       const auto replaced = [&] {
         std::vector<std::string> names;
         for (const auto& [name, bytes] : outputs(dir)) {

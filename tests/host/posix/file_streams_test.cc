@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -9,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <functional>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -20,6 +24,20 @@ std::function<int(int fd)> on_flush;
 extern "C" int fdatasync(int fd) {
   if (on_flush) return on_flush(fd);
   return static_cast<int>(::syscall(SYS_fdatasync, fd));
+}
+
+// The system's randomness, as the streams draw it for temporary names: while
+// `next_random` holds values, each draw takes the first of them instead.
+std::vector<std::uint64_t> next_random;
+extern "C" ssize_t getrandom(void* buffer, size_t size, unsigned flags) {
+  if (next_random.empty() || size != 8) {
+    return static_cast<ssize_t>(::syscall(SYS_getrandom, buffer, size, flags));
+  }
+  std::uint64_t value = next_random.front();
+  next_random.erase(next_random.begin());
+  auto* bytes = static_cast<std::uint8_t*>(buffer);
+  for (std::size_t i = 0; i < size; ++i, value >>= 8) bytes[i] = value & 0xFF;
+  return static_cast<ssize_t>(size);
 }
 
 namespace host {
@@ -49,7 +67,12 @@ long ended_process() {
   return static_cast<long>(child);
 }
 
-const std::string own_temporary = temporary_name("A.R89", static_cast<long>(::getpid()));
+// The temporary name of A.R89 that this process makes when it draws `value`.
+std::string own_temporary(std::uint64_t value) {
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(value));
+  return temporary_name("A.R89", static_cast<long>(::getpid()), digits);
+}
 
 TEST(FileOutput, NothingReplacesTheFileUntilCommit) {
   const struct {
@@ -58,14 +81,16 @@ TEST(FileOutput, NothingReplacesTheFileUntilCommit) {
   } cases[] = {
       // A file without a name shows nowhere until it takes its place.
       {TemporaryKind::unnamed_if_possible, {"A.R89"}},
-      {TemporaryKind::named, {own_temporary, "A.R89"}},
+      {TemporaryKind::named, {own_temporary(1), "A.R89"}},
   };
   for (const auto& c : cases) {
     TempDir dir;
     dir.write("A.R89", {1, 2});
     const Dir held(dir.path());
+    next_random = {1};
     std::unique_ptr<OutputStream> out =
         create_host_output(held.fd(), "A.R89", ReplacedFile{0640, 0, 0}, {}, c.kind);
+    next_random.clear();
     ASSERT_TRUE(out);
     const std::uint8_t data[] = {9, 8, 7};
     EXPECT_TRUE(out->write(data, sizeof data));
@@ -101,27 +126,35 @@ TEST(FileOutput, DiscardingLeavesNothingAndKeepsTheEarlierFile) {
 TEST(FileOutput, TheSignalHandlersTakeAwayANamedTemporaryFile) {
   TempDir dir;
   const Dir held(dir.path());
+  next_random = {2};
   std::unique_ptr<OutputStream> out =
       create_host_output(held.fd(), "A.R89", std::nullopt, {}, TemporaryKind::named);
   ASSERT_TRUE(out);
-  EXPECT_EQ(dir.list(), std::vector<std::string>{own_temporary});
+  EXPECT_EQ(dir.list(), std::vector<std::string>{own_temporary(2)});
   remove_active_temporary_file();
   EXPECT_EQ(dir.list(), std::vector<std::string>{});
 }
 
-TEST(FileOutput, AStaleTemporaryOfThisProcessNumberIsReplaced) {
+// A name that stands may be another run's file in use: it is never taken
+// over, emptied or reused, and the new return is written whole under
+// another name.
+TEST(FileOutput, ATemporaryNameThatStandsIsNeverTakenOverAndAnotherIsDrawn) {
   for (TemporaryKind kind : {TemporaryKind::unnamed_if_possible, TemporaryKind::named}) {
     TempDir dir;
-    dir.write(own_temporary, {7});
+    // Longer than the new return: were it written over, its tail would stay.
+    dir.write(own_temporary(3), {7, 7, 7, 7, 7});
     const Dir held(dir.path());
+    next_random = {3, 4};
     std::unique_ptr<OutputStream> out =
         create_host_output(held.fd(), "A.R89", std::nullopt, {}, kind);
     ASSERT_TRUE(out);
     const std::uint8_t data[] = {3};
     EXPECT_TRUE(out->write(data, sizeof data));
     EXPECT_TRUE(out->commit());
-    EXPECT_EQ(dir.list(), std::vector<std::string>{"A.R89"});
+    next_random.clear();
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{own_temporary(3), "A.R89"}));
     EXPECT_EQ(dir.read("A.R89"), std::vector<unsigned char>{3});
+    EXPECT_EQ(dir.read(own_temporary(3)), (std::vector<unsigned char>{7, 7, 7, 7, 7}));
   }
 }
 
@@ -142,33 +175,54 @@ TEST(FileOutput, AReplacedFileKeepsItsPermissionsWithoutSetuidAndAsRootItsOwner)
   }
 }
 
-TEST(FileOutput, LeftoversOfEndedRunsAreTakenAwayAndNothingElse) {
+// A run holds the lock of each of its temporary files while it has it
+// open; a leftover is judged by that lock alone, never by the process number
+// in its name, which may be another namespace's, and no process is ever
+// signalled.
+TEST(FileOutput, LeftoversThatNoRunHoldsAreTakenAwayAndNothingElse) {
   TempDir dir;
   const std::string ended = std::to_string(ended_process());
-  const std::string running = std::to_string(static_cast<long>(::getppid()));
+  // A process whose number is in a name: any signal would end it.
+  const pid_t live = ::fork();
+  if (live == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const std::string running = std::to_string(static_cast<long>(live));
+  const std::string part = "-0123456789abcdef.tmp";
+  enum class Kind { file, link, held };
   const struct {
     std::string name;
-    bool link;
+    Kind kind;
     bool kept;
   } cases[] = {
-      {".A.R89.convert-" + ended + ".tmp", false, false},
-      {".mytaxreturn.r89.convert-" + ended + ".tmp", false, false},  // seen as MYTA~52Z.R89
-      {".B.R89.convert-" + running + ".tmp", false, true},           // its run goes on
-      {".C.R89.convert-" + ended + ".tmp", true, true},              // a link of that shape
-      {".notes.2024.tmp", false, true},
-      {".D.R89." + ended + ".tmp", false, true},              // no tag
-      {".notes.txt.convert-" + ended + ".tmp", false, true},  // not a 1989 return
-      {".E.R89.convert-" + ended + "x.tmp", false, true},
-      {".E.R89.convert-.tmp", false, true},
-      {"F.R89.convert-" + ended + ".tmp", false, true},  // not hidden
+      {".A.R89.convert-" + ended + part, Kind::file, false},
+      {".mytaxreturn.r89.convert-" + ended + part, Kind::file, false},  // seen as MYTA~52Z.R89
+      {".B.R89.convert-" + running + part, Kind::file, false},          // its number says nothing
+      {".G.R89.convert-" + ended + part, Kind::held, true},             // its run goes on
+      {".C.R89.convert-" + ended + part, Kind::link, true},             // a link of that shape
+      {".notes.2024.tmp", Kind::file, true},
+      {".D.R89." + ended + part, Kind::file, true},              // no tag
+      {".notes.txt.convert-" + ended + part, Kind::file, true},  // not a 1989 return
+      {".E.R89.convert-" + ended + "-0123456789abcdeg.tmp", Kind::file, true},
+      {".E.R89.convert-" + ended + "-0123456789abcde.tmp", Kind::file, true},
+      {".E.R89.convert-" + ended + ".tmp", Kind::file, true},
+      {".E.R89.convert-" + part, Kind::file, true},
+      {".E.R89.convert-" + ended + "x" + part, Kind::file, true},
+      {"F.R89.convert-" + ended + part, Kind::file, true},  // not hidden
   };
   dir.write("A.R89", {1});
   std::vector<std::string> kept = {"A.R89"};
+  std::vector<int> holders;
   for (const auto& c : cases) {
-    if (c.link) {
+    if (c.kind == Kind::link) {
       ASSERT_EQ(::symlink("A.R89", (dir / c.name).c_str()), 0);
     } else {
       dir.write(c.name, {1});
+    }
+    if (c.kind == Kind::held) {
+      holders.push_back(::open((dir / c.name).c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(::flock(holders.back(), LOCK_EX | LOCK_NB), 0);
     }
     if (c.kept) kept.push_back(c.name);
   }
@@ -176,6 +230,26 @@ TEST(FileOutput, LeftoversOfEndedRunsAreTakenAwayAndNothingElse) {
   const Dir held(dir.path());
   remove_stale_temporaries(held.fd());
   EXPECT_EQ(dir.list(), kept);
+  for (const int holder : holders) ::close(holder);
+  EXPECT_EQ(::waitpid(live, nullptr, WNOHANG), 0) << "the process was signalled";
+  ::kill(live, SIGKILL);
+  ::waitpid(live, nullptr, 0);
+}
+
+TEST(FileOutput, TheTemporaryFilesOfAnOutputBeingWrittenAreNeverTakenForLeftovers) {
+  for (TemporaryKind kind : {TemporaryKind::unnamed_if_possible, TemporaryKind::named}) {
+    TempDir dir;
+    const Dir held(dir.path());
+    std::unique_ptr<OutputStream> out =
+        create_host_output(held.fd(), "A.R89", std::nullopt, {}, kind);
+    ASSERT_TRUE(out);
+    const std::uint8_t data[] = {5};
+    EXPECT_TRUE(out->write(data, sizeof data));
+    remove_stale_temporaries(held.fd());
+    EXPECT_TRUE(out->commit());
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"A.R89"});
+    EXPECT_EQ(dir.read("A.R89"), std::vector<unsigned char>{5});
+  }
 }
 
 // A new file of one byte handed to `group` under `name`.
