@@ -107,6 +107,20 @@ if [[ $mode == home-install ]]; then
   command -v man >/dev/null || missing+=("man (package man-db)")
   [[ -f /usr/share/bash-completion/bash_completion ]] || missing+=("bash-completion")
   if [[ $(id -u) == 0 ]]; then
+    # A user who builds for themselves can reach their own source folder;
+    # root's clone may sit below folders closed to others, so for this run
+    # nobody is let through them (search only, never read), and they are
+    # closed again as they were.
+    closed=()
+    folder=$(cd "$source_dir" && pwd -P)
+    while [[ $folder != / ]]; do
+      mode=$(stat -c %a "$folder")
+      (( 8#$mode & 1 )) || closed+=("$mode:$folder")
+      folder=$(dirname "$folder")
+    done
+    reclose() { local entry; for entry in "${closed[@]}"; do chmod "${entry%%:*}" "${entry#*:}"; done; }
+    trap 'reclose; rm -rf "$home"' EXIT
+    for entry in "${closed[@]}"; do chmod o+x "${entry#*:}"; done
     if setpriv --reuid=nobody --regid=nogroup --clear-groups test -r "$source_dir/build/cmake_install.cmake"; then
       # A user who builds for themselves owns the build folder; root built
       # this one, so the one file that the install writes there is lent.
