@@ -30,11 +30,11 @@ void encode_descriptor(const FormDescriptor& d, std::uint8_t* bytes) {
   bytes[4] = d.parent_line;
   bytes[5] = d.parent_line2;
   std::copy(d.carried_6.begin(), d.carried_6.end(), bytes + 6);
-  write_i16(bytes + 10, d.next_same_type);
+  write_i16(bytes + 10, static_cast<std::int16_t>(d.next_same_type));
   std::copy(d.carried_12.begin(), d.carried_12.end(), bytes + 12);
-  write_i16(bytes + 34, d.first_child);
-  write_i16(bytes + 36, d.prev_sibling);
-  write_i16(bytes + 38, d.next_sibling);
+  write_i16(bytes + 34, static_cast<std::int16_t>(d.first_child));
+  write_i16(bytes + 36, static_cast<std::int16_t>(d.prev_sibling));
+  write_i16(bytes + 38, static_cast<std::int16_t>(d.next_sibling));
   std::copy(d.carried_40.begin(), d.carried_40.end(), bytes + 40);
 }
 

@@ -167,7 +167,9 @@ class Drives : public Files {
   virtual long outputs_handed_on() const { return 0; }
   virtual bool waiting_outputs_due() const { return false; }
   virtual WaitingOutcome place_waiting_outputs() { return {}; }
-  virtual void on_outputs_placed(std::function<void(int)> placed) { (void)placed; }
+  // A host that groups new files keeps `placed`; others have no use for it.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
+  virtual void on_outputs_placed(std::function<void(int)> /*placed*/) {}
   // Not a service of the PC: the lines of every file put in place so far
   // are shown and reported. A host that holds the ending signals while it
   // puts files in place lets one that came meanwhile end the run now.

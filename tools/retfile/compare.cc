@@ -54,7 +54,7 @@ const FieldValue* find_field(const ItemFields& f, std::string_view name) {
 
 // The differences between two pieces of the same kind, field by field in
 // the order of the text.
-void compare_fields(const ItemFields& a, const ItemFields& b, Difference base, bool all,
+void compare_fields(const ItemFields& a, const ItemFields& b, const Difference& base, bool all,
                     std::vector<Difference>& out) {
   std::vector<std::string_view> names;
   for (const ItemFields* f : {&a, &b}) {

@@ -127,6 +127,7 @@ int plan_batch(host::LinuxDrives& drives, const std::vector<std::string>& conver
   std::vector<std::string> words = {"retconvert", "-!", "-1"};
   words.insert(words.end(), convert_args.begin(), convert_args.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   // A keyboard and a screen that nobody sees.

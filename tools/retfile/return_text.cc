@@ -532,7 +532,7 @@ bool make_summary(const Statement&, Parser& p, Making& m, std::string&) {
 
 bool make_form(const Statement&, Parser& p, Making& m, std::string& error) {
   long v[10] = {1, 1, 0, 0, 0, 0, 0, -1, -1, -1};
-  static const char* const kNames[10] = {
+  static constexpr const char* kNames[10] = {
       "form_type",    "instance",       "parent_type", "parent_instance", "parent_line",
       "parent_line2", "next_same_type", "first_child", "prev_sibling",    "next_sibling"};
   for (int i = 0; i < 10; ++i) {
