@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -589,17 +590,60 @@ int run_compare(const Args& args) {
 
 // --- explain and plan ---------------------------------------------------
 
-// explain: each file told in turn; the status says whether every one would
-// convert.
-int run_explain(int argc, char** argv) {
+// What explain's command line asks for.
+struct ExplainArgs {
   retfile::ExplainOptions options;
   std::optional<Year> year;
   std::vector<std::string> files;
+};
+
+// Takes one option of explain's, `value` giving its value (as --name=value
+// or as the next word); a code to end with when it says to stop: help, or a
+// mistake.
+std::optional<int> take_explain_option(
+    const std::string& a,
+    const std::function<std::optional<std::string>(const std::string&)>& value, ExplainArgs& args) {
+  if (a == "--help" || a == "-h") {
+    std::cout << kExplainHelp;
+    return 0;
+  }
+  if (a == "-1" || a == "-2") {
+    args.options.option_level = a[1];
+  } else if (a == "--dropped") {
+    args.options.dropped_only = true;
+  } else if (a == "--json") {
+    args.options.json = true;
+  } else if (a == "--form" || a.rfind("--form=", 0) == 0) {
+    const std::optional<std::string> number = value("--form");
+    char* end = nullptr;
+    const long form = number ? std::strtol(number->c_str(), &end, 10) : -1;
+    if (!number || number->empty() || *end != '\0' || form < 0 || form >= convert::kMaxForms) {
+      return usage_error("--form needs a form number from 0 to 99", kExplainHelp);
+    }
+    args.options.form = static_cast<int>(form);
+  } else if (a == "--year" || a.rfind("--year=", 0) == 0) {
+    const std::optional<std::string> year = value("--year");
+    if (year == "1988") {
+      args.year = Year::y1988;
+    } else if (year == "1989") {
+      args.year = Year::y1989;
+    } else {
+      return usage_error("--year must be 1988 or 1989", kExplainHelp);
+    }
+  } else {
+    return usage_error("unknown option " + a, kExplainHelp);
+  }
+  return std::nullopt;
+}
+
+// Reads explain's command line into `args`; a code to end with when it
+// says to stop.
+std::optional<int> read_explain_args(int argc, char** argv, ExplainArgs& args) {
   bool options_ended = false;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (options_ended || a == "-" || a.empty() || a[0] != '-') {
-      files.push_back(a);
+      args.files.push_back(a);
       continue;
     }
     if (a == "--") {
@@ -611,88 +655,61 @@ int run_explain(int argc, char** argv) {
       if (a == name && i + 1 < argc) return std::string(argv[++i]);
       return std::nullopt;
     };
-    if (a == "--help" || a == "-h") {
-      std::cout << kExplainHelp;
-      return 0;
-    }
-    if (a == "-1" || a == "-2") {
-      options.option_level = a[1];
-    } else if (a == "--dropped") {
-      options.dropped_only = true;
-    } else if (a == "--json") {
-      options.json = true;
-    } else if (a == "--form" || a.rfind("--form=", 0) == 0) {
-      const std::optional<std::string> n = value_of("--form");
-      char* end = nullptr;
-      const long form = n ? std::strtol(n->c_str(), &end, 10) : -1;
-      if (!n || n->empty() || *end != '\0' || form < 0 || form >= convert::kMaxForms) {
-        return usage_error("--form needs a form number from 0 to 99", kExplainHelp);
-      }
-      options.form = static_cast<int>(form);
-    } else if (a == "--year" || a.rfind("--year=", 0) == 0) {
-      const std::optional<std::string> y = value_of("--year");
-      if (y == "1988") {
-        year = Year::y1988;
-      } else if (y == "1989") {
-        year = Year::y1989;
-      } else {
-        return usage_error("--year must be 1988 or 1989", kExplainHelp);
-      }
-    } else {
-      return usage_error("unknown option " + a, kExplainHelp);
-    }
+    if (const std::optional<int> stop = take_explain_option(a, value_of, args)) return stop;
   }
-  if (files.empty()) return usage_error("wrong number of arguments", kExplainHelp);
+  if (args.files.empty()) return usage_error("wrong number of arguments", kExplainHelp);
+  return std::nullopt;
+}
 
-  int status = 0;
-  for (const std::string& path : files) {
-    const auto refuse = [&](const std::string& message) {
-      std::cerr << "retfile: " << retfile::shown(message) << "\n";
-      if (options.json) {
-        driver::JsonWriter json;
-        json.begin_object()
-            .format("retfile-explain", retfile::kExplainFormat)
-            .field("file", path)
-            .field("error", message)
-            .end_object();
-        std::cout << json.text() << "\n";
-      }
-      status = 1;
-    };
-    const std::string name = path == "-" ? "standard input" : path;
-    std::string error;
-    std::unique_ptr<retfile::InputFile> file = retfile::InputFile::open(path, error);
-    if (!file) {
-      refuse("cannot read " + name + ": " + error);
-      continue;
+// Tells what a conversion does with the file at `path`; 1 when it would not
+// convert or cannot be read, 0 otherwise.
+int explain_one(const std::string& path, const ExplainArgs& args) {
+  const auto refuse = [&](const std::string& message) {
+    std::cerr << "retfile: " << retfile::shown(message) << "\n";
+    if (args.options.json) {
+      driver::JsonWriter json;
+      json.begin_object()
+          .format("retfile-explain", retfile::kExplainFormat)
+          .field("file", path)
+          .field("error", message)
+          .end_object();
+      std::cout << json.text() << "\n";
     }
-    // A file that reads as neither year is told as the converter sees it.
-    if (year_of(year, path, *file).value_or(Year::y1988) == Year::y1989) {
-      refuse(name + ": this is a 1989 return; explain takes a 1988 return");
-      continue;
-    }
-    if (file->is_standard_input()) {
-      // The converter reads a return twice; standard input is read once.
-      std::istream in(file.get());
-      const Bytes bytes(std::istreambuf_iterator<char>(in), {});
-      if (!file->error().empty()) {
-        refuse("cannot read " + name + ": " + file->error());
-      } else if (retfile::explain_bytes(bytes, name, options, std::cout) != 0) {
-        status = 1;
-      }
-      continue;
-    }
-    file.reset();
-    // The converter opens no link; the file it names is the one to explain.
-    char* const real = ::realpath(path.c_str(), nullptr);
-    const std::string real_path = real != nullptr ? real : path;
-    std::free(real);
-    if (!retfile::return_opens(real_path)) {
-      refuse("cannot read " + path + ": retconvert cannot open it");
-      continue;
-    }
-    if (retfile::explain_file(real_path, path, options, std::cout) != 0) status = 1;
+    return 1;
+  };
+  const std::string name = path == "-" ? "standard input" : path;
+  std::string error;
+  std::unique_ptr<retfile::InputFile> file = retfile::InputFile::open(path, error);
+  if (!file) return refuse("cannot read " + name + ": " + error);
+  // A file that reads as neither year is told as the converter sees it.
+  if (year_of(args.year, path, *file).value_or(Year::y1988) == Year::y1989) {
+    return refuse(name + ": this is a 1989 return; explain takes a 1988 return");
   }
+  if (file->is_standard_input()) {
+    // The converter reads a return twice; standard input is read once.
+    std::istream in(file.get());
+    const Bytes bytes(std::istreambuf_iterator<char>(in), {});
+    if (!file->error().empty()) return refuse("cannot read " + name + ": " + file->error());
+    return retfile::explain_bytes(bytes, name, args.options, std::cout) != 0 ? 1 : 0;
+  }
+  file.reset();
+  // The converter opens no link; the file it names is the one to explain.
+  char* const real = ::realpath(path.c_str(), nullptr);
+  const std::string real_path = real != nullptr ? real : path;
+  std::free(real);
+  if (!retfile::return_opens(real_path)) {
+    return refuse("cannot read " + path + ": retconvert cannot open it");
+  }
+  return retfile::explain_file(real_path, path, args.options, std::cout) != 0 ? 1 : 0;
+}
+
+// explain: each file told in turn; the status says whether every one would
+// convert.
+int run_explain(int argc, char** argv) {
+  ExplainArgs args;
+  if (const std::optional<int> stop = read_explain_args(argc, argv, args)) return *stop;
+  int status = 0;
+  for (const std::string& path : args.files) status |= explain_one(path, args);
   return status;
 }
 
