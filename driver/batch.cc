@@ -119,7 +119,7 @@ convert::ExitCode for_each_return(
 }
 
 int run_convert(host::Drives& drives, host::Keyboard& keyboard, host::Screen& screen, int argc,
-                char** argv, host::ReportSink* report_sink) {
+                char** argv, host::ReportSink* report_sink, ExitRule exit_rule) {
   Session session(drives, keyboard, screen);
   BatchReport report(report_sink);
   if (const std::optional<convert::ExitCode> exit_code = start_run(session, argc, argv)) {
@@ -137,8 +137,10 @@ int run_convert(host::Drives& drives, host::Keyboard& keyboard, host::Screen& sc
     order.begin_file();
     return converter.convert(file.input, file.output, {.fault = &fault, .carried = &carried});
   });
-  report.totals(last);
-  return static_cast<int>(last);
+  const convert::ExitCode result =
+      exit_rule == ExitRule::last_failure ? order.last_failure() : last;
+  report.totals(result);
+  return static_cast<int>(result);
 }
 
 }  // namespace driver

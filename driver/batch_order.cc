@@ -157,6 +157,7 @@ void BatchOrder::place() {
   failed.file.result =
       convert::show_fault(console_, failed.file.fault, "", failed.file.output_path.c_str());
   last_result_ = failed.file.result;
+  last_failure_ = failed.file.result;
   screen_.settle();
   if (report_ != nullptr) report_->file(failed.file);
   turns_.pop_front();
@@ -173,6 +174,7 @@ void BatchOrder::show(Turn& turn) {
   turn.lines.show();
   screen_.settle();
   last_result_ = turn.file.result;
+  if (turn.file.result != convert::ExitCode::converted) last_failure_ = turn.file.result;
   if (report_ != nullptr) report_->file(turn.file);
 }
 

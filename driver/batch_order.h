@@ -78,6 +78,8 @@ class BatchOrder final : public BatchCourse {
 
   // The result of the last file shown.
   convert::ExitCode last_result() const override { return last_result_; }
+  // The result of the last file shown that failed; converted when none did.
+  convert::ExitCode last_failure() const { return last_failure_; }
 
   // Each file is told to `report` as its lines are shown, with the fault
   // and the counts its conversion left in `fault` and `carried`.
@@ -110,6 +112,7 @@ class BatchOrder final : public BatchCourse {
   long handed_on_before_ = 0;
   bool converting_ = false;  // the last turn's file is being converted
   convert::ExitCode last_result_ = convert::ExitCode::converted;
+  convert::ExitCode last_failure_ = convert::ExitCode::converted;
   BatchReport* report_ = nullptr;
   const convert::Fault* fault_ = nullptr;
   const convert::Carried* carried_ = nullptr;

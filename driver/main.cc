@@ -19,7 +19,11 @@ int run(int argc, char** argv) {
     return written ? 0 : 1;
   }
   host::NativeHost machine;
-  machine.exit(driver::run_convert(machine, machine, machine, argc, argv, machine.report()));
+  const driver::ExitRule exit_rule = machine.exit_with_last_failure()
+                                         ? driver::ExitRule::last_failure
+                                         : driver::ExitRule::last_file;
+  machine.exit(
+      driver::run_convert(machine, machine, machine, argc, argv, machine.report(), exit_rule));
 }
 
 }  // namespace

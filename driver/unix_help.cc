@@ -41,6 +41,7 @@ constexpr std::string_view kHelp =
     "\n"
     "Environment:\n"
     "  CONVERT_DRIVE_X  the host directory of drive X: (any letter, C included)\n"
+    "  CONVERT_EXIT     any ends with the code of the last file that failed, or 0\n"
     "  CONVERT_GROUP_COMMIT  0 puts each 1989 return in place at once, not in\n"
     "                   groups of returns flushed together; 1 (the default) groups\n"
     "  CONVERT_REPORT   a file, - or /dev/stderr, /dev/stdout or /dev/fd/N, that\n"

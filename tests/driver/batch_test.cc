@@ -61,6 +61,48 @@ TEST(Batch, AFailureInTheMiddleDoesNotStopTheBatchAndTheLastFileGivesTheCode) {
   }
 }
 
+// A batch of A to E: which files fail, and how, decides the exit code by
+// either rule; a flush that fails once the return was shown counts as 9.
+TEST(Batch, TheExitRuleGivesTheLastFilesCodeOrTheLastFailures) {
+  const struct {
+    const char* what;
+    std::vector<std::string> unopenable, damaged, flush_fails;
+    int last_file;
+    int last_failure;
+  } cases[] = {
+      {"all converted", {}, {}, {}, 0, 0},
+      {"one damaged in the middle", {}, {"C:\\C.R88"}, {}, 0, 10},
+      {"the last damaged", {}, {"C:\\E.R88"}, {}, 10, 10},
+      {"two failures: the later one counts", {"C:\\D.R88"}, {"C:\\B.R88"}, {}, 0, 7},
+      {"a late flush failure in its place", {"C:\\A.R88"}, {}, {"C:\\C.R89"}, 0, 9},
+  };
+  for (const auto& c : cases) {
+    for (const ExitRule rule : {ExitRule::last_file, ExitRule::last_failure}) {
+      for (const int group_files : {0, 3}) {
+        MemoryMachine host;
+        host.group_files = group_files;
+        for (const char* name : {"C:\\A.R88", "C:\\B.R88", "C:\\C.R88", "C:\\D.R88", "C:\\E.R88"})
+          host.add_file(name, small_return());
+        for (const std::string& name : c.damaged)
+          host.add_file(name, ReturnBuilder().standard_start().raw({1, 0, 'D'}).bytes());
+        for (const std::string& name : c.unopenable) host.unopenable.insert(name);
+        for (const std::string& name : c.flush_fails) host.flush_fails.insert(name);
+        Arguments arguments({"-!", "-2"});
+        EXPECT_EQ(run_convert(host, host, host, arguments.argc(), arguments.argv(), &host, rule),
+                  rule == ExitRule::last_file ? c.last_file : c.last_failure)
+            << c.what << (rule == ExitRule::last_file ? ", last file" : ", last failure")
+            << ", group of " << group_files;
+        // The totals line gives the same code.
+        EXPECT_NE(host.report_lines.back().find(
+                      "\"exit_code\":" +
+                      std::to_string(rule == ExitRule::last_file ? c.last_file : c.last_failure)),
+                  std::string::npos)
+            << c.what;
+      }
+    }
+  }
+}
+
 TEST(Batch, LastOutputReadOnlyGivesEight) {
   MemoryMachine host;
   host.add_file("C:\\A.R88", small_return());

@@ -485,6 +485,41 @@ TEST(Settings, AValueNeitherZeroNorOneIsToldAndTheDefaultKept) {
   }
 }
 
+// A damaged return first, then sound ones: by DOS's rule the batch ends
+// with 0, the last file's code; CONVERT_EXIT=any ends it with the damage's.
+TEST(Settings, ConvertExitAnyEndsWithTheLastFailure) {
+  const struct {
+    std::string setting;
+    int exit_code;
+    std::string warning;
+  } cases[] = {
+      {"CONVERT_EXIT=", 0, ""},
+      {"CONVERT_EXIT=last", 0, ""},
+      {"CONVERT_EXIT=any", 10, ""},
+      {"CONVERT_EXIT=ANY", 0,
+       "retconvert: CONVERT_EXIT: \"ANY\" is neither any nor last; the exit code is the last "
+       "file's\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    testing_support::write_small_batch(dir, 3);
+    dir.write("in/R0000.R88", testing_support::damaged_returns().front().second.bytes());
+    ProgramRun run;
+    run.program = CONVERT_BINARY;
+    run.args = {"-!", "-2", "-AA:", "-CB:"};
+    run.cwd = dir.path();
+    run.env = {"CONVERT_DRIVE_A=" + dir / "in", "CONVERT_DRIVE_B=" + dir / "out",
+               "CONVERT_REPORT=report.jsonl", c.setting};
+    const ProgramResult result = run_program(run);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.setting;
+    EXPECT_EQ(result.errors, c.warning) << c.setting;
+    EXPECT_NE(file_text(dir / "report.jsonl").find("\"exit_code\":" + std::to_string(c.exit_code)),
+              std::string::npos)
+        << c.setting;
+    EXPECT_EQ(dir.list("out").size(), 2u) << c.setting;
+  }
+}
+
 TEST(BatchReport, EveryFileShownIsToldAtOnceSoAReaderCanFollowTheBatch) {
   TempDir dir;
   testing_support::write_small_batch(dir, 3000);
