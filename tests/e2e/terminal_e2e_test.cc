@@ -323,6 +323,43 @@ TEST(Terminal, BannerKeyAndProgressOnAnEightyByTwentyFivePane) {
   EXPECT_TRUE(pane.wait_for("usable"));
 }
 
+// The usage screen's 25 rows.
+const std::vector<std::string> kUsageRows = {
+    "",
+    " Syntax: CONVERT [-1] [-2] [-Apath88] [-Bfile88] [-Cpath89] [-Dfile89]",
+    "",
+    " -1 = Means to get only 1040 personal information.  Default.",
+    " -2 = Means to get descriptive info from 1040 & most schedules.",
+    "",
+    " -A = The drive and/or path where 1988 tax returns are located.",
+    "      If not entered, the current path is assumed.",
+    "",
+    " -B = The filename of the 1988 tax return where data comes from.",
+    "      This must have an extension of .R88, but may contain the",
+    "      wildcard character (*) to convert several files at once.",
+    "      If not entered, *.R88 is assumed.",
+    "",
+    " -C = The drive and/or path where the 1989 returns are to be saved.",
+    "      If not entered, the current path is assumed.",
+    "",
+    " -D = The filename for the new 1989 tax return.",
+    "      The extension must be .R89.  If not entered, the 1988",
+    "      filename plus .R89 will be used.  This parameter cannot",
+    "      be used when the wildcard character (*) is entered in -B.",
+    "",
+    " Example:  CONVERT  -1  -AA: -BMYTAX.R88  -CB:",
+    "      Would read just the 1040 personal info from MYTAX.R88 on drive A:",
+    "      and create a 1989 tax file named MYTAX.R89 on drive B:",
+};
+
+// A row as a pane `columns` wide shows it, without the blanks it does not
+// keep at the end.
+std::string clipped(const std::string& row, std::size_t columns) {
+  std::string shown = row.substr(0, columns);
+  shown.erase(shown.find_last_not_of(' ') + 1);
+  return shown;
+}
+
 TEST(Terminal, UsageScreenClearsThePaneFirst) {
   NEED_TMUX();
   TempDir dir;
@@ -334,11 +371,10 @@ TEST(Terminal, UsageScreenClearsThePaneFirst) {
   const std::vector<std::string> rows = pane.rows();
   // The cursor stood on row 3, inside the 25 rows of the screen, so the
   // clear takes the older lines away as a PC's does.
-  EXPECT_EQ(rows[0], "");
-  EXPECT_EQ(rows[1], " Syntax: CONVERT [-1] [-2] [-Apath88] [-Bfile88] [-Cpath89] [-Dfile89]");
-  EXPECT_EQ(rows[2], "");
-  EXPECT_EQ(rows[3], " -1 = Means to get only 1040 personal information.  Default.");
-  EXPECT_EQ(rows[24], "      and create a 1989 tax file named MYTAX.R89 on drive B:");
+  ASSERT_GE(rows.size(), kUsageRows.size() + 1);
+  for (std::size_t row = 0; row < kUsageRows.size(); ++row) {
+    EXPECT_EQ(rows[row], kUsageRows[row]) << row;
+  }
   EXPECT_EQ(rows[25], "rc=255");
 }
 
@@ -440,18 +476,20 @@ TEST(Terminal, SmallPaneClipsInsteadOfWrapping) {
   pane.type("clear; retconvert wrong; echo rc=$?");
   ASSERT_TRUE(pane.wait_for("rc=255"));
   const std::vector<std::string> rows = pane.rows(true);
-  const std::string syntax =
-      " Syntax: CONVERT [-1] [-2] [-Apath88] [-Bfile88] [-Cpath89] [-Dfile89]";
-  // 60 columns of it, less the blank the pane does not keep.
-  EXPECT_NE(std::find(rows.begin(), rows.end(), syntax.substr(0, 59)), rows.end());
-  // The clipped tail never shows up on a line of its own.
+  // The 25 rows on consecutive lines in their order, 60 columns of each,
+  // the last five scrolled onto the pane; the clipped tail never shows up
+  // on a line of its own.
+  const auto syntax = std::find(rows.begin(), rows.end(), clipped(kUsageRows[1], 60));
+  ASSERT_NE(syntax, rows.end());
+  ASSERT_GE(rows.end() - syntax, 25);
+  for (std::size_t row = 1; row < kUsageRows.size(); ++row) {
+    EXPECT_EQ(syntax[static_cast<long>(row) - 1], clipped(kUsageRows[row], 60)) << row;
+  }
+  EXPECT_EQ(syntax[24], "rc=255");
   for (const std::string& row : rows) {
     EXPECT_EQ(row.find("[-Dfile89]"), std::string::npos) << row;
     EXPECT_LE(row.size(), 60u);
   }
-  EXPECT_NE(std::find(rows.begin(), rows.end(),
-                      "      and create a 1989 tax file named MYTAX.R89 on drive B:"),
-            rows.end());
 }
 
 TEST(Terminal, CtrlCDuringTheKeyWaitRestoresTheTerminal) {

@@ -72,6 +72,26 @@ TEST(TerminalRenderer, AMessageLineIsOneWriteWithOneCursorMoveAndOneColour) {
   EXPECT_EQ(t.writes[0], "\x1b[1;2H\x1b[0mInvalid conversion option. Must be -1 or -2");
 }
 
+TEST(TerminalRenderer, EachAttributeHasItsTerminalColours) {
+  const struct {
+    std::uint8_t attribute;
+    const char* sgr;
+  } cases[] = {
+      {0x07, "0"},          // light grey on black: the terminal's own colours
+      {0x00, "0;30;40"},    // black on black
+      {0x01, "0;34;40"},    // the PC's blue is the terminal's 4
+      {0x04, "0;31;40"},    // and its red the terminal's 1
+      {0x03, "0;36;40"},    // cyan and brown swap too
+      {0x06, "0;33;40"},    // brown, the terminal's yellow
+      {0x0F, "0;97;40"},    // a bright text colour is one of the 90s
+      {0x1E, "0;93;44"},    // yellow on blue
+      {0x70, "0;30;47"},    // black on light grey
+      {0x87, "0;37;40;5"},  // the high bit blinks
+      {0xCE, "0;93;41;5"},  // yellow on red, blinking
+  };
+  for (const auto& c : cases) EXPECT_EQ(sgr_for_attribute(c.attribute), c.sgr) << +c.attribute;
+}
+
 TEST(TerminalRenderer, EachRunOfOneColourHasItsOwnColourButNoExtraMove) {
   OnTerminal t;
   console::Console console(t);
