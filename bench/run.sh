@@ -8,8 +8,9 @@
 #   bench/run.sh          2,000 returns of 2 KB to 200 KB, 20 timed runs each
 #   bench/run.sh --tiny   20 returns and short runs: proves the script works
 #
-# Needs hyperfine, rsync, strace, valgrind, GNU time and Google Benchmark
-# (Debian: hyperfine rsync strace valgrind time libbenchmark-dev).
+# Needs hyperfine, rsync, strace, valgrind, GNU time, xxd and Google Benchmark
+# (Debian: hyperfine rsync strace valgrind time xxd libbenchmark-dev). Ends
+# with bench/make_text.sh, retfile make against xxd -r.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
@@ -128,3 +129,6 @@ echo
 echo "== the passes on a return of 1,000,000 line records in memory, and aliases (Google Benchmark)"
 "$build/bench/passes_benchmark" --benchmark_min_time="$bench_time" 2>/dev/null |
   awk '/^BM_/ {print "  " $0}'
+
+echo
+"$root/bench/make_text.sh" ${1:-}

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -674,6 +676,114 @@ TEST(RetfileProgram, TheHelpListsEveryOptionAndEachCommandsExitCodes) {
           << command << " " << option;
     }
   }
+}
+
+// The text of a return of about 30 MB, and an earlier OUT that must stay.
+void make_big_text(const TempDir& dir) {
+  dir.write("BIG.R88", return_of_megabytes(12));
+  ProgramRun run;
+  run.program = "/bin/sh";
+  run.args = {"-c", "\"$0\" dump BIG.R88 > big.txt && rm BIG.R88", RETFILE_BINARY};
+  run.cwd = dir.path();
+  run.timeout_s = 120;
+  ASSERT_EQ(run_program(run).exit_code, 0);
+  dir.write("OUT.R88", {'o', 'l', 'd'});
+}
+
+bool holds_a_temporary(const std::string& dir) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename().string().find(".retfile-") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A signal that ends make while it writes leaves OUT as it was and nothing
+// beside it, as the converter leaves its 1989 returns.
+TEST(RetfileMake, AnEndingSignalKeepsOutAndTakesTheTemporaryAway) {
+  TempDir dir;
+  make_big_text(dir);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGXCPU, SIGRTMIN}) {
+    ProgramRun run;
+    run.program = RETFILE_BINARY;
+    run.args = {"make", "big.txt", "OUT.R88", "--force"};
+    run.cwd = dir.path();
+    run.timeout_s = 120;
+    run.signal_to_send = signal;
+    run.signal_when = [&](int) { return holds_a_temporary(dir.path()); };
+    const ProgramResult r = run_program(run);
+    EXPECT_EQ(r.signal, signal) << strsignal(signal) << ": exit " << r.exit_code;
+    EXPECT_EQ(dir.read("OUT.R88"), (std::vector<unsigned char>{'o', 'l', 'd'})) << signal;
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"OUT.R88", "big.txt"})) << signal;
+  }
+  // A return for standard output is built in TMPDIR, and taken away too.
+  dir.make_dir("tmp");
+  ProgramRun run;
+  run.program = RETFILE_BINARY;
+  run.args = {"make", "big.txt", "-", "--year", "1988"};
+  run.cwd = dir.path();
+  run.env = {"TMPDIR=" + (dir / "tmp")};
+  run.timeout_s = 120;
+  run.signal_to_send = SIGTERM;
+  run.signal_when = [&](int) { return holds_a_temporary(dir / "tmp"); };
+  const ProgramResult r = run_program(run);
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(dir.list("tmp"), std::vector<std::string>{});
+}
+
+// Under a file-size limit make says so and gives 1, and leaves OUT as it was.
+TEST(RetfileMake, AFileSizeLimitGivesAMessageAndOneAndKeepsOut) {
+  TempDir dir;
+  make_big_text(dir);
+  dir.make_dir("tmp");
+  const struct {
+    std::string out;
+    std::string errors;
+  } cases[] = {
+      {"OUT.R88", "retfile: cannot write OUT.R88: File too large\n"},
+      {"-", "retfile: cannot write standard output: File too large\n"},
+  };
+  for (const auto& c : cases) {
+    ProgramRun run;
+    run.program = "/bin/sh";
+    run.args = {"-c", "ulimit -f 4096; exec \"$0\" make big.txt " + c.out + " --force --year 1988",
+                RETFILE_BINARY};
+    run.cwd = dir.path();
+    run.env = {"TMPDIR=" + (dir / "tmp")};
+    run.timeout_s = 120;
+    const ProgramResult r = run_program(run);
+    EXPECT_EQ(r.exit_code, 1) << c.out << ": signal " << r.signal;
+    EXPECT_EQ(r.errors, c.errors);
+    EXPECT_EQ(r.output, "") << c.out;
+    EXPECT_EQ(dir.read("OUT.R88"), (std::vector<unsigned char>{'o', 'l', 'd'}));
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"OUT.R88", "big.txt", "tmp"}));
+    EXPECT_EQ(dir.list("tmp"), std::vector<std::string>{});
+  }
+}
+
+// make holds no more of a large text, or of the return it builds, than of a
+// small one.
+TEST(RetfileMake, AHugeTextIsMadeInTheSameMemoryAsASmallOne) {
+  TempDir dir;
+  make_big_text(dir);
+  dir.write("small.txt", text_bytes("header\nsummary\nform\n  line line_number=0 amount=5\n"));
+  const auto made = [&](const std::string& text) {
+    ProgramRun run;
+    run.program = RETFILE_BINARY;
+    run.args = {"make", text, "NEW.R88", "--force"};
+    run.cwd = dir.path();
+    // Under AddressSanitizer the memory that each line frees is held back
+    // for a while; that is the sanitizer's, not make's.
+    run.env = {"ASAN_OPTIONS=quarantine_size_mb=0"};
+    run.timeout_s = 120;
+    return run_program(run);
+  };
+  const ProgramResult small = made("small.txt");
+  const ProgramResult big = made("big.txt");
+  ASSERT_EQ(small.exit_code, 0) << small.errors;
+  ASSERT_EQ(big.exit_code, 0) << big.errors;
+  EXPECT_LE(big.max_rss_kb, small.max_rss_kb + 1024) << small.max_rss_kb << " KiB for a small one";
+  EXPECT_EQ(dir.read("NEW.R88"), return_of_megabytes(12));
 }
 
 // Every file below `dir`, hidden ones too, with its bytes.

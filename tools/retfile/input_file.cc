@@ -68,13 +68,4 @@ std::string InputFile::error() const {
   return errno_ == 0 ? std::string() : std::strerror(errno_);
 }
 
-bool read_whole(const std::string& path, std::string& text, std::string& error) {
-  const std::unique_ptr<InputFile> file = InputFile::open(path, error);
-  if (!file) return false;
-  std::istream in(file.get());
-  text.assign(std::istreambuf_iterator<char>(in), {});
-  error = file->error();
-  return error.empty();
-}
-
 }  // namespace retfile

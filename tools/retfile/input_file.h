@@ -41,7 +41,4 @@ class InputFile : public std::streambuf {
   std::vector<char> buffer_;
 };
 
-// All of a text FILE, or nothing with the system's reason in `error`.
-bool read_whole(const std::string& path, std::string& text, std::string& error);
-
 }  // namespace retfile

@@ -365,79 +365,113 @@ std::optional<Year> year_to_make(const Args& args, const std::string& text_path,
   return text_year ? text_year : named.value_or(Year::y1988);
 }
 
-// Whether the return is one that retconvert takes (1988) or one that a
-// conversion could have written (1989).
-retfile::CheckResult check_bytes(const Bytes& bytes, Year year) {
-  if (year == Year::y1988) {
-    retfile::CheckResult result = retfile::check_1988(std::make_unique<host::MemoryInput>(bytes));
-    // convert takes a file without its header or summary record, but what
-    // it makes of one is no return.
-    const std::size_t summary_kind = convert::kHeaderRecordSize + convert::kLengthWordSize;
-    if (result.well_formed && (bytes.size() <= convert::kHeaderKindOffset ||
-                               bytes[convert::kHeaderKindOffset] != convert::kHeaderKind)) {
-      result = {false, "it has no header record", {}};
-    } else if (result.well_formed &&
-               (bytes.size() <= summary_kind || bytes[summary_kind] != convert::kSummaryKind)) {
-      result = {false, "it has no summary record after its header", {}};
-    }
-    return result;
+// Whether the return built is one that retconvert takes (1988) or one that
+// a conversion could have written (1989), read back from its file.
+retfile::CheckResult check_made(const retfile::NewFile& made, Year year) {
+  if (year == Year::y1989) {
+    std::string error;
+    const std::unique_ptr<retfile::InputFile> file =
+        retfile::InputFile::open(made.temporary(), error);
+    if (!file) return {false, "it cannot be read back: " + error, {}};
+    std::istream in(file.get());
+    return retfile::check_1989(in);
   }
-  retfile::BytesBuffer buffer(bytes);
-  std::istream in(&buffer);
-  return retfile::check_1989(in);
+  std::unique_ptr<host::InputStream> input = retfile::open_return(made.temporary());
+  if (!input) return {false, "it cannot be read back", {}};
+  retfile::CheckResult result = retfile::check_1988(std::move(input));
+  // convert takes a file without its header or summary record, but what
+  // it makes of one is no return.
+  const std::size_t summary_kind = convert::kHeaderRecordSize + convert::kLengthWordSize;
+  std::uint8_t head[summary_kind + 1] = {};
+  const ssize_t got = ::pread(made.descriptor(), head, sizeof head, 0);
+  const auto has = [&](std::size_t at, std::uint8_t kind) {
+    return got > 0 && at < static_cast<std::size_t>(got) && head[at] == kind;
+  };
+  if (result.well_formed && !has(convert::kHeaderKindOffset, convert::kHeaderKind)) {
+    result = {false, "it has no header record", {}};
+  } else if (result.well_formed && !has(summary_kind, convert::kSummaryKind)) {
+    result = {false, "it has no summary record after its header", {}};
+  }
+  return result;
 }
 
-int write_out(const Args& args, const std::string& out, const Bytes& bytes) {
-  if (out == "-") {
-    if (!host::write_all(STDOUT_FILENO, bytes.data(), bytes.size())) {
-      return cannot("write", "standard output", std::strerror(errno));
-    }
-    return 0;
+// The file built goes to standard output as it lies on the disk.
+bool copy_to_standard_output(int fd) {
+  std::vector<std::uint8_t> piece(256 * 1024);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, piece.data(), piece.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    if (!host::write_all(STDOUT_FILENO, piece.data(), static_cast<std::size_t>(n))) return false;
+    at += n;
   }
-  struct stat st {};
-  if (::stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return cannot("write", out, std::strerror(EISDIR));
-  }
-  const retfile::Replacing replacing =
-      args.force ? retfile::Replacing::existing_file : retfile::Replacing::never;
-  if (!retfile::replace_file(out, bytes, retfile::random_suffix, replacing)) {
-    if (errno == EEXIST && !args.force) {
-      std::cerr << "retfile: " << shown_name(out) << " exists; give --force to replace it\n";
-      return kFileTrouble;
-    }
-    return cannot("write", out, std::strerror(errno));
-  }
-  return 0;
 }
 
+// Where the return for standard output is built: it must be whole, its
+// links known, before its first byte goes out.
+std::string standard_output_file() {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/retfile-standard-output";
+}
+
+// The return a text builds is written as the text is read, never held
+// whole, under a temporary name beside OUT, and takes OUT's name only once
+// it is whole and, unless --strict refuses it, checked.
 int run_make(const Args& args) {
   const std::string& path = args.positional[0];
   const std::string& out = args.positional[1];
-  std::string text;
+  const bool to_standard_output = out == "-";
+  struct stat st {};
+  if (!to_standard_output && ::stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return cannot("write", out, std::strerror(EISDIR));
+  }
+  const auto exists = [&] {
+    std::cerr << "retfile: " << shown_name(out) << " exists; give --force to replace it\n";
+    return kFileTrouble;
+  };
+  if (!to_standard_output && !args.force && ::lstat(out.c_str(), &st) == 0) return exists();
   std::string error;
-  if (!retfile::read_whole(path, text, error)) return cannot("read", path, error);
+  const std::unique_ptr<retfile::InputFile> text = retfile::InputFile::open(path, error);
+  if (!text) return cannot("read", path, error);
+  const std::string out_name = to_standard_output ? "standard output" : out;
+  const std::unique_ptr<retfile::NewFile> made =
+      retfile::NewFile::create(to_standard_output ? standard_output_file() : out);
+  if (!made) return cannot("write", out_name, std::strerror(errno));
   // A text without a "year" line is made as the year it will be named.
   const Year guess = args.year.value_or(retfile::year_of_name(out).value_or(Year::y1988));
-  const retfile::MakeResult made = retfile::make_from_text(text, guess);
-  if (made.error) {
-    std::cerr << shown_name(path) << ":" << made.error->line << ": " << made.error->message << "\n";
+  std::istream lines(text.get());
+  const retfile::MakeResult result = retfile::make_from_stream(lines, guess, *made);
+  if (!text->error().empty()) return cannot("read", path, text->error());
+  if (result.error) {
+    std::cerr << shown_name(path) << ":" << result.error->line << ": " << result.error->message
+              << "\n";
     return kFileTrouble;
   }
-  const std::optional<Year> year = year_to_make(args, path, made.year, out, error);
+  const std::optional<Year> year = year_to_make(args, path, result.year, out, error);
   if (!year) {
     std::cerr << "retfile: " << error << "\n";
     return kFileTrouble;
   }
-  const retfile::MakeResult built = made.year ? made : retfile::make_from_text(text, *year);
-  const retfile::CheckResult check = check_bytes(made.bytes, *year);
+  if (!made->flush()) return cannot("write", out_name, std::strerror(errno));
+  const retfile::CheckResult check = check_made(*made, *year);
   if (!check.well_formed) {
     const std::string what = *year == Year::y1988 ? "it is no 1988 return that retconvert takes: "
                                                   : "it is not a well-formed 1989 return: ";
-    std::cerr << "retfile: " << (args.strict ? "" : "warning: ") << shown_name(out) << ": " << what
-              << check.reason << "\n";
+    std::cerr << "retfile: " << (args.strict ? "" : "warning: ") << shown_name(out_name) << ": "
+              << what << check.reason << "\n";
     if (args.strict) return kFileTrouble;
   }
-  return write_out(args, out, made.bytes);
+  if (to_standard_output) {
+    if (!copy_to_standard_output(made->descriptor())) {
+      return cannot("write", "standard output", std::strerror(errno));
+    }
+    return 0;
+  }
+  if (!made->place(args.force ? retfile::Replacing::existing_file : retfile::Replacing::never)) {
+    if (errno == EEXIST && !args.force) return exists();
+    return cannot("write", out, std::strerror(errno));
+  }
+  return 0;
 }
 
 // --- check ----------------------------------------------------------------

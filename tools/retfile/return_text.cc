@@ -1,6 +1,7 @@
 #include "tools/retfile/return_text.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <istream>
@@ -213,20 +214,38 @@ struct Field {
 
 struct Statement {
   std::string word;
-  std::map<std::string, Field> fields;
+  // Looked up by the names the handlers give, without a copy of each.
+  std::map<std::string, Field, std::less<>> fields;
   std::string bare;  // a value without a name, as in "stray 00ff"
 };
 
+// Where the first blank (a space or a tab) at or after `from` is, and the
+// first other character: a loop, for a text of gigabytes is read through
+// them character by character.
+std::size_t blank_at(const std::string& line, std::size_t from) {
+  for (std::size_t at = from; at < line.size(); ++at) {
+    if (line[at] == ' ' || line[at] == '\t') return at;
+  }
+  return std::string::npos;
+}
+
+std::size_t non_blank_at(const std::string& line, std::size_t from) {
+  for (std::size_t at = from; at < line.size(); ++at) {
+    if (line[at] != ' ' && line[at] != '\t') return at;
+  }
+  return std::string::npos;
+}
+
 bool parse_statement(const std::string& line, Statement& statement, std::string& error) {
-  std::size_t at = line.find_first_not_of(" \t");
-  const auto word_end = line.find_first_of(" \t", at);
+  std::size_t at = non_blank_at(line, 0);
+  const auto word_end = blank_at(line, at);
   statement.word = line.substr(at, word_end - at);
   at = word_end;
   while (at != std::string::npos) {
-    at = line.find_first_not_of(" \t", at);
+    at = non_blank_at(line, at);
     if (at == std::string::npos) break;
     const std::size_t equals = line.find('=', at);
-    const std::size_t space = line.find_first_of(" \t", at);
+    const std::size_t space = blank_at(line, at);
     if (equals == std::string::npos || (space != std::string::npos && space < equals)) {
       if (!statement.bare.empty()) {
         error = "unexpected \"" + line.substr(at, space - at) + "\"";
@@ -275,7 +294,7 @@ bool parse_statement(const std::string& line, Statement& statement, std::string&
       // Mark a quoted value so that it is told from a number.
       value.insert(value.begin(), '"');
     } else {
-      const std::size_t end = line.find_first_of(" \t", at);
+      const std::size_t end = blank_at(line, at);
       value = line.substr(at, end - at);
       at = end;
     }
@@ -310,7 +329,7 @@ class Parser {
   Parser(Statement& statement, std::string& error) : s_(statement), error_(error) {}
 
   // A whole number in [low, high]; decimal, or hexadecimal after 0x.
-  bool number(const std::string& name, long low, long high, long& out) {
+  bool number(std::string_view name, long low, long high, long& out) {
     auto found = s_.fields.find(name);
     if (found == s_.fields.end()) return true;
     found->second.used = true;
@@ -323,12 +342,12 @@ class Parser {
       r = std::from_chars(text.data(), text.data() + text.size(), value, 10);
     }
     if (r.ec != std::errc() || r.ptr != text.data() + text.size()) {
-      error_ = name + " must be a number, not \"" + text + "\"";
+      error_ = std::string(name) + " must be a number, not \"" + text + "\"";
       return false;
     }
     if (value < low || value > high) {
-      error_ = name + " must be between " + std::to_string(low) + " and " + std::to_string(high) +
-               ", not " + text;
+      error_ = std::string(name) + " must be between " + std::to_string(low) + " and " +
+               std::to_string(high) + ", not " + text;
       return false;
     }
     out = value;
@@ -336,7 +355,7 @@ class Parser {
   }
 
   // A kind byte: one letter, or a number.
-  bool kind(const std::string& name, long& out) {
+  bool kind(std::string_view name, long& out) {
     auto found = s_.fields.find(name);
     if (found == s_.fields.end()) return true;
     const std::string& text = found->second.value;
@@ -348,17 +367,17 @@ class Parser {
     return number(name, 0, 255, out);
   }
 
-  bool hex(const std::string& name, Bytes& out, std::optional<std::size_t> exact = {}) {
+  bool hex(std::string_view name, Bytes& out, std::optional<std::size_t> exact = {}) {
     auto found = s_.fields.find(name);
     if (found == s_.fields.end()) return true;
     found->second.used = true;
     return hex_text(name, found->second.value, out, exact);
   }
 
-  bool hex_text(const std::string& name, const std::string& text, Bytes& out,
+  bool hex_text(std::string_view name, const std::string& text, Bytes& out,
                 std::optional<std::size_t> exact = {}) {
     if (text.size() % 2 != 0) {
-      error_ = name + " must have an even number of hex digits";
+      error_ = std::string(name) + " must have an even number of hex digits";
       return false;
     }
     out.clear();
@@ -366,32 +385,32 @@ class Parser {
       unsigned byte = 0;
       const auto [end, ec] = std::from_chars(text.data() + i, text.data() + i + 2, byte, 16);
       if (ec != std::errc() || end != text.data() + i + 2) {
-        error_ = name + " holds \"" + text.substr(i, 2) + "\", which is not hex";
+        error_ = std::string(name) + " holds \"" + text.substr(i, 2) + "\", which is not hex";
         return false;
       }
       out.push_back(static_cast<std::uint8_t>(byte));
     }
     if (exact && out.size() != *exact) {
-      error_ =
-          name + " must be " + std::to_string(*exact) + " bytes, not " + std::to_string(out.size());
+      error_ = std::string(name) + " must be " + std::to_string(*exact) + " bytes, not " +
+               std::to_string(out.size());
       return false;
     }
     return true;
   }
 
-  bool text(const std::string& name, std::optional<std::string>& out) {
+  bool text(std::string_view name, std::optional<std::string>& out) {
     auto found = s_.fields.find(name);
     if (found == s_.fields.end()) return true;
     found->second.used = true;
     if (found->second.value.empty() || found->second.value[0] != '"') {
-      error_ = name + " must be quoted text";
+      error_ = std::string(name) + " must be quoted text";
       return false;
     }
     out = found->second.value.substr(1);
     return true;
   }
 
-  bool has(const std::string& name) const { return s_.fields.count(name) != 0; }
+  bool has(std::string_view name) const { return s_.fields.count(name) != 0; }
 
   // Every field must have been understood.
   bool finish() {
@@ -410,18 +429,18 @@ class Parser {
 };
 
 struct PendingForm {
-  std::size_t offset;  // where its record starts in the output
+  std::uint64_t offset;  // where its record starts in the output
   FormDescriptor descriptor;
   bool has_next_same_type, has_first_child, has_prev_sibling, has_next_sibling;
 };
 
-void append(Bytes& out, const Bytes& more) {
-  out.insert(out.end(), more.begin(), more.end());
+void append(MadeBytes& out, const Bytes& more) {
+  out.append(more.data(), more.size());
 }
 
 // Fills the links a text left out: each form's same-type chain, and with
 // "autolink" its children and siblings from the parent keys.
-void fill_links(Bytes& out, std::vector<PendingForm>& forms, bool autolink) {
+void fill_links(MadeBytes& out, std::vector<PendingForm>& forms, bool autolink) {
   const auto count = static_cast<std::int16_t>(forms.size());
   for (std::int16_t i = 0; i < count; ++i) {
     FormDescriptor& d = forms[i].descriptor;
@@ -457,8 +476,10 @@ void fill_links(Bytes& out, std::vector<PendingForm>& forms, bool autolink) {
       last_child[parent] = c;
     }
   }
+  std::array<std::uint8_t, kDescriptorSize> encoded{};
   for (const PendingForm& form : forms) {
-    encode_descriptor(form.descriptor, out.data() + form.offset + 3);
+    encode_descriptor(form.descriptor, encoded.data());
+    out.rewrite(form.offset + 3, encoded.data(), encoded.size());
   }
 }
 
@@ -466,10 +487,11 @@ void fill_links(Bytes& out, std::vector<PendingForm>& forms, bool autolink) {
 
 // What the statements read so far have built.
 struct Making {
+  explicit Making(MadeBytes& into) : out(into) {}
   Year year = Year::y1988;
   std::optional<Year> year_given;
   bool autolink = false;
-  Bytes out;
+  MadeBytes& out;
   std::vector<PendingForm> forms;
 };
 
@@ -904,13 +926,12 @@ std::string dump_text(const Bytes& file, Year year) {
   return told_in_memory(file, year, dump_file);
 }
 
-MakeResult make_from_text(const std::string& text, Year default_year) {
+MakeResult make_from_stream(std::istream& lines, Year default_year, MadeBytes& out) {
   MakeResult result;
-  Making making;
+  Making making(out);
   making.year = default_year;
-  std::istringstream lines(text);
   std::string line;
-  int number = 0;
+  long number = 0;
   const auto fail = [&](const std::string& message) {
     result.error = MakeError{number, shown(message)};
     return result;
@@ -930,8 +951,31 @@ MakeResult make_from_text(const std::string& text, Year default_year) {
     if (!kind->takes_bare && !s.bare.empty()) return fail("unexpected \"" + s.bare + "\"");
   }
   fill_links(making.out, making.forms, making.autolink);
-  result.bytes = std::move(making.out);
   result.year = making.year_given;
+  return result;
+}
+
+MakeResult make_from_text(const std::string& text, Year default_year) {
+  // The file as it grows, in memory.
+  class InMemory final : public MadeBytes {
+   public:
+    explicit InMemory(Bytes& bytes) : bytes_(bytes) {}
+    void append(const std::uint8_t* data, std::size_t size) override {
+      bytes_.insert(bytes_.end(), data, data + size);
+    }
+    void rewrite(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override {
+      std::copy(data, data + size, bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+    std::uint64_t size() const override { return bytes_.size(); }
+
+   private:
+    Bytes& bytes_;
+  };
+  Bytes bytes;
+  InMemory out(bytes);
+  std::istringstream lines(text);
+  MakeResult result = make_from_stream(lines, default_year, out);
+  if (!result.error) result.bytes = std::move(bytes);
   return result;
 }
 

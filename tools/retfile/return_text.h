@@ -124,18 +124,33 @@ using Teller = bool (*)(std::istream& in, Year year, std::ostream& out);
 std::string told_in_memory(const Bytes& file, Year year, Teller tell);
 
 struct MakeError {
-  int line = 0;
+  long line = 0;
   std::string message;
 };
 
 struct MakeResult {
-  Bytes bytes;
+  Bytes bytes;               // of make_from_text
   std::optional<Year> year;  // as the text's "year" line gives it
   std::optional<MakeError> error;
 };
 
-// Builds a file from text. The text's "year" line gives the tax year, or
-// `default_year` when it has none.
+// Where make puts the file it builds: bytes appended in order, and each form
+// record's descriptor written again once every link is known, so that a
+// file of any size is built without being held.
+class MadeBytes {
+ public:
+  virtual ~MadeBytes() = default;
+  virtual void append(const std::uint8_t* data, std::size_t size) = 0;
+  virtual void rewrite(std::uint64_t offset, const std::uint8_t* data, std::size_t size) = 0;
+  virtual std::uint64_t size() const = 0;
+};
+
+// Builds a file from the text read from `text` into `out`, line by line.
+// The text's "year" line gives the tax year, or `default_year` when it has
+// none. On a mistake, what `out` holds is no file.
+MakeResult make_from_stream(std::istream& text, Year default_year, MadeBytes& out);
+
+// The same in memory, the file in the result's bytes.
 MakeResult make_from_text(const std::string& text, Year default_year);
 
 // The year a file name's extension says, if it says one.
