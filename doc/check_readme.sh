@@ -221,4 +221,35 @@ last=$(tail -n 1 "$batches/interrupted/report.jsonl")
 [[ $last == *'"dos_path"'* ]] || fail "the interrupted run's report does not end with a file: $last"
 says_all_converted "$batches/interrupted" && fail "the report's check says yes after an interrupt"
 
+# Many folders with GNU parallel: the recipe says yes only when every return
+# of every folder converted, and names the folders that did not.
+mapfile -t many < <(block_lines "Did the batch go through" sh 2)
+[[ ${many[0]:-} == "cd ~/taxes/clients && "* ]] || fail "no recipe for many folders after the report's"
+if command -v parallel >/dev/null; then
+  clients=$home/taxes/clients
+  for trial in all damaged empty; do
+    rm -rf "$clients" && mkdir -p "$clients"/{alice,bob,carol}
+    for client in alice bob carol; do
+      cp "$returns/CARRY22.R88" "$returns/PERSONAL.R88" "$clients/$client/"
+    done
+    case $trial in
+      damaged) cp "$home/taxes/1988/old.r88" "$clients/bob/" ;;
+      empty) rm "$clients"/carol/* ;;
+    esac
+    said=$(run_line "$(printf '%s\n' "${many[@]}")" 2>&1) || true
+    lines=$(wc -l <"$clients/report.jsonl")
+    [[ $lines == 9 || $trial != all ]] || fail "the report of three folders holds $lines lines"
+    case $trial in
+      all) [[ $said == "every return of every folder converted" ]] ||
+        fail "the recipe for many folders says otherwise of folders that converted:"$'\n'"$said" ;;
+      damaged) [[ $said == "$clients/bob" ]] ||
+        fail "the recipe for many folders says otherwise of a damaged return in bob:"$'\n'"$said" ;;
+      empty) [[ $said == "$clients/carol" ]] ||
+        fail "the recipe for many folders says otherwise of an empty folder:"$'\n'"$said" ;;
+    esac
+  done
+else
+  echo "parallel is not installed (package parallel): the recipe for many folders is not run"
+fi
+
 echo "the README's commands for users do what it says"
