@@ -4,6 +4,7 @@
 
 #include "host/memory/memory_machine.h"
 #include "tests/support/run_args.h"
+#include "tests/support/usage_rows.h"
 
 namespace driver {
 namespace {
@@ -245,35 +246,8 @@ TEST(ShowUsage, PaintsEighteenRowsAtColumnOneOverACleanScreen) {
   session.console.current_row = 9;
   session.console.text_attribute = 0x1E;
   show_usage(session);
-  const std::vector<std::string> expected = {
-      "",
-      " Syntax: CONVERT [-1] [-2] [-Apath88] [-Bfile88] [-Cpath89] [-Dfile89]",
-      "",
-      " -1 = Means to get only 1040 personal information.  Default.",
-      " -2 = Means to get descriptive info from 1040 & most schedules.",
-      "",
-      " -A = The drive and/or path where 1988 tax returns are located.",
-      "      If not entered, the current path is assumed.",
-      "",
-      " -B = The filename of the 1988 tax return where data comes from.",
-      "      This must have an extension of .R88, but may contain the",
-      "      wildcard character (*) to convert several files at once.",
-      "      If not entered, *.R88 is assumed.",
-      "",
-      " -C = The drive and/or path where the 1989 returns are to be saved.",
-      "      If not entered, the current path is assumed.",
-      "",
-      " -D = The filename for the new 1989 tax return.",
-      "      The extension must be .R89.  If not entered, the 1988",
-      "      filename plus .R89 will be used.  This parameter cannot",
-      "      be used when the wildcard character (*) is entered in -B.",
-      "",
-      " Example:  CONVERT  -1  -AA: -BMYTAX.R88  -CB:",
-      "      Would read just the 1040 personal info from MYTAX.R88 on drive A:",
-      "      and create a 1989 tax file named MYTAX.R89 on drive B:",
-  };
   for (int r = 0; r < 25; ++r) {
-    EXPECT_EQ(host.row(r), expected[static_cast<std::size_t>(r)]) << r;
+    EXPECT_EQ(host.row(r), testing_support::kUsageRows[static_cast<std::size_t>(r)]) << r;
     for (int c = 0; c < 80; ++c) ASSERT_EQ(host.screen.cell(r, c).attribute, 7) << r << "," << c;
   }
   EXPECT_EQ(session.console.current_row, 9);

@@ -20,12 +20,14 @@
 #include "tests/support/damaged_returns.h"
 #include "tests/support/return_builder.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/usage_rows.h"
 
 extern char** environ;
 
 namespace {
 
 using testing_support::Form;
+using testing_support::kUsageRows;
 using testing_support::ProgramResult;
 using testing_support::ProgramRun;
 using testing_support::ReturnBuilder;
@@ -322,35 +324,6 @@ TEST(Terminal, BannerKeyAndProgressOnAnEightyByTwentyFivePane) {
   pane.type("echo usable");
   EXPECT_TRUE(pane.wait_for("usable"));
 }
-
-// The usage screen's 25 rows.
-const std::vector<std::string> kUsageRows = {
-    "",
-    " Syntax: CONVERT [-1] [-2] [-Apath88] [-Bfile88] [-Cpath89] [-Dfile89]",
-    "",
-    " -1 = Means to get only 1040 personal information.  Default.",
-    " -2 = Means to get descriptive info from 1040 & most schedules.",
-    "",
-    " -A = The drive and/or path where 1988 tax returns are located.",
-    "      If not entered, the current path is assumed.",
-    "",
-    " -B = The filename of the 1988 tax return where data comes from.",
-    "      This must have an extension of .R88, but may contain the",
-    "      wildcard character (*) to convert several files at once.",
-    "      If not entered, *.R88 is assumed.",
-    "",
-    " -C = The drive and/or path where the 1989 returns are to be saved.",
-    "      If not entered, the current path is assumed.",
-    "",
-    " -D = The filename for the new 1989 tax return.",
-    "      The extension must be .R89.  If not entered, the 1988",
-    "      filename plus .R89 will be used.  This parameter cannot",
-    "      be used when the wildcard character (*) is entered in -B.",
-    "",
-    " Example:  CONVERT  -1  -AA: -BMYTAX.R88  -CB:",
-    "      Would read just the 1040 personal info from MYTAX.R88 on drive A:",
-    "      and create a 1989 tax file named MYTAX.R89 on drive B:",
-};
 
 // A row as a pane `columns` wide shows it, without the blanks it does not
 // keep at the end.
