@@ -17,7 +17,10 @@ class HostDirectoryFiles final : public DirectoryFiles {
  public:
   std::optional<Root> open_root(const std::string& host_dir) override {
     const int dir = ::open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return std::nullopt;
+    if (dir < 0) {
+      tell_if_the_system_failed("open", host_dir);
+      return std::nullopt;
+    }
     // The path of the directory actually opened, as the kernel knows it.
     char real[PATH_MAX];
     const std::string self = "/proc/self/fd/" + std::to_string(dir);
@@ -30,7 +33,9 @@ class HostDirectoryFiles final : public DirectoryFiles {
   }
 
   int open_directory(int dir, const std::string& name) override {
-    return open_beneath(dir, name, O_RDONLY | O_DIRECTORY);
+    const int opened = open_beneath(dir, name, O_RDONLY | O_DIRECTORY);
+    if (opened < 0) tell_if_the_system_failed("open", name);
+    return opened;
   }
 
   void close_directory(int dir) override { ::close(dir); }
@@ -39,10 +44,10 @@ class HostDirectoryFiles final : public DirectoryFiles {
     std::vector<std::string> names;
     // A descriptor of its own, so that reading moves no shared position.
     const int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0) return names;
-    DIR* listing = ::fdopendir(copy);
+    DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
     if (listing == nullptr) {
-      ::close(copy);
+      tell_if_the_system_failed("read", "a directory");
+      if (copy >= 0) ::close(copy);
       return names;
     }
     while (const dirent* item = ::readdir(listing)) {

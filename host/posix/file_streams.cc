@@ -468,6 +468,15 @@ void keep_permissions(int fd, const ReplacedFile& replaced) {
 
 }  // namespace
 
+void tell_if_the_system_failed(const char* doing, const std::string& name) {
+  const int error = errno;
+  if (error != EMFILE && error != ENFILE && error != ENOMEM) return;
+  const std::string line = std::string(program_invocation_short_name) + ": cannot " + doing + " " +
+                           name + ": " + std::strerror(error) + "\n";
+  (void)write_all(STDERR_FILENO, line.data(), line.size());
+  errno = error;
+}
+
 int open_beneath(int dir, const std::string& name, int flags) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
     errno = EINVAL;
@@ -507,7 +516,10 @@ std::unique_ptr<InputStream> open_host_input(int dir, const std::string& name, C
   // Without O_NONBLOCK, a FIFO put in the file's place would hold the open
   // until a writer came.
   const int fd = open_beneath(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    tell_if_the_system_failed("open", name);
+    return nullptr;
+  }
   struct stat info {};
   const int flags = ::fcntl(fd, F_GETFL);
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
@@ -530,7 +542,10 @@ std::unique_ptr<OutputStream> create_host_output(int dir, const std::string& hos
   }
   // A descriptor of its own, so that the output outlives whoever gave `dir`.
   const int own_dir = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  if (own_dir < 0) return nullptr;
+  if (own_dir < 0) {
+    tell_if_the_system_failed("create", host_name);
+    return nullptr;
+  }
   std::string temporary;
   int fd = -1;
   int slot = -1;
@@ -543,6 +558,7 @@ std::unique_ptr<OutputStream> create_host_output(int dir, const std::string& hos
   } else {
     fd = create_named_temporary(own_dir, host_name, temporary, slot);
     if (fd < 0) {
+      tell_if_the_system_failed("create", host_name);
       ::close(own_dir);
       return nullptr;
     }

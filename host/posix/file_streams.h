@@ -17,6 +17,12 @@
 
 namespace host {
 
+// When the last call failed because the system itself has run out (of
+// descriptors, or of memory), says so on standard error with the system's
+// reason: "PROGRAM: cannot DOING NAME: REASON". The message the failure
+// leads to follows on the screen as it would. errno is kept.
+void tell_if_the_system_failed(const char* doing, const std::string& name);
+
 // Opens the entry `name` right inside the directory `dir`, never through a
 // symbolic link (`name` is one name, without '/'); -1 with errno set when
 // it cannot. `flags` are those of open(2); the descriptor closes on exec.

@@ -15,8 +15,11 @@
 //                                 it is done and again after
 //   CONVERT_TEST_NO_UNNAMED_FILES a file without a name cannot be made
 //                                 (O_TMPFILE), as on file systems without it
+//   CONVERT_TEST_NO_MEMORY_FOR_LISTINGS  no directory can be listed
+//                                 (fdopendir), as the system's memory ran out
 //   CONVERT_TEST_NO_OPENAT2       openat2 is refused with ENOSYS, as on a
 //                                 kernel without it
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -124,6 +127,14 @@ extern "C" int openat(int dir, const char* name, int flags, ...) {
     return -1;
   }
   return real<int (*)(int, const char*, int, ...)>("openat")(dir, name, flags, mode);
+}
+
+extern "C" DIR* fdopendir(int fd) {
+  if (std::getenv("CONVERT_TEST_NO_MEMORY_FOR_LISTINGS") != nullptr) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return real<DIR* (*)(int)>("fdopendir")(fd);
 }
 
 extern "C" ssize_t write(int fd, const void* data, size_t size) {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "host/pc/dos_name.h"
@@ -86,6 +87,17 @@ bool writing_in(int pid, const std::string& dir) {
   }
   ::closedir(listing);
   return writing;
+}
+
+// Where the kernel has no openat2 (before Linux 5.6), only O_NOFOLLOW keeps
+// a link from being followed: the tests of links run both ways.
+const bool kOpenat2Refused[] = {false, true};
+
+// The run on a kernel that refuses openat2 when `refused`.
+void refuse_openat2(ProgramRun& run, bool refused) {
+  if (!refused) return;
+  run.env.insert(run.env.end(), {"LD_PRELOAD=" DISK_STAND_IN, "CONVERT_TEST_NO_OPENAT2=1",
+                                 "ASAN_OPTIONS=verify_asan_link_order=0"});
 }
 
 // The program run by a shell that first sets `limits` (ulimit options) and
@@ -231,6 +243,55 @@ TEST(Faults, A1989NameTooLongForItsTemporaryNameGivesEightAndThePlanSaysSo) {
   }
 }
 
+// When the system itself fails the run, out of descriptors or of memory,
+// standard error says so with the system's reason, and the screen shows the
+// message the failure leads to.
+TEST(Faults, AFailureOfTheSystemItselfIsToldWithItsReason) {
+  TempDir dir;
+  dir.make_dir("in");
+  dir.make_dir("out");
+  dir.write("in/A.R88", small_return());
+  const std::vector<std::string> options = {"-!", "-2", "-AA:", "-CB:"};
+  const std::vector<std::string> drives = {"CONVERT_DRIVE_A=" + dir / "in",
+                                           "CONVERT_DRIVE_B=" + dir / "out"};
+  // Each limit of open files fails the run at another step: the existence
+  // test of a directory, the search, the creation of the 1989 return.
+  std::set<int> exit_codes;
+  bool sanitizers_failed = false;
+  for (int descriptors = 3; descriptors <= 20; ++descriptors) {
+    ProgramRun run = limited_run(dir, "ulimit -n " + std::to_string(descriptors) + ";", options);
+    run.env = drives;
+    const ProgramResult result = run_program(run);
+    SCOPED_TRACE("ulimit -n " + std::to_string(descriptors) + "\n" + result.output);
+    // Below some limit the program cannot even be loaded, nor can the
+    // sanitizers of a checking build read the process's memory map.
+    const bool sanitizers_fail =
+        result.errors.find("memory cannot be printed") != std::string::npos;
+    sanitizers_failed = sanitizers_failed || sanitizers_fail;
+    if (sanitizers_fail ||
+        result.errors.find("error while loading shared libraries") != std::string::npos) {
+      continue;
+    }
+    exit_codes.insert(result.exit_code);
+    if (result.exit_code == 0) continue;
+    EXPECT_NE(result.errors.find("retconvert: cannot "), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find(": Too many open files\n"), std::string::npos) << result.errors;
+  }
+  // Three steps that fail, and a run that goes through.
+  if (!sanitizers_failed) {
+    EXPECT_GE(exit_codes.size(), 4u) << "the limits do not reach three steps";
+  }
+  ProgramRun run = convert_run(dir, options);
+  run.env = drives;
+  run.env.insert(run.env.end(),
+                 {"LD_PRELOAD=" DISK_STAND_IN, "CONVERT_TEST_NO_MEMORY_FOR_LISTINGS=1",
+                  "ASAN_OPTIONS=verify_asan_link_order=0"});
+  const ProgramResult result = run_program(run);
+  EXPECT_EQ(result.exit_code, 6);
+  EXPECT_EQ(result.output, " 1988 tax return file not found.\n");
+  EXPECT_EQ(result.errors, "retconvert: cannot read a directory: Cannot allocate memory\n");
+}
+
 TEST(Faults, AFileSizeLimitGivesNineAndKeepsTheEarlierReturn) {
   TempDir dir;
   dir.write("BIG.R88", return_of_size(1));
@@ -374,32 +435,37 @@ TEST(Faults, AReturnThatVanishesOrChangesKindBeforeItsTurnGivesSevenAndTheBatchG
       {"becomes a directory",
        [](const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0; }},
   };
-  for (const auto& c : cases) {
-    TempDir dir;
-    dir.write("A.R88", return_of_size(60));
-    dir.write("B.R88", small_return());
-    dir.write("C.R88", small_return());
-    ProgramRun run = convert_run(dir, {"-!", "-2"});
-    run.timeout_s = 60;
-    // While A converts, B changes.
-    bool changed = false;
-    run.signal_when = [&](int pid) {
-      if (!changed && writing_in(pid, dir.path())) {
-        changed = ::unlink((dir / "B.R88").c_str()) == 0 && c.change(dir / "B.R88");
-      }
-      return false;
-    };
-    run.signal_to_send = SIGCONT;
-    const ProgramResult result = run_program(run);
-    ASSERT_TRUE(changed) << c.what;
-    EXPECT_FALSE(result.timed_out) << c.what;
-    EXPECT_EQ(result.exit_code, 0) << c.what;
-    EXPECT_NE(result.output.find(" Cannot open 1988 tax return:\n C:\\B.R88\n"), std::string::npos)
-        << c.what << "\n"
-        << result.output;
-    EXPECT_TRUE(dir.exists("A.R89")) << c.what;
-    EXPECT_FALSE(dir.exists("B.R89")) << c.what;
-    EXPECT_TRUE(dir.exists("C.R89")) << c.what;
+  for (const bool refused : kOpenat2Refused) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(refused ? "openat2 refused" : "openat2");
+      TempDir dir;
+      dir.write("A.R88", return_of_size(60));
+      dir.write("B.R88", small_return());
+      dir.write("C.R88", small_return());
+      ProgramRun run = convert_run(dir, {"-!", "-2"});
+      refuse_openat2(run, refused);
+      run.timeout_s = 60;
+      // While A converts, B changes.
+      bool changed = false;
+      run.signal_when = [&](int pid) {
+        if (!changed && writing_in(pid, dir.path())) {
+          changed = ::unlink((dir / "B.R88").c_str()) == 0 && c.change(dir / "B.R88");
+        }
+        return false;
+      };
+      run.signal_to_send = SIGCONT;
+      const ProgramResult result = run_program(run);
+      ASSERT_TRUE(changed) << c.what;
+      EXPECT_FALSE(result.timed_out) << c.what;
+      EXPECT_EQ(result.exit_code, 0) << c.what;
+      EXPECT_NE(result.output.find(" Cannot open 1988 tax return:\n C:\\B.R88\n"),
+                std::string::npos)
+          << c.what << "\n"
+          << result.output;
+      EXPECT_TRUE(dir.exists("A.R89")) << c.what;
+      EXPECT_FALSE(dir.exists("B.R89")) << c.what;
+      EXPECT_TRUE(dir.exists("C.R89")) << c.what;
+    }
   }
 }
 
@@ -417,10 +483,12 @@ struct SwapDrive {
     dir.make_dir("elsewhere-in");
     dir.make_dir("elsewhere-out");
   }
+  bool openat2_refused = false;
   ProgramRun run(std::vector<std::string> args) const {
     ProgramRun r = convert_run(dir, std::move(args));
     r.cwd = drive;
     r.env = {"CONVERT_DRIVE_C=" + drive};
+    refuse_openat2(r, openat2_refused);
     return r;
   }
 };
@@ -435,30 +503,34 @@ Bytes converted(const Bytes& input) {
 }
 
 TEST(Faults, DirectoriesSwappedForLinksDuringTheKeyWaitAreHeldWhereTheyAre) {
-  SwapDrive d;
-  d.dir.write("drive/IN/A.R88", small_return());
-  d.dir.write("elsewhere-in/A.R88", return_of_size(0.01));
-  d.dir.write("elsewhere-out/A.R89", {6, 6, 6});
-  const std::map<std::string, Bytes> outside_in = snapshot(d.else_in);
-  const std::map<std::string, Bytes> outside_out = snapshot(d.else_out);
-  ProgramRun run = d.run({"-2", "-AC:\\IN", "-CC:\\OUT"});
-  run.env.push_back("CONVERT_SCREEN=terminal");
-  run.input = "k";
-  // Both directories have passed their existence test when the banner asks
-  // for the key; then each is swapped for a link out of the drive.
-  run.input_when = [&](const std::string& output) {
-    const std::string text = std::regex_replace(output, std::regex("\x1b\\[[0-9;]*[Hmn]"), "");
-    if (text.find("Press any key") == std::string::npos) return false;
-    swap_for_link(d.in, d.else_in);
-    swap_for_link(d.out, d.else_out);
-    return true;
-  };
-  const ProgramResult result = run_program(run);
-  EXPECT_EQ(result.exit_code, 0) << result.output;
-  EXPECT_EQ(snapshot(d.else_in), outside_in);
-  EXPECT_EQ(snapshot(d.else_out), outside_out);
-  EXPECT_EQ(d.dir.read("drive/OUT.real/A.R89"), converted(small_return()));
-  EXPECT_EQ(hidden_names(d.dir.path()), std::vector<std::string>{});
+  for (const bool refused : kOpenat2Refused) {
+    SCOPED_TRACE(refused ? "openat2 refused" : "openat2");
+    SwapDrive d;
+    d.openat2_refused = refused;
+    d.dir.write("drive/IN/A.R88", small_return());
+    d.dir.write("elsewhere-in/A.R88", return_of_size(0.01));
+    d.dir.write("elsewhere-out/A.R89", {6, 6, 6});
+    const std::map<std::string, Bytes> outside_in = snapshot(d.else_in);
+    const std::map<std::string, Bytes> outside_out = snapshot(d.else_out);
+    ProgramRun run = d.run({"-2", "-AC:\\IN", "-CC:\\OUT"});
+    run.env.push_back("CONVERT_SCREEN=terminal");
+    run.input = "k";
+    // Both directories have passed their existence test when the banner asks
+    // for the key; then each is swapped for a link out of the drive.
+    run.input_when = [&](const std::string& output) {
+      const std::string text = std::regex_replace(output, std::regex("\x1b\\[[0-9;]*[Hmn]"), "");
+      if (text.find("Press any key") == std::string::npos) return false;
+      swap_for_link(d.in, d.else_in);
+      swap_for_link(d.out, d.else_out);
+      return true;
+    };
+    const ProgramResult result = run_program(run);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(snapshot(d.else_in), outside_in);
+    EXPECT_EQ(snapshot(d.else_out), outside_out);
+    EXPECT_EQ(d.dir.read("drive/OUT.real/A.R89"), converted(small_return()));
+    EXPECT_EQ(hidden_names(d.dir.path()), std::vector<std::string>{});
+  }
 }
 
 // A batch converts while another process swaps its directories and its
@@ -484,6 +556,8 @@ TEST(Faults, RacingSwapsOfDirectoriesAndFilesNeverReachOutsideTheDrive) {
   int converted_files = 0;
   int refused_files = 0;
   for (int r = 0; r < kRuns; ++r) {
+    // Every other run on a kernel without openat2.
+    d.openat2_refused = r % 2 == 1;
     // Every 1989 name starts as a link to a return outside.
     for (int i = 0; i < kFiles; ++i) {
       const std::string path = d.out + "/" + name("F", i, ".R89");
@@ -750,12 +824,16 @@ TEST(Faults, HostileCommandLinesTouchNothingOutsideTheirDrives) {
       {{""}, 255},
       {{"-!", "-2", "", "-AC:\\TAX"}, 255},
   };
-  for (const auto& c : cases) {
-    ProgramRun run = convert_run(dir, c.args);
-    run.env = {"CONVERT_DRIVE_C=" + (dir / "drive")};
-    const ProgramResult result = run_program(run);
-    EXPECT_EQ(result.exit_code, c.exit_code) << c.args.back() << "\n" << result.output;
-    EXPECT_EQ(dir.list("outside"), std::vector<std::string>{"SECRET.R88"}) << c.args.back();
+  for (const bool refused : kOpenat2Refused) {
+    for (const auto& c : cases) {
+      ProgramRun run = convert_run(dir, c.args);
+      run.env = {"CONVERT_DRIVE_C=" + (dir / "drive")};
+      refuse_openat2(run, refused);
+      const ProgramResult result = run_program(run);
+      EXPECT_EQ(result.exit_code, c.exit_code)
+          << c.args.back() << (refused ? " (openat2 refused)\n" : "\n") << result.output;
+      EXPECT_EQ(dir.list("outside"), std::vector<std::string>{"SECRET.R88"}) << c.args.back();
+    }
   }
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"drive", "outside"}));
 }
