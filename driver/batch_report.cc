@@ -5,6 +5,12 @@
 namespace driver {
 namespace {
 
+// Each line names the report and the version of its keys, for runs that
+// append to one file may be of different versions; last on the line, so
+// that a line begins as it always did ({"dos_name": or {"files":).
+constexpr const char* kReportFormat = "retconvert-report";
+constexpr int kReportVersion = 1;
+
 void put_host_path(JsonWriter& json, const char* key, const std::optional<std::string>& path) {
   json.key(key);
   if (path) {
@@ -24,15 +30,23 @@ std::string meaning_of(const convert::Fault& fault) {
   return words;
 }
 
-void put_damage(JsonWriter& json, const convert::Fault& fault) {
-  if (fault.kind != convert::Fault::Kind::damaged) return;
-  json.key("damage")
+DamageData damage_data(const convert::Fault& fault) {
+  return {convert::damage_condition(fault.damage), fault.record, fault.offset,
+          convert::damage_words(fault)};
+}
+
+void put_damage(JsonWriter& json, const DamageData& damage, std::string_view key) {
+  json.key(key)
       .begin_object()
-      .field("condition", convert::damage_condition(fault.damage))
-      .field("record", fault.record)
-      .field("offset", fault.offset)
-      .field("text", convert::damage_words(fault))
+      .field("condition", damage.condition)
+      .field("record", damage.record)
+      .field("offset", damage.offset)
+      .field("text", damage.text)
       .end_object();
+}
+
+void put_damage(JsonWriter& json, const convert::Fault& fault) {
+  if (fault.kind == convert::Fault::Kind::damaged) put_damage(json, damage_data(fault));
 }
 
 void BatchReport::file(const SettledFile& file) {
@@ -52,9 +66,14 @@ void BatchReport::file(const SettledFile& file) {
   put_host_path(json_, "host_path_1989", sink_->host_path(file.output_path.c_str()));
   json_.field("result", static_cast<int>(file.result)).field("meaning", meaning_of(file.fault));
   if (file.fault.kind == convert::Fault::Kind::damaged) {
+    // Scripts read "damage" as the sentence; it stays so beside the data.
     json_.field("damage", convert::describe_damage(file.fault));
+    put_damage(json_, damage_data(file.fault), "damage_detail");
   }
-  json_.field("forms", file.carried.forms).field("lines", file.carried.lines).end_object();
+  json_.field("forms", file.carried.forms)
+      .field("lines", file.carried.lines)
+      .format(kReportFormat, kReportVersion)
+      .end_object();
   sink_->write_line(json_.text());
 }
 
@@ -77,7 +96,7 @@ void BatchReport::totals(convert::ExitCode exit_code) {
       json_.field(std::string_view(root, 1), *dir);
     }
   }
-  json_.end_object().end_object();
+  json_.end_object().format(kReportFormat, kReportVersion).end_object();
   sink_->write_line(json_.text());
 }
 

@@ -26,9 +26,20 @@ struct SettledFile {
 // that leads to the path: "converted", "cannot open 1988 tax return".
 std::string meaning_of(const convert::Fault& fault);
 
-// The damage of a refused return as data, under the key "damage":
-// {condition, record, offset, text}. Writes nothing for a return that is
-// not damaged.
+// Where a return is damaged, as data: the rule broken as one word, the
+// record and its byte in the file, and the rule in words.
+struct DamageData {
+  std::string condition;
+  int record = -1;
+  std::int64_t offset = -1;
+  std::string text;
+};
+
+DamageData damage_data(const convert::Fault& fault);
+
+// The damage under `key` as {condition, record, offset, text}.
+void put_damage(JsonWriter& json, const DamageData& damage, std::string_view key = "damage");
+// The same of a refused return; nothing for a return that is not damaged.
 void put_damage(JsonWriter& json, const convert::Fault& fault);
 
 // Writes nothing when there is no sink: a run without a report.

@@ -25,6 +25,8 @@ using Lines = std::vector<std::string>;
 
 // What the totals line of a run on the machine in memory says of where it ran.
 const std::string kRunPlace = R"(,"directory":"/C/","drives":{"C":"/C/"})";
+// Each line of the report ends with its format.
+const std::string kFormat = R"(,"format":{"name":"retconvert-report","version":1}})";
 
 int run_reported(MemoryMachine& pc, const Lines& args, host::ReportSink& sink) {
   Arguments arguments(args);
@@ -52,25 +54,33 @@ TEST(BatchReport, TellsEachFileOfAMixedBatchAndTheTotals) {
             (Lines{
                 R"({"dos_name":"A.R88","dos_path":"C:\\A.R88","host_path":"/C/A.R88",)"
                 R"("dos_path_1989":"OUT\\A.R89","host_path_1989":"/C/OUT/A.R89","result":0,)"
-                R"("meaning":"converted","forms":1,"lines":1})",
+                R"("meaning":"converted","forms":1,"lines":1)" +
+                    kFormat,
                 R"({"dos_name":"B.R88","dos_path":"C:\\B.R88","host_path":"/C/B.R88",)"
                 R"("dos_path_1989":"OUT\\B.R89","host_path_1989":null,"result":10,)"
                 R"("meaning":"1988 tax return is damaged",)"
                 R"("damage":"record 0 at byte 2,296: a record of length 1, shorter than 3",)"
-                R"("forms":0,"lines":0})",
+                R"("damage_detail":{"condition":"record_length","record":0,"offset":2296,)"
+                R"("text":"a record of length 1, shorter than 3"},)"
+                R"("forms":0,"lines":0)" +
+                    kFormat,
                 R"({"dos_name":"C.R88","dos_path":"C:\\C.R88","host_path":"/C/C.R88",)"
                 R"("dos_path_1989":"OUT\\C.R89","host_path_1989":null,"result":7,)"
-                R"("meaning":"cannot open 1988 tax return","forms":0,"lines":0})",
+                R"("meaning":"cannot open 1988 tax return","forms":0,"lines":0)" +
+                    kFormat,
                 // The 1989 file that stands in the way is the one named.
                 R"({"dos_name":"D.R88","dos_path":"C:\\D.R88","host_path":"/C/D.R88",)"
                 R"("dos_path_1989":"OUT\\D.R89","host_path_1989":"/C/OUT/D.R89","result":8,)"
-                R"("meaning":"cannot open 1989 tax return","forms":0,"lines":0})",
+                R"("meaning":"cannot open 1989 tax return","forms":0,"lines":0)" +
+                    kFormat,
                 // A return of no forms converts, and carries none.
                 R"({"dos_name":"E.R88","dos_path":"C:\\E.R88","host_path":"/C/E.R88",)"
                 R"("dos_path_1989":"OUT\\E.R89","host_path_1989":"/C/OUT/E.R89","result":0,)"
-                R"("meaning":"converted","forms":0,"lines":0})",
+                R"("meaning":"converted","forms":0,"lines":0)" +
+                    kFormat,
                 R"({"files":5,"converted":2,"refused":1,"failed":2,"exit_code":0,)"
-                R"("directory":"/C/","drives":{"C":"/C/"}})",
+                R"("directory":"/C/","drives":{"C":"/C/"})" +
+                    kFormat,
             }));
 }
 
@@ -88,13 +98,19 @@ TEST(BatchReport, ADamageIsToldInTheWordsOfItsReason) {
     pc.add_file("C:\\MYTAX.R88", builder.bytes());
     EXPECT_EQ(run_reported(pc, {"-!", "-2"}), 10) << name;
     ASSERT_EQ(pc.report_lines.size(), 2u) << name;
-    EXPECT_NE(pc.report_lines[0].find(R"("damage":")" + convert::describe_damage(fault) +
-                                      R"(","forms":0,"lines":0})"),
+    // The sentence that scripts read, and the same as data.
+    EXPECT_NE(pc.report_lines[0].find(
+                  R"("damage":")" + convert::describe_damage(fault) +
+                  R"(","damage_detail":{"condition":")" + convert::damage_condition(fault.damage) +
+                  R"(","record":)" + std::to_string(fault.record) + R"(,"offset":)" +
+                  std::to_string(fault.offset) + R"(,"text":")" + convert::damage_words(fault) +
+                  R"("},"forms":0,"lines":0)" + kFormat),
               std::string::npos)
         << name << ": " << pc.report_lines[0];
     EXPECT_EQ(pc.report_lines[1],
               R"({"files":1,"converted":0,"refused":1,"failed":0,"exit_code":10,)"
-              R"("directory":"/C/","drives":{"C":"/C/"}})");
+              R"("directory":"/C/","drives":{"C":"/C/"})" +
+                  kFormat);
   }
 }
 
@@ -115,7 +131,7 @@ TEST(BatchReport, ARunThatEndsAtItsCommandLineToldByItsExitCode) {
     EXPECT_EQ(run_reported(pc, c.args), c.exit_code) << c.args.back();
     EXPECT_EQ(pc.report_lines,
               Lines{R"({"files":0,"converted":0,"refused":0,"failed":0,"exit_code":)" +
-                    std::to_string(c.exit_code) + kRunPlace + "}"})
+                    std::to_string(c.exit_code) + kRunPlace + kFormat})
         << c.args.back();
   }
 }
@@ -151,7 +167,7 @@ TEST(BatchReport, CountsTheFormsAndLinesTheReturnCarries) {
       const auto [forms, lines] = records_of(pc.file("C:\\X.R89")->bytes);
       ASSERT_EQ(pc.report_lines.size(), 2u);
       const std::string counts =
-          R"("forms":)" + std::to_string(forms) + R"(,"lines":)" + std::to_string(lines) + "}";
+          R"("forms":)" + std::to_string(forms) + R"(,"lines":)" + std::to_string(lines) + kFormat;
       EXPECT_EQ(pc.report_lines[0].substr(pc.report_lines[0].size() - counts.size()), counts)
           << example << option;
     }
@@ -227,7 +243,8 @@ TEST(BatchReport, EachFileIsToldAsItsLinesAreShownAndALateFailureAsNine) {
                                    "C:\\" + name + ".R89") != c.flush_fails.end();
       if (fails) {
         EXPECT_NE(line.find(R"("result":9,"meaning":"cannot write 1989 tax return",)"
-                            R"("forms":0,"lines":0})"),
+                            R"("forms":0,"lines":0)" +
+                            kFormat),
                   std::string::npos)
             << line;
       }
@@ -243,7 +260,7 @@ TEST(BatchReport, EachFileIsToldAsItsLinesAreShownAndALateFailureAsNine) {
     EXPECT_EQ(one_at_a_time.lines[8], R"({"files":8,"converted":)" + std::to_string(7 - failed) +
                                           R"(,"refused":1,"failed":)" + std::to_string(failed) +
                                           R"(,"exit_code":)" + std::to_string(c.exit_code) +
-                                          kRunPlace + "}");
+                                          kRunPlace + kFormat);
     for (int group_files : {1, 2, 3, 5, 32}) {
       EXPECT_EQ(run_grouped(group_files, c.flush_fails), one_at_a_time)
           << group_files << " " << c.flush_fails.size();

@@ -94,12 +94,19 @@ file_keys = {'dos_name', 'dos_path', 'host_path', 'dos_path_1989', 'host_path_19
              'result', 'meaning', 'forms', 'lines'}
 totals_keys = ['files', 'converted', 'refused', 'failed', 'exit_code', 'directory', 'drives']
 counts = totals_keys[:5]
+format = {'name': 'retconvert-report', 'version': 1}
 out = sys.stdout.buffer
 for line in text.splitlines():
     o = json.loads(line)
+    assert list(o)[-1] == 'format' and o.pop('format') == format, line
     if 'dos_path' in o:
-        assert set(o) - {'damage'} == file_keys, sorted(o)
-        assert ('damage' in o) == (o['meaning'] == '1988 tax return is damaged'), o
+        assert set(o) - {'damage', 'damage_detail'} == file_keys, sorted(o)
+        damaged = o['meaning'] == '1988 tax return is damaged'
+        assert ('damage' in o) == damaged and ('damage_detail' in o) == damaged, o
+        if damaged:
+            d = o['damage_detail']
+            assert list(d) == ['condition', 'record', 'offset', 'text'], d
+            assert o['damage'].endswith(': ' + d['text']), o
         def field(v):
             if v is None: return b'-'
             if isinstance(v, str): return v.encode('latin-1')

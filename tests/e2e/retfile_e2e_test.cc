@@ -834,6 +834,88 @@ void make_batch_tree(const TempDir& dir) {
   dir.write("OUT/jo.r89", {'o', 'l', 'd'});
 }
 
+std::string counted(int n, const std::string& what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+// Every row of a plan is the line of the converter's report for the same
+// options, in the same keys: the figures of that option, on that return's
+// row, for returns of no forms and of no lines too; and so are the totals.
+TEST(RetfilePlan, EachRowIsTheReportsLineForTheSameOptions) {
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, {"-1"}, {"-2"}, {"-2", "-BS*"}}) {
+    const std::string shown = options.empty() ? "no option" : options[0];
+    TempDir dir;
+    dir.write("A.R88", small_return(1));
+    dir.write("BAD.R88", testing_support::damaged_returns().front().second.bytes());
+    dir.write("NOFORMS.R88", ReturnBuilder().standard_start().bytes());
+    dir.write("NOLINES.R88", ReturnBuilder().standard_start().form(Form{}).bytes());
+    ASSERT_EQ(
+        retfile(dir, {"make", std::string(SOURCE_DIR) + "/examples/schedule.txt", "SCHEDULE.R88"})
+            .exit_code,
+        0);
+    std::vector<std::string> args = {"plan", "--json"};
+    args.insert(args.end(), options.begin(), options.end());
+    const ProgramResult planned = retfile(dir, args);
+    args.erase(args.begin() + 1);
+    const ProgramResult planned_text = retfile(dir, args);
+
+    ProgramRun run;
+    run.program = CONVERT_BINARY;
+    // Without -!, which would take the place of the option: the key wait
+    // ends with standard input.
+    run.args = options;
+    run.cwd = dir.path();
+    run.env = {"CONVERT_SCREEN=text", "CONVERT_REPORT=report.jsonl"};
+    const ProgramResult converted = run_program(run);
+    std::vector<nlohmann::json> report;
+    const std::vector<unsigned char> report_bytes = dir.read("report.jsonl");
+    std::istringstream report_lines(std::string(report_bytes.begin(), report_bytes.end()));
+    for (std::string line; std::getline(report_lines, line);) {
+      nlohmann::json told = nlohmann::json::parse(line);
+      told.erase("format");
+      // The report keeps its damage as a sentence for now; the data is beside it.
+      if (told.contains("damage_detail")) {
+        told["damage"] = told["damage_detail"];
+        told.erase("damage_detail");
+      }
+      report.push_back(told);
+    }
+
+    const nlohmann::json plan = nlohmann::json::parse(planned.output);
+    const nlohmann::json& rows = plan.at("files");
+    ASSERT_EQ(rows.size() + 1, report.size()) << shown << "\n" << planned.output;
+    ASSERT_GE(rows.size(), options.size() > 1 ? 1u : 5u) << shown;
+    // The counts and the exit code; a plan's one document names no run.
+    nlohmann::json totals = report.back();
+    totals.erase("directory");
+    totals.erase("drives");
+    EXPECT_EQ(plan.at("totals"), totals) << shown;
+    EXPECT_EQ(plan.at("totals").at("exit_code"), converted.exit_code) << shown;
+    EXPECT_EQ(planned.exit_code, report.back().at("converted") == rows.size() ? 0 : 1) << shown;
+    std::istringstream text(planned_text.output);
+    std::string text_row;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      nlohmann::json row = rows[i];
+      nlohmann::json told = report[i];
+      // A return that is not written has no 1989 file behind its name after
+      // the run; the plan names the one it would have written.
+      if (told.at("result") != 0) {
+        row.erase("host_path_1989");
+        told.erase("host_path_1989");
+      }
+      EXPECT_EQ(row, told) << shown;
+      ASSERT_TRUE(std::getline(text, text_row)) << shown;
+      if (told.at("result") == 0) {
+        EXPECT_EQ(text_row.substr(text_row.rfind("): ") + 3),
+                  "converted with " + counted(told.at("forms").get<int>(), "form") + " and " +
+                      counted(told.at("lines").get<int>(), "line"))
+            << shown;
+      }
+    }
+  }
+}
+
 TEST(RetfilePlan, SaysWhatARealRunThenWrites) {
   for (const std::vector<std::string>& options :
        {std::vector<std::string>{"-2", "-ATAX", "-COUT\\"},
@@ -968,6 +1050,76 @@ TEST(RetfileExplain, RefusesA1989ReturnAndSaysWhatItIs) {
                           "Converting A.R88 with option -1:\n"),
       std::string::npos)
       << renamed.output;
+}
+
+// The same thing has the same key in every command: a record's number and
+// kind in dump and explain, a damage in check, explain, plan and the
+// converter's report; each document names its command.
+TEST(RetfileJson, TheSameThingHasTheSameKeyEverywhere) {
+  TempDir dir;
+  const std::string text =
+      "header\nsummary\nautolink\nform form_type=1\n  line line_number=0 text=\"Q\"\n"
+      "  line line_number=20 value_kind=5 link=1 amount=-7\nrecord kind=Q body=00\n"
+      "form form_type=5 parent_type=1 parent_instance=1 parent_line=20\n  line line_number=3\n";
+  dir.write("q.txt", text_bytes(text));
+  ASSERT_EQ(retfile(dir, {"make", "q.txt", "Q.R88"}).exit_code, 0);
+  dir.write("BAD.R88", testing_support::damaged_returns().front().second.bytes());
+  const auto parsed = [&](const std::vector<std::string>& args) {
+    const ProgramResult r = retfile(dir, args);
+    const nlohmann::json doc = nlohmann::json::parse(r.output);
+    EXPECT_EQ(doc.at("format"), nlohmann::json({{"name", "retfile-" + args[0]}, {"version", 1}}))
+        << args[0];
+    return doc;
+  };
+
+  const nlohmann::json dump = parsed({"dump", "Q.R88", "--json"});
+  const nlohmann::json explain = parsed({"explain", "Q.R88", "-2", "--json"});
+  std::map<int, nlohmann::json> dumped;
+  for (const nlohmann::json& piece : dump.at("records")) {
+    if (piece.contains("record")) dumped[piece.at("record").get<int>()] = piece;
+  }
+  ASSERT_EQ(dumped.size(), explain.at("records").size());
+  for (const nlohmann::json& item : explain.at("records")) {
+    const nlohmann::json& piece = dumped.at(item.at("record").get<int>());
+    EXPECT_EQ(piece.at("record_kind"), item.at("record_kind")) << item;
+    for (const char* key :
+         {"form_type", "instance", "parent_type", "parent_instance", "parent_line", "parent_line2",
+          "line_number", "kind", "amount", "text"}) {
+      if (item.contains(key)) {
+        EXPECT_EQ(piece.value(key, nlohmann::json()), item.at(key)) << key;
+      }
+    }
+  }
+
+  const nlohmann::json check = parsed({"check", "BAD.R88", "--json"});
+  const nlohmann::json refused = parsed({"explain", "BAD.R88", "--json"});
+  const nlohmann::json plan = parsed({"plan", "-BBAD", "--json"});
+  ProgramRun run;
+  run.program = CONVERT_BINARY;
+  run.args = {"-BBAD"};
+  run.cwd = dir.path();
+  run.env = {"CONVERT_SCREEN=text", "CONVERT_REPORT=report.jsonl"};
+  ASSERT_EQ(run_program(run).exit_code, 10);
+  const std::vector<unsigned char> report_bytes = dir.read("report.jsonl");
+  const nlohmann::json report = nlohmann::json::parse(
+      std::string(report_bytes.begin(), std::find(report_bytes.begin(), report_bytes.end(), '\n')));
+  EXPECT_EQ(report.at("format").at("name"), "retconvert-report");
+  const nlohmann::json& damage = report.at("damage_detail");
+  EXPECT_EQ(damage.at("condition"), "record_length");
+  EXPECT_EQ(check.at("damage"), damage);
+  EXPECT_EQ(refused.at("damage"), damage);
+  EXPECT_EQ(plan.at("files").at(0).at("damage"), damage);
+  // The words are the same too: the report's sentence is check's.
+  EXPECT_EQ(check.at("meaning"), report.at("damage"));
+  EXPECT_EQ(refused.at("meaning"), report.at("meaning"));
+  EXPECT_EQ(plan.at("files").at(0).at("meaning"), report.at("meaning"));
+
+  const nlohmann::json compare = parsed({"compare", "Q.R88", "BAD.R88", "--json"});
+  const nlohmann::json& first = compare.at("differences").at(0);
+  EXPECT_TRUE(first.at("record_kind_a").is_string()) << first;
+  EXPECT_TRUE(first.contains("record_kind_b")) << first;
+  const nlohmann::json tree = parsed({"tree", "Q.R88", "--json"});
+  EXPECT_EQ(tree.at("forms").at(0).at("form_type"), 1);
 }
 
 TEST(RetfileJson, EveryOutputIsOneObjectALine) {

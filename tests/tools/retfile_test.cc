@@ -267,6 +267,24 @@ TEST(ReturnText, DumpShowsUninterpretedBytesAsHex) {
   EXPECT_NE(text.find("summary block="), std::string::npos);
 }
 
+// A value is text only when every byte before its NUL is printable ASCII:
+// DEL and the control bytes of either half are hex.
+TEST(ReturnText, DumpShowsAValueAsTextOnlyWhenEveryByteIsPrintable) {
+  const struct {
+    std::string value;
+    const char* shown;
+  } cases[] = {
+      {" ~", "text=\" ~\""},     {"A\x7f", "value=417f00"}, {"A\x1f", "value=411f00"},
+      {"A\x80", "value=418000"}, {"A\x9b", "value=419b00"},
+  };
+  for (const auto& c : cases) {
+    ReturnBuilder b;
+    b.standard_start().form(Form{}).text(1, c.value);
+    const std::string text = dump_text(b.bytes(), Year::y1988);
+    EXPECT_NE(text.find(std::string(c.shown) + "\n"), std::string::npos) << c.shown << "\n" << text;
+  }
+}
+
 TEST(ReturnText, StrayBytesLongerThanOneReadAreOneItemAndOneLine) {
   ReturnBuilder b;
   b.standard_start().form(Form{}).raw({1, 0}).raw(Bytes(200000, 0xEE));
@@ -844,34 +862,46 @@ TEST(Check, A1989ReturnIsToldWhereItIsNotWhatAConversionWrites) {
   const struct {
     std::string text;
     std::string reason;
+    const char* condition = "";  // of the damage as data; none without a record
   } cases[] = {
       {start + "form\n  line line_number=1 amount=5\n", ""},
       {"year 1989\nsummary\nform\n", ""},
       {"year 1989\nheader\n", "the file ends before its summary record is whole"},
       {"year 1989\nheader\nsummary kind=T\n",
        "the summary record has kind 'T', not 'S', so it holds no summary block"},
-      {start + "form extra=00\n", "record 0 at byte 3,990: a form record of length 48, not 47"},
+      {start + "form extra=00\n", "record 0 at byte 3,990: a form record of length 48, not 47",
+       "form_record_length"},
       {start + "line line_number=1\n",
-       "record 0 at byte 3,990: a line record before the first form"},
+       "record 0 at byte 3,990: a line record before the first form", "line_before_first_form"},
       {start + "form\nline line_number=1 value=" + std::string(232, '0') + "\n",
-       "record 1 at byte 4,037: a line record of length 123, longer than 122"},
+       "record 1 at byte 4,037: a line record of length 123, longer than 122", "line_length"},
       {start + "form\nrecord kind=X\n",
-       "record 1 at byte 4,037: a record of kind 'X', neither a form nor a line"},
-      {start + "form\nstray 0a0b0c\n", "record 1 at byte 4,037: 3 bytes that make no record"},
+       "record 1 at byte 4,037: a record of kind 'X', neither a form nor a line", "record_kind"},
+      {start + "form\nstray 0a0b0c\n", "record 1 at byte 4,037: 3 bytes that make no record",
+       "stray_bytes"},
       {start + "form\n  line line_number=999\n",
-       "record 1 at byte 4,037: line 999 is no 1989 line of form type 1"},
+       "record 1 at byte 4,037: line 999 is no 1989 line of form type 1", "no_1989_line"},
       {start + "form next_same_type=4\n",
-       "record 0 at byte 3,990: form 0's next_same_type 4 names no form of the file (there is 1)"},
+       "record 0 at byte 3,990: form 0's next_same_type 4 names no form of the file (there is 1)",
+       "link_names_no_form"},
       {start + "form\nform form_type=3 first_child=-2\n",
-       "record 1 at byte 4,037: form 1's first_child -2 names no form of the file (there are 2)"},
+       "record 1 at byte 4,037: form 1's first_child -2 names no form of the file (there are 2)",
+       "link_names_no_form"},
       {start + "form\n  line line_number=1 link=1\n  line line_number=2 link=130\n",
        "record 1 at byte 4,037: line 1 links to form 1, which the file does not have (there is "
-       "1 form)"},
+       "1 form)",
+       "line_links_no_form"},
   };
   for (const auto& c : cases) {
     const CheckResult result = check_of_1989(made(c.text, Year::y1989));
     EXPECT_EQ(result.reason, c.reason) << c.text;
     EXPECT_EQ(result.well_formed, c.reason.empty()) << c.text;
+    EXPECT_EQ(result.damage ? result.damage->condition : "", c.condition) << c.text;
+    if (result.damage) {
+      EXPECT_EQ(
+          convert::record_place(result.damage->record, result.damage->offset) + result.damage->text,
+          c.reason);
+    }
   }
   std::string many = start;
   for (int i = 0; i < 101; ++i) many += "form\n";

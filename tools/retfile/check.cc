@@ -35,7 +35,21 @@ class OneReturn final : public host::Files {
 };
 
 CheckResult verdict(const std::string& reason) {
-  return {reason.empty(), reason, {}};
+  return {reason.empty(), reason, {}, {}};
+}
+
+// A record that breaks a rule of the 1989 format, with its place.
+CheckResult damaged(const char* condition, int record, std::size_t offset,
+                    const std::string& text) {
+  const auto at = static_cast<std::int64_t>(offset);
+  return {
+      false, record_place(record, at) + text, {}, driver::DamageData{condition, record, at, text}};
+}
+
+// The same where the rule is the converter's own.
+CheckResult damaged(const Fault& fault) {
+  if (fault.kind != Fault::Kind::damaged) return verdict(describe_damage(fault));
+  return {false, describe_damage(fault), {}, driver::damage_data(fault)};
 }
 
 // What the converter met of a return that it takes.
@@ -74,8 +88,8 @@ const std::array<std::set<int>, kFormTypes>& lines_1989() {
   return lines;
 }
 
-std::string damage_at(Damage damage, int record, std::size_t offset, const DamageFacts& facts) {
-  return describe_damage(Fault::damaged(damage, record, static_cast<std::int64_t>(offset), facts));
+CheckResult damage_at(Damage damage, int record, std::size_t offset, const DamageFacts& facts) {
+  return damaged(Fault::damaged(damage, record, static_cast<std::int64_t>(offset), facts));
 }
 
 std::string kind_shown(std::uint8_t kind) {
@@ -84,24 +98,28 @@ std::string kind_shown(std::uint8_t kind) {
 }
 
 // What a record of the 1989 file may not be, told as the converter's
-// damage is told where the rule is the same.
-std::string record_fault(const Item& item, const std::uint8_t* p, int record, int forms_before) {
-  const auto place = record_place(record, static_cast<std::int64_t>(item.offset));
+// damage is told where the rule is the same; well formed when it is none.
+CheckResult record_fault(const Item& item, const std::uint8_t* p, int record, int forms_before) {
   DamageFacts facts;
   facts.length = static_cast<int>(item.size);
   const std::uint8_t kind = p[kLengthWordSize];
   if (kind == kFormKind && item.size != kFormRecordLength) {
-    return place + "a form record of length " + std::to_string(item.size) + ", not " +
-           std::to_string(kFormRecordLength);
+    return damaged("form_record_length", record, item.offset,
+                   "a form record of length " + std::to_string(item.size) + ", not " +
+                       std::to_string(kFormRecordLength));
   }
   if (kind == kLineKind && (item.size < kLineHeadLength || item.size > kMaxLineRecordLength)) {
     return damage_at(Damage::line_length, record, item.offset, facts);
   }
-  if (kind == kLineKind && forms_before == 0) return place + "a line record before the first form";
-  if (kind != kFormKind && kind != kLineKind) {
-    return place + "a record of kind " + kind_shown(kind) + ", neither a form nor a line";
+  if (kind == kLineKind && forms_before == 0) {
+    return damaged("line_before_first_form", record, item.offset,
+                   "a line record before the first form");
   }
-  return "";
+  if (kind != kFormKind && kind != kLineKind) {
+    return damaged("record_kind", record, item.offset,
+                   "a record of kind " + kind_shown(kind) + ", neither a form nor a line");
+  }
+  return verdict("");
 }
 
 struct FormSeen {
@@ -150,7 +168,7 @@ CheckResult check_1988(std::unique_ptr<host::InputStream> input) {
   Parts parts;
   converter.convert({"C:\\RETURN.R88", true}, {"C:\\RETURN.R89", true},
                     {.observer = &parts, .fault = &fault});
-  CheckResult result = verdict(describe_damage(fault));
+  CheckResult result = damaged(fault);
   if (result.well_formed) result.notes = parts.missing();
   return result;
 }
@@ -182,25 +200,25 @@ CheckResult check_1989(std::istream& in) {
     }
     if (!summary) return verdict("the file ends before its summary record is whole");
     if (item.type == Item::Type::stray) {
-      return verdict(record_place(record, static_cast<std::int64_t>(item.offset)) +
+      return damaged("stray_bytes", record, item.offset,
                      std::to_string(item.size) + " bytes that make no record");
     }
-    const std::string wrong = record_fault(item, p, record, static_cast<int>(forms.size()));
-    if (!wrong.empty()) return verdict(wrong);
+    CheckResult wrong = record_fault(item, p, record, static_cast<int>(forms.size()));
+    if (!wrong.well_formed) return wrong;
     if (item.type == Item::Type::form) {
       if (forms.size() == static_cast<std::size_t>(kMaxForms)) {
         DamageFacts facts;
         facts.form_count = kMaxForms + 1;
-        return verdict(damage_at(Damage::too_many_forms, record, item.offset, facts));
+        return damage_at(Damage::too_many_forms, record, item.offset, facts);
       }
       forms.push_back({decode_descriptor(p + kLengthWordSize + 1), record, item.offset});
       form_type = forms.back().descriptor.form_type;
     } else {
       const int line = read_u16(p + kLineNumberOffset);
       if (form_type >= kFormTypes || lines_1989()[form_type].count(line) == 0) {
-        return verdict(record_place(record, static_cast<std::int64_t>(item.offset)) + "line " +
-                       std::to_string(line) + " is no 1989 line of form type " +
-                       std::to_string(form_type));
+        return damaged("no_1989_line", record, item.offset,
+                       "line " + std::to_string(line) + " is no 1989 line of form type " +
+                           std::to_string(form_type));
       }
       LineLink& first = first_link[p[kLinkOffset]];
       if (first.record < 0) first = {record, item.offset, line};
@@ -219,7 +237,7 @@ CheckResult check_1989(std::istream& in) {
       facts.link_value = value;
       facts.form_count = n;
       const FormSeen& seen = forms[static_cast<std::size_t>(x)];
-      return verdict(damage_at(Damage::link_names_no_form, seen.record, seen.offset, facts));
+      return damage_at(Damage::link_names_no_form, seen.record, seen.offset, facts);
     };
     if (d.next_same_type < 0 || d.next_same_type >= n) {
       return names_no_form(FormLink::next_same_type, d.next_same_type);
@@ -237,10 +255,10 @@ CheckResult check_1989(std::istream& in) {
   }
   if (first_bad != nullptr) {
     const int link = static_cast<int>(first_bad - first_link.data());
-    return verdict(record_place(first_bad->record, static_cast<std::int64_t>(first_bad->offset)) +
+    return damaged("line_links_no_form", first_bad->record, first_bad->offset,
                    "line " + std::to_string(first_bad->line) + " links to form " +
-                   std::to_string(link) + ", which the file does not have (there " +
-                   (n == 1 ? "is 1 form)" : "are " + std::to_string(n) + " forms)"));
+                       std::to_string(link) + ", which the file does not have (there " +
+                       (n == 1 ? "is 1 form)" : "are " + std::to_string(n) + " forms)"));
   }
   CheckResult result = verdict("");
   if (!header) result.notes.emplace_back("it has no header record");

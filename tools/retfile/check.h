@@ -5,9 +5,11 @@
 
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "driver/batch_report.h"
 #include "host/host.h"
 #include "tools/retfile/return_text.h"
 
@@ -19,6 +21,8 @@ struct CheckResult {
   // What a well-formed return lacks that a return made by the tax package
   // has: its header record, its summary record, any form.
   std::vector<std::string> notes;
+  // Why not, as data, when a record of the file breaks a rule.
+  std::optional<driver::DamageData> damage;
 };
 
 // The 1988 return at host path `path` opened as convert opens a return: a

@@ -171,8 +171,8 @@ void difference_json(driver::JsonWriter& w, const Difference& d) {
       w.string(t);
     }
   };
-  type("type_a", d.type_a);
-  type("type_b", d.type_b);
+  type("record_kind_a", d.type_a);
+  type("record_kind_b", d.type_b);
   if (!d.field.empty()) {
     w.field("field", d.field);
     for (const auto& [name, value] : {std::pair{"a", &d.a}, std::pair{"b", &d.b}}) {

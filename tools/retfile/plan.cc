@@ -59,6 +59,7 @@ struct Row {
   std::string dos_path_1989;
   std::optional<std::string> host_path_1989;
   int exit_code = 0;
+  Fault fault;
   std::string verdict;
   int forms = 0;
   int lines = 0;
@@ -68,8 +69,7 @@ std::string counted(int n, const std::string& what) {
   return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
-// The verdict in retconvert's own words for a failure: its message without
-// the colon that leads to the path.
+// The verdict, in retconvert's own words for a failure.
 std::string verdict_of(const Tally& tally) {
   if (!tally.fault) {
     return "converted with " + counted(tally.forms, "form") + " and " +
@@ -96,14 +96,37 @@ void tell_row(const Row& row, std::ostream& out) {
       << "): " << shown(row.verdict) << "\n";
 }
 
+// A row in the keys of the converter's report, so that a plan and the run
+// after it can be held line against line.
 void put_row(const Row& row, driver::JsonWriter& json) {
   json.begin_object().field("dos_name", row.dos_name).field("dos_path", row.dos_path);
   put_optional(json, "host_path", row.host_path);
   json.field("dos_path_1989", row.dos_path_1989);
   put_optional(json, "host_path_1989", row.host_path_1989);
-  json.field("verdict", row.verdict).field("exit_code", row.exit_code);
-  if (row.exit_code == 0) json.field("forms", row.forms).field("lines", row.lines);
+  json.field("result", row.exit_code).field("meaning", driver::meaning_of(row.fault));
+  driver::put_damage(json, row.fault);
+  const bool converted = row.exit_code == 0;
+  json.field("forms", converted ? row.forms : 0).field("lines", converted ? row.lines : 0);
   json.end_object();
+}
+
+struct Totals {
+  int files = 0;
+  int converted = 0;
+  int refused = 0;  // damaged 1988 returns
+  int failed = 0;   // the others that do not convert
+};
+
+// The totals in the keys of the report's last line.
+void put_totals(driver::JsonWriter& json, const Totals& t, int exit_code) {
+  json.key("totals")
+      .begin_object()
+      .field("files", t.files)
+      .field("converted", t.converted)
+      .field("refused", t.refused)
+      .field("failed", t.failed)
+      .field("exit_code", exit_code)
+      .end_object();
 }
 
 // The rows of the screen that convert wrote, as it would show them.
@@ -140,7 +163,9 @@ int plan_batch(host::LinuxDrives& drives, const std::vector<std::string>& conver
       driver::JsonWriter w;
       w.begin_object().format("retfile-plan", kPlanFormat).key("stopped").begin_array();
       for (const std::string& line : lines) w.string(line);
-      w.end_array().field("exit_code", static_cast<int>(*stop)).end_object();
+      w.end_array();
+      put_totals(w, {}, static_cast<int>(*stop));
+      w.end_object();
       out << w.text() << "\n";
     } else {
       errors << "retfile: retconvert would stop at its command line with exit code "
@@ -155,6 +180,7 @@ int plan_batch(host::LinuxDrives& drives, const std::vector<std::string>& conver
   driver::JsonWriter w;
   if (json) w.begin_object().format("retfile-plan", kPlanFormat).key("files").begin_array();
   int returns = 0;
+  int refused = 0;
   int failed = 0;
   const ExitCode last = driver::for_each_return(session, [&](const driver::BatchFile& file) {
     Tally tally;
@@ -166,11 +192,16 @@ int plan_batch(host::LinuxDrives& drives, const std::vector<std::string>& conver
     row.dos_path_1989 = file.output.text;
     row.host_path_1989 = drives.host_path_for_create(file.output.text);
     row.exit_code = static_cast<int>(result);
+    row.fault = tally.fault;
     row.verdict = verdict_of(tally);
     row.forms = tally.forms;
     row.lines = tally.lines;
     ++returns;
-    failed += result == ExitCode::converted ? 0 : 1;
+    if (tally.fault.kind == Fault::Kind::damaged) {
+      ++refused;
+    } else if (result != ExitCode::converted) {
+      ++failed;
+    }
     if (json) {
       put_row(row, w);
     } else {
@@ -179,20 +210,18 @@ int plan_batch(host::LinuxDrives& drives, const std::vector<std::string>& conver
     return result;
   });
   const int exit_code = static_cast<int>(last);
+  const int converted = returns - refused - failed;
   if (json) {
-    w.end_array()
-        .field("returns", returns)
-        .field("converted", returns - failed)
-        .field("failed", failed)
-        .field("exit_code", exit_code)
-        .end_object();
+    w.end_array();
+    put_totals(w, {returns, converted, refused, failed}, exit_code);
+    w.end_object();
     out << w.text() << "\n";
   } else {
-    out << returns << (returns == 1 ? " return: " : " returns: ") << returns - failed
-        << " would convert, " << failed << " would fail; retconvert would end with exit code "
-        << exit_code << ".\n";
+    out << returns << (returns == 1 ? " return: " : " returns: ") << converted << " would convert, "
+        << refused + failed << " would fail; retconvert would end with exit code " << exit_code
+        << ".\n";
   }
-  return failed == 0 ? 0 : 1;
+  return converted == returns ? 0 : 1;
 }
 
 }  // namespace retfile

@@ -372,12 +372,12 @@ retfile::CheckResult check_made(const retfile::NewFile& made, Year year) {
     std::string error;
     const std::unique_ptr<retfile::InputFile> file =
         retfile::InputFile::open(made.temporary(), error);
-    if (!file) return {false, "it cannot be read back: " + error, {}};
+    if (!file) return {false, "it cannot be read back: " + error, {}, {}};
     std::istream in(file.get());
     return retfile::check_1989(in);
   }
   std::unique_ptr<host::InputStream> input = retfile::open_return(made.temporary());
-  if (!input) return {false, "it cannot be read back", {}};
+  if (!input) return {false, "it cannot be read back", {}, {}};
   retfile::CheckResult result = retfile::check_1988(std::move(input));
   // convert takes a file without its header or summary record, but what
   // it makes of one is no return.
@@ -388,9 +388,9 @@ retfile::CheckResult check_made(const retfile::NewFile& made, Year year) {
     return got > 0 && at < static_cast<std::size_t>(got) && head[at] == kind;
   };
   if (result.well_formed && !has(convert::kHeaderKindOffset, convert::kHeaderKind)) {
-    result = {false, "it has no header record", {}};
+    result = {false, "it has no header record", {}, {}};
   } else if (result.well_formed && !has(summary_kind, convert::kSummaryKind)) {
-    result = {false, "it has no summary record after its header", {}};
+    result = {false, "it has no summary record after its header", {}, {}};
   }
   return result;
 }
@@ -491,7 +491,7 @@ Checked check_one(const Args& args, const std::string& path) {
   Checked checked;
   const auto trouble = [&](const std::string& reason) {
     checked.status = kCannotCheck;
-    checked.result = {false, reason, {}};
+    checked.result = {false, reason, {}, {}};
     return checked;
   };
   std::string error;
@@ -510,6 +510,7 @@ Checked check_one(const Args& args, const std::string& path) {
                     "not a " + std::string(retfile::year_name(year)) + " return: it reads as a " +
                         retfile::year_name(retfile::other_year(year)) + " return (--year " +
                         retfile::year_name(retfile::other_year(year)) + ")",
+                    {},
                     {}});
   }
   if (year == Year::y1989) {
@@ -549,12 +550,10 @@ int run_check(const Args& args) {
       } else {
         w.null();
       }
-      w.field("status", checked.status).field("well_formed", result.well_formed).key("reason");
-      if (result.well_formed) {
-        w.null();
-      } else {
-        w.string(result.reason);
-      }
+      w.field("status", checked.status)
+          .field("well_formed", result.well_formed)
+          .field("meaning", result.well_formed ? std::string("OK") : result.reason);
+      if (result.damage) driver::put_damage(w, *result.damage);
       w.key("notes").begin_array();
       for (const std::string& note : result.notes) w.string(note);
       w.end_array().end_object();

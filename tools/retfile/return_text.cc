@@ -898,10 +898,17 @@ bool dump_json(std::istream& in, Year year, const std::string& file, std::ostrea
   out << w.text();
   bool first = true;
   ItemFields f;
+  // Records count from 0 after the summary, as the converter counts them.
+  int record = 0;
   const bool read = walk_file(in, year, [&](const Item& item, const std::uint8_t* p) {
     fields_of(item, p, year, f);
     w.clear();
-    w.begin_object().field("type", f.word).field("offset", item.offset);
+    w.begin_object();
+    if (item.type == Item::Type::form || item.type == Item::Type::line ||
+        item.type == Item::Type::record) {
+      w.field("record", record++);
+    }
+    w.field("record_kind", f.word).field("offset", item.offset);
     for (const FieldValue& field : f.all()) {
       w.key(field.name);
       value_json(w, field);
