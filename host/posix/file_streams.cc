@@ -440,13 +440,20 @@ int create_named_temporary(int dir, const std::string& host_name, std::string& n
     slot = hold_temporary(dir, name);
     if (slot < 0) return -1;
     const int fd = ::openat(dir, name.c_str(), kFlags, 0666);
-    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && named_so(fd, dir, name)) return fd;
-    const int error = errno;
-    if (fd >= 0) ::close(fd);
+    if (fd < 0) {
+      const int error = errno;
+      release_temporary(slot);
+      // A name that stands is another run's, or another program's: never
+      // taken over.
+      if (error != EEXIST) return -1;
+      continue;
+    }
+    // Where the file system has no locks, none is held, and none is taken
+    // by a run judging leftovers either.
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+    if (locked && named_so(fd, dir, name)) return fd;
+    ::close(fd);
     release_temporary(slot);
-    // A name that stands is another run's, or another program's: never
-    // taken over.
-    if (fd < 0 && error != EEXIST) return -1;
   }
   return -1;
 }
