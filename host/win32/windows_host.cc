@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "host/ascii.h"
 #include "host/pc/text_renderer.h"
@@ -94,8 +95,8 @@ BOOL WINAPI on_console_control(DWORD) {
   return FALSE;
 }
 
-void warn(const std::string& text) {
-  const std::string line = "retconvert: CONVERT_REPORT: " + text + "\n";
+void warn_about(const char* variable, const std::string& text) {
+  const std::string line = std::string("retconvert: ") + variable + ": " + text + "\n";
   (void)write_all(2, line.data(), line.size());
 }
 
@@ -116,7 +117,7 @@ bool named_like_a_return(std::string_view path) {
   return extension == "R88" || extension == "R89";
 }
 
-std::string working_directory() {
+std::string host_working_directory() {
   const DWORD size = ::GetCurrentDirectoryW(0, nullptr);
   if (size == 0) return {};
   std::wstring path(size, L'\0');
@@ -128,7 +129,7 @@ std::string working_directory() {
 }  // namespace
 
 WindowsDrives::WindowsDrives()
-    : MappedDrives(std::make_unique<WindowsDirectoryFiles>(), working_directory()) {}
+    : MappedDrives(std::make_unique<WindowsDirectoryFiles>(), host_working_directory()) {}
 
 WindowsDirectoryFiles& WindowsDrives::directories() {
   // The drive map was given these.
@@ -170,15 +171,25 @@ WindowsHost::WindowsHost() {
       report_ = ::GetStdHandle(STD_ERROR_HANDLE);
       report_is_stderr_ = true;
     } else if (named_like_a_return(report_name_)) {
-      warn(report_name_ + " would be taken for a return file; the batch runs without a report");
+      warn_about(
+          "CONVERT_REPORT",
+          report_name_ + " would be taken for a return file; the batch runs without a report");
     } else {
       HANDLE file = ::CreateFileW(to_wide(report_name_).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                                   nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (file == INVALID_HANDLE_VALUE) {
-        warn("cannot open " + report_name_ + "; the batch runs without a report");
+        warn_about("CONVERT_REPORT",
+                   "cannot open " + report_name_ + "; the batch runs without a report");
       } else {
         report_ = file;
       }
+    }
+  }
+  if (const char* exit_rule = std::getenv("CONVERT_EXIT");
+      exit_rule != nullptr && exit_rule[0] != '\0') {
+    exit_with_last_failure_ = std::strcmp(exit_rule, "any") == 0;
+    if (!exit_with_last_failure_ && std::strcmp(exit_rule, "last") != 0) {
+      warn_about("CONVERT_EXIT", "neither any nor last; the exit code is the last file's");
     }
   }
   // The screen's lines are UTF-8, the PC's glyphs among them.
@@ -186,6 +197,12 @@ WindowsHost::WindowsHost() {
   renderer_ = std::make_unique<TextRenderer>(screen_, 1);
   screen_.set_cursor(renderer_->start_row(), 0);
   ::SetConsoleCtrlHandler(on_console_control, TRUE);
+}
+
+std::optional<std::string> WindowsHost::working_directory() {
+  std::string path = host_working_directory();
+  if (path.empty()) return std::nullopt;
+  return path;
 }
 
 WindowsHost::~WindowsHost() {
@@ -203,7 +220,7 @@ void WindowsHost::write_line(std::string_view line) {
   }
   // The batch goes on as it would without a report.
   if (!report_is_stderr_) {
-    warn("cannot write " + report_name_ + "; the report stops here");
+    warn_about("CONVERT_REPORT", "cannot write " + report_name_ + "; the report stops here");
     ::CloseHandle(report_);
   }
   report_ = nullptr;
