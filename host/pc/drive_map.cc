@@ -176,67 +176,93 @@ DriveMap::Directory* DriveMap::enter(const DosEntry& entry) {
   return open_path(*holder->second->drive, path);
 }
 
+// A walk along the targets of links: the directory it stands in, as a path
+// below the drive's root, the parts of the targets still to take, and the
+// link to follow next, empty when none was met.
+struct DriveMap::LinkWalk {
+  std::vector<std::string> at;
+  std::deque<std::string> rest;
+  std::string link;
+};
+
 // Follows the link `name` in `start` and every link its target leads
 // through, each from the directory it stands in or, when absolute, from the
 // drive's root. A target outside the drive, above its root or missing gives
 // no value.
 std::optional<DriveMap::Found> DriveMap::follow_link(Directory& start, const std::string& name) {
   Drive& drive = *start.drive;
-  std::vector<std::string> at = start.path;
-  std::deque<std::string> rest;
-  std::string link = name;
+  LinkWalk walk{start.path, {}, name};
   for (int links = 1; links <= kMaxLinks; ++links) {
-    const Directory* holder = open_path(drive, at);
-    if (holder == nullptr) return std::nullopt;
-    std::optional<std::string> target = files_->read_link(holder->dir, link);
-    if (!target || target->empty()) return std::nullopt;
-    if ((*target)[0] == '/') {
-      target = below_root(drive.root_paths, *target);
-      if (!target) return std::nullopt;
-      at.clear();
-    }
-    const std::vector<std::string> parts = split_host_path(*target);
-    rest.insert(rest.begin(), parts.begin(), parts.end());
-    link.clear();
-    while (!rest.empty() && link.empty()) {
-      const std::string part = rest.front();
-      rest.pop_front();
-      if (part.empty() || part == ".") continue;
-      if (part == "..") {
-        if (at.empty()) return std::nullopt;
-        at.pop_back();
-        continue;
-      }
-      Directory* here = open_path(drive, at);
-      if (here == nullptr) return std::nullopt;
-      const std::optional<HostStat> stat = files_->stat_entry(here->dir, part);
-      if (!stat) return std::nullopt;
-      if (stat->link) {
-        link = part;
-      } else if (rest.empty()) {
-        return Found{here, part, *stat};
-      } else if (stat->kind == EntryKind::directory) {
-        at.push_back(part);
-      } else {
-        return std::nullopt;
-      }
-    }
-    if (!link.empty()) continue;
-    // The target is the directory reached.
-    if (at.empty()) {
-      HostStat root;
-      root.kind = EntryKind::directory;
-      return Found{drive.directories.at({}).get(), ".", root};
-    }
-    const std::string last = at.back();
-    at.pop_back();
-    Directory* parent = open_path(drive, at);
-    if (parent == nullptr) return std::nullopt;
-    const std::optional<HostStat> stat = files_->stat_entry(parent->dir, last);
-    if (!stat || stat->link || stat->kind != EntryKind::directory) return std::nullopt;
-    return Found{parent, last, *stat};
+    if (!take_target(drive, walk)) return std::nullopt;
+    const std::optional<Found> found = walk_parts(drive, walk);
+    if (found || walk.link.empty()) return found;
   }
   return std::nullopt;
+}
+
+// Reads the target of the walk's link and puts its parts before the rest;
+// an absolute one inside the drive starts again from its root. False when
+// the link cannot be read or leads out of the drive.
+bool DriveMap::take_target(Drive& drive, LinkWalk& walk) {
+  const Directory* holder = open_path(drive, walk.at);
+  if (holder == nullptr) return false;
+  std::optional<std::string> target = files_->read_link(holder->dir, walk.link);
+  if (!target || target->empty()) return false;
+  if ((*target)[0] == '/') {
+    target = below_root(drive.root_paths, *target);
+    if (!target) return false;
+    walk.at.clear();
+  }
+  const std::vector<std::string> parts = split_host_path(*target);
+  walk.rest.insert(walk.rest.begin(), parts.begin(), parts.end());
+  walk.link.clear();
+  return true;
+}
+
+// Takes the parts of the walk until it meets a link, which is left in
+// walk.link to be followed, or reaches what the target names. Nothing when
+// a part is missing, above the root or not a directory where one must be.
+std::optional<DriveMap::Found> DriveMap::walk_parts(Drive& drive, LinkWalk& walk) {
+  while (!walk.rest.empty()) {
+    const std::string part = walk.rest.front();
+    walk.rest.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (walk.at.empty()) return std::nullopt;
+      walk.at.pop_back();
+      continue;
+    }
+    Directory* here = open_path(drive, walk.at);
+    if (here == nullptr) return std::nullopt;
+    const std::optional<HostStat> stat = files_->stat_entry(here->dir, part);
+    if (!stat) return std::nullopt;
+    if (stat->link) {
+      walk.link = part;
+      return std::nullopt;
+    }
+    if (walk.rest.empty()) return Found{here, part, *stat};
+    if (stat->kind != EntryKind::directory) return std::nullopt;
+    walk.at.push_back(part);
+  }
+  // The target is the directory reached.
+  return directory_reached(drive, walk.at);
+}
+
+// The directory at `at` as an entry of its parent, or the drive's root.
+std::optional<DriveMap::Found> DriveMap::directory_reached(Drive& drive,
+                                                           std::vector<std::string> at) {
+  if (at.empty()) {
+    HostStat root;
+    root.kind = EntryKind::directory;
+    return Found{drive.directories.at({}).get(), ".", root};
+  }
+  const std::string last = at.back();
+  at.pop_back();
+  Directory* parent = open_path(drive, at);
+  if (parent == nullptr) return std::nullopt;
+  const std::optional<HostStat> stat = files_->stat_entry(parent->dir, last);
+  if (!stat || stat->link || stat->kind != EntryKind::directory) return std::nullopt;
+  return Found{parent, last, *stat};
 }
 
 std::optional<DosEntry> DriveMap::entry_for(Directory& dir, const std::string& host_name) {

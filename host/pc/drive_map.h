@@ -123,11 +123,15 @@ class DriveMap {
   struct Directory;
   struct Drive;
   struct Found;
+  struct LinkWalk;
 
   Directory* open_path(Drive& drive, const std::vector<std::string>& host_path);
   Directory* walk(char drive, const std::vector<std::string>& dos_components);
   Directory* enter(const DosEntry& entry);
   std::optional<Found> follow_link(Directory& dir, const std::string& name);
+  bool take_target(Drive& drive, LinkWalk& walk);
+  std::optional<Found> walk_parts(Drive& drive, LinkWalk& walk);
+  std::optional<Found> directory_reached(Drive& drive, std::vector<std::string> at);
   std::optional<DosEntry> entry_for(Directory& dir, const std::string& host_name);
   std::vector<DosEntry> read_listing(Directory& dir);
 
