@@ -194,7 +194,7 @@ std::optional<DriveMap::Found> DriveMap::follow_link(Directory& start, const std
   LinkWalk walk{start.path, {}, name};
   for (int links = 1; links <= kMaxLinks; ++links) {
     if (!take_target(drive, walk)) return std::nullopt;
-    const std::optional<Found> found = walk_parts(drive, walk);
+    std::optional<Found> found = walk_parts(drive, walk);
     if (found || walk.link.empty()) return found;
   }
   return std::nullopt;

@@ -236,6 +236,53 @@ std::size_t non_blank_at(const std::string& line, std::size_t from) {
   return std::string::npos;
 }
 
+// Reads the quoted text of field `name` from the quote at line[at] to its
+// closing quote, a backslash taking the next character as it stands and
+// \xNN a byte, and leaves `at` after it.
+bool read_quoted(const std::string& line, std::size_t& at, const std::string& name,
+                 std::string& value, std::string& error) {
+  ++at;
+  while (at < line.size()) {
+    const char c = line[at++];
+    if (c == '"') return true;
+    if (c != '\\') {
+      value.push_back(c);
+      continue;
+    }
+    if (at >= line.size()) break;
+    const char escaped = line[at++];
+    if (escaped != 'x' || at + 2 > line.size()) {
+      value.push_back(escaped);
+      continue;
+    }
+    unsigned byte = 0;
+    const auto [end, ec] = std::from_chars(line.data() + at, line.data() + at + 2, byte, 16);
+    if (ec != std::errc() || end != line.data() + at + 2) {
+      error = "bad \\x escape in " + name;
+      return false;
+    }
+    value.push_back(static_cast<char>(byte));
+    at += 2;
+  }
+  error = "text of " + name + " has no closing quote";
+  return false;
+}
+
+// Reads the value of field `name` at line[at], quoted or a word, and leaves
+// `at` after it; a quoted value is marked so that it is told from a number.
+bool read_value(const std::string& line, std::size_t& at, const std::string& name,
+                std::string& value, std::string& error) {
+  if (at < line.size() && line[at] == '"') {
+    if (!read_quoted(line, at, name, value, error)) return false;
+    value.insert(value.begin(), '"');
+    return true;
+  }
+  const std::size_t end = blank_at(line, at);
+  value = line.substr(at, end - at);
+  at = end;
+  return true;
+}
+
 bool parse_statement(const std::string& line, Statement& statement, std::string& error) {
   std::size_t at = non_blank_at(line, 0);
   const auto word_end = blank_at(line, at);
@@ -258,46 +305,7 @@ bool parse_statement(const std::string& line, Statement& statement, std::string&
     const std::string name = line.substr(at, equals - at);
     std::string value;
     at = equals + 1;
-    if (at < line.size() && line[at] == '"') {
-      ++at;
-      bool closed = false;
-      while (at < line.size()) {
-        const char c = line[at++];
-        if (c == '"') {
-          closed = true;
-          break;
-        }
-        if (c == '\\') {
-          if (at >= line.size()) break;
-          const char escaped = line[at++];
-          if (escaped == 'x' && at + 2 <= line.size()) {
-            unsigned byte = 0;
-            const auto [end, ec] =
-                std::from_chars(line.data() + at, line.data() + at + 2, byte, 16);
-            if (ec != std::errc() || end != line.data() + at + 2) {
-              error = "bad \\x escape in " + name;
-              return false;
-            }
-            value.push_back(static_cast<char>(byte));
-            at += 2;
-          } else {
-            value.push_back(escaped);
-          }
-          continue;
-        }
-        value.push_back(c);
-      }
-      if (!closed) {
-        error = "text of " + name + " has no closing quote";
-        return false;
-      }
-      // Mark a quoted value so that it is told from a number.
-      value.insert(value.begin(), '"');
-    } else {
-      const std::size_t end = blank_at(line, at);
-      value = line.substr(at, end - at);
-      at = end;
-    }
+    if (!read_value(line, at, name, value, error)) return false;
     if (statement.fields.count(name) != 0) {
       error = "field " + name + " given twice";
       return false;
