@@ -134,6 +134,106 @@ struct LineLink {
   int line = 0;
 };
 
+// What the check of a new return gathers as it reads the file.
+struct NewReturnSeen {
+  bool header = false;
+  bool summary = false;
+  int record = 0;  // counting the records after the summary
+  std::vector<FormSeen> forms;
+  std::uint8_t form_type = 0;  // of the last form
+  // For each link byte, the first line that holds it: the file's form count
+  // is known only at its end.
+  std::array<LineLink, 256> first_link{};
+};
+
+// Whether a record of a new return is well formed; what the later checks
+// need of it goes into `seen`.
+CheckResult record_damage(const Item& item, const std::uint8_t* p, NewReturnSeen& seen) {
+  if (item.type == Item::Type::header) {
+    seen.header = true;
+    return verdict("");
+  }
+  if (item.type == Item::Type::summary) {
+    if (item.size != kSummaryHeadSize + kNewSummaryBlockSize) {
+      return verdict("the summary record has kind " + kind_shown(p[kLengthWordSize]) +
+                     ", not 'S', so it holds no summary block");
+    }
+    seen.summary = true;
+    return verdict("");
+  }
+  if (!seen.summary) return verdict("the file ends before its summary record is whole");
+  if (item.type == Item::Type::stray) {
+    return damaged("stray_bytes", seen.record, item.offset,
+                   std::to_string(item.size) + " bytes that make no record");
+  }
+  CheckResult wrong = record_fault(item, p, seen.record, static_cast<int>(seen.forms.size()));
+  if (!wrong.well_formed) return wrong;
+  if (item.type == Item::Type::form) {
+    if (seen.forms.size() == static_cast<std::size_t>(kMaxForms)) {
+      DamageFacts facts;
+      facts.form_count = kMaxForms + 1;
+      return damage_at(Damage::too_many_forms, seen.record, item.offset, facts);
+    }
+    seen.forms.push_back({decode_descriptor(p + kLengthWordSize + 1), seen.record, item.offset});
+    seen.form_type = seen.forms.back().descriptor.form_type;
+  } else {
+    const int line = read_u16(p + kLineNumberOffset);
+    if (seen.form_type >= kFormTypes || lines_1989()[seen.form_type].count(line) == 0) {
+      return damaged("no_1989_line", seen.record, item.offset,
+                     "line " + std::to_string(line) + " is no 1989 line of form type " +
+                         std::to_string(seen.form_type));
+    }
+    LineLink& first = seen.first_link[p[kLinkOffset]];
+    if (first.record < 0) first = {seen.record, item.offset, line};
+  }
+  ++seen.record;
+  return verdict("");
+}
+
+// Every link of a form names a form of the file.
+CheckResult form_link_damage(const std::vector<FormSeen>& forms) {
+  const int count = static_cast<int>(forms.size());
+  for (int index = 0; index < count; ++index) {
+    const FormSeen& seen = forms[static_cast<std::size_t>(index)];
+    const FormDescriptor& form = seen.descriptor;
+    const auto names_no_form = [&](FormLink link, int value) {
+      DamageFacts facts;
+      facts.form = index;
+      facts.link = link;
+      facts.link_value = value;
+      facts.form_count = count;
+      return damage_at(Damage::link_names_no_form, seen.record, seen.offset, facts);
+    };
+    if (form.next_same_type < 0 || form.next_same_type >= count) {
+      return names_no_form(FormLink::next_same_type, form.next_same_type);
+    }
+    for (const auto& [link, value] : {std::pair{FormLink::first_child, form.first_child},
+                                      std::pair{FormLink::prev_sibling, form.prev_sibling},
+                                      std::pair{FormLink::next_sibling, form.next_sibling}}) {
+      if (value < -1 || value >= count) return names_no_form(link, value);
+    }
+  }
+  return verdict("");
+}
+
+// Every line links to a form of the file: told of the first line in the
+// file that does not.
+CheckResult line_link_damage(const std::array<LineLink, 256>& first_link, int forms) {
+  const LineLink* first_bad = nullptr;
+  for (int link = forms; link < 256; ++link) {
+    const LineLink& line = first_link[static_cast<std::size_t>(link)];
+    if (line.record >= 0 && (first_bad == nullptr || line.record < first_bad->record)) {
+      first_bad = &line;
+    }
+  }
+  if (first_bad == nullptr) return verdict("");
+  const int link = static_cast<int>(first_bad - first_link.data());
+  return damaged("line_links_no_form", first_bad->record, first_bad->offset,
+                 "line " + std::to_string(first_bad->line) + " links to form " +
+                     std::to_string(link) + ", which the file does not have (there " +
+                     (forms == 1 ? "is 1 form)" : "are " + std::to_string(forms) + " forms)"));
+}
+
 }  // namespace
 
 const char* year_name(Year year) {
@@ -177,92 +277,21 @@ CheckResult check_1989(std::istream& in) {
   ItemReader reader(in, Year::y1989);
   Item item{};
   const std::uint8_t* p = nullptr;
-  bool header = false;
-  bool summary = false;
-  int record = 0;
-  std::vector<FormSeen> forms;
-  std::uint8_t form_type = 0;
-  // For each link byte, the first line that holds it: the file's form count
-  // is known only at its end.
-  std::array<LineLink, 256> first_link{};
+  NewReturnSeen seen;
   while (reader.next(item, p)) {
-    if (item.type == Item::Type::header) {
-      header = true;
-      continue;
-    }
-    if (item.type == Item::Type::summary) {
-      if (item.size != kSummaryHeadSize + kNewSummaryBlockSize) {
-        return verdict("the summary record has kind " + kind_shown(p[kLengthWordSize]) +
-                       ", not 'S', so it holds no summary block");
-      }
-      summary = true;
-      continue;
-    }
-    if (!summary) return verdict("the file ends before its summary record is whole");
-    if (item.type == Item::Type::stray) {
-      return damaged("stray_bytes", record, item.offset,
-                     std::to_string(item.size) + " bytes that make no record");
-    }
-    CheckResult wrong = record_fault(item, p, record, static_cast<int>(forms.size()));
+    CheckResult wrong = record_damage(item, p, seen);
     if (!wrong.well_formed) return wrong;
-    if (item.type == Item::Type::form) {
-      if (forms.size() == static_cast<std::size_t>(kMaxForms)) {
-        DamageFacts facts;
-        facts.form_count = kMaxForms + 1;
-        return damage_at(Damage::too_many_forms, record, item.offset, facts);
-      }
-      forms.push_back({decode_descriptor(p + kLengthWordSize + 1), record, item.offset});
-      form_type = forms.back().descriptor.form_type;
-    } else {
-      const int line = read_u16(p + kLineNumberOffset);
-      if (form_type >= kFormTypes || lines_1989()[form_type].count(line) == 0) {
-        return damaged("no_1989_line", record, item.offset,
-                       "line " + std::to_string(line) + " is no 1989 line of form type " +
-                           std::to_string(form_type));
-      }
-      LineLink& first = first_link[p[kLinkOffset]];
-      if (first.record < 0) first = {record, item.offset, line};
-    }
-    ++record;
   }
   if (reader.failed()) return verdict("the file cannot be read to its end");
-  if (!summary) return verdict("the file ends before its summary record is whole");
-  const int n = static_cast<int>(forms.size());
-  for (int x = 0; x < n; ++x) {
-    const FormDescriptor& d = forms[static_cast<std::size_t>(x)].descriptor;
-    const auto names_no_form = [&](FormLink link, int value) {
-      DamageFacts facts;
-      facts.form = x;
-      facts.link = link;
-      facts.link_value = value;
-      facts.form_count = n;
-      const FormSeen& seen = forms[static_cast<std::size_t>(x)];
-      return damage_at(Damage::link_names_no_form, seen.record, seen.offset, facts);
-    };
-    if (d.next_same_type < 0 || d.next_same_type >= n) {
-      return names_no_form(FormLink::next_same_type, d.next_same_type);
-    }
-    for (const auto& [link, value] : {std::pair{FormLink::first_child, d.first_child},
-                                      std::pair{FormLink::prev_sibling, d.prev_sibling},
-                                      std::pair{FormLink::next_sibling, d.next_sibling}}) {
-      if (value < -1 || value >= n) return names_no_form(link, value);
-    }
-  }
-  const LineLink* first_bad = nullptr;
-  for (int link = n; link < 256; ++link) {
-    const LineLink& l = first_link[static_cast<std::size_t>(link)];
-    if (l.record >= 0 && (first_bad == nullptr || l.record < first_bad->record)) first_bad = &l;
-  }
-  if (first_bad != nullptr) {
-    const int link = static_cast<int>(first_bad - first_link.data());
-    return damaged("line_links_no_form", first_bad->record, first_bad->offset,
-                   "line " + std::to_string(first_bad->line) + " links to form " +
-                       std::to_string(link) + ", which the file does not have (there " +
-                       (n == 1 ? "is 1 form)" : "are " + std::to_string(n) + " forms)"));
+  if (!seen.summary) return verdict("the file ends before its summary record is whole");
+  const int forms = static_cast<int>(seen.forms.size());
+  if (CheckResult wrong = form_link_damage(seen.forms); !wrong.well_formed) return wrong;
+  if (CheckResult wrong = line_link_damage(seen.first_link, forms); !wrong.well_formed) {
+    return wrong;
   }
   CheckResult result = verdict("");
-  if (!header) result.notes.emplace_back("it has no header record");
-  if (n == 0) result.notes.emplace_back("it has no forms");
+  if (!seen.header) result.notes.emplace_back("it has no header record");
+  if (forms == 0) result.notes.emplace_back("it has no forms");
   return result;
 }
 
