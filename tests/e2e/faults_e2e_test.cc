@@ -304,7 +304,7 @@ TEST(Faults, AFileSizeLimitGivesNineAndKeepsTheEarlierReturn) {
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"BIG.R88", "BIG.R89"}));
 }
 
-TEST(Faults, AKilledRunLeavesNothingAndOnlyLeftoversOfOurOwnAreTakenAway) {
+TEST(Faults, AKilledRunLeavesNothingAndTheEarlierReturn) {
   TempDir dir;
   dir.write("BIG.R88", return_of_size(100));
   dir.write("BIG.R89", {4});
@@ -314,6 +314,11 @@ TEST(Faults, AKilledRunLeavesNothingAndOnlyLeftoversOfOurOwnAreTakenAway) {
   ASSERT_EQ(run_program(run).signal, SIGKILL);
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"BIG.R88", "BIG.R89"}));
   EXPECT_EQ(dir.read("BIG.R89"), Bytes{4});
+}
+
+TEST(Faults, OnlyLeftoversOfOurOwnAreTakenAway) {
+  TempDir dir;
+  dir.write("BIG.R89", {4});
   // What a run killed while it named its file, or on a file system
   // without unnamed files, leaves; and other programs' files of like names.
   const std::string ended = std::to_string(ended_process());
