@@ -75,23 +75,23 @@ Fault LinkRules::links_name_forms() const {
 }
 
 Fault LinkRules::links_of_form_damage(int index) const {
-  const FormDescriptor& f = form(index);
-  if (!is_entry(f.next_same_type, count_)) {
-    return damage(Damage::link_names_no_form, index, FormLink::next_same_type, f.next_same_type,
+  const FormDescriptor& links = form(index);
+  if (!is_entry(links.next_same_type, count_)) {
+    return damage(Damage::link_names_no_form, index, FormLink::next_same_type, links.next_same_type,
                   -1);
   }
-  for (const auto& [link, value] : {std::pair{FormLink::first_child, f.first_child},
-                                    std::pair{FormLink::prev_sibling, f.prev_sibling},
-                                    std::pair{FormLink::next_sibling, f.next_sibling}}) {
+  for (const auto& [link, value] : {std::pair{FormLink::first_child, links.first_child},
+                                    std::pair{FormLink::prev_sibling, links.prev_sibling},
+                                    std::pair{FormLink::next_sibling, links.next_sibling}}) {
     if (!is_link(value, count_)) return damage(Damage::link_names_no_form, index, link, value, -1);
   }
-  if (f.next_sibling != -1 && form(f.next_sibling).prev_sibling != index) {
-    return damage(Damage::link_not_named_back, index, FormLink::next_sibling, f.next_sibling,
-                  form(f.next_sibling).prev_sibling);
+  if (links.next_sibling != -1 && form(links.next_sibling).prev_sibling != index) {
+    return damage(Damage::link_not_named_back, index, FormLink::next_sibling, links.next_sibling,
+                  form(links.next_sibling).prev_sibling);
   }
-  if (f.prev_sibling != -1 && form(f.prev_sibling).next_sibling != index) {
-    return damage(Damage::link_not_named_back, index, FormLink::prev_sibling, f.prev_sibling,
-                  form(f.prev_sibling).next_sibling);
+  if (links.prev_sibling != -1 && form(links.prev_sibling).next_sibling != index) {
+    return damage(Damage::link_not_named_back, index, FormLink::prev_sibling, links.prev_sibling,
+                  form(links.prev_sibling).next_sibling);
   }
   return Fault{};
 }
@@ -230,21 +230,23 @@ void turn_form_type(FormDescriptor& form, TurnCounts& counts) {
 void carry_type_change(FormTable& table, const TurnCounts& counts) {
   const int count = table.count;
   for (int changed = 0; changed < count; ++changed) {
-    const FormEntry& c = table.entries[changed];
-    if (c.descriptor.form_type == c.as_read.form_type &&
-        c.descriptor.instance == c.as_read.instance) {
+    const FormEntry& changed_form = table.entries[changed];
+    if (changed_form.descriptor.form_type == changed_form.as_read.form_type &&
+        changed_form.descriptor.instance == changed_form.as_read.instance) {
       continue;
     }
     for (int child = 0; child < count; ++child) {
-      FormEntry& k = table.entries[child];
-      if (k.as_read.parent_type != c.as_read.form_type ||
-          k.as_read.parent_instance != c.as_read.instance) {
+      FormEntry& supporting = table.entries[child];
+      if (supporting.as_read.parent_type != changed_form.as_read.form_type ||
+          supporting.as_read.parent_instance != changed_form.as_read.instance) {
         continue;
       }
-      k.descriptor.parent_type = c.descriptor.form_type;
-      k.descriptor.parent_instance = c.descriptor.instance;
-      k.descriptor.parent_line = new_parent_line(k.descriptor.parent_type, k.as_read.parent_line);
-      k.descriptor.parent_line2 = new_parent_line(k.descriptor.parent_type, k.as_read.parent_line2);
+      supporting.descriptor.parent_type = changed_form.descriptor.form_type;
+      supporting.descriptor.parent_instance = changed_form.descriptor.instance;
+      supporting.descriptor.parent_line =
+          new_parent_line(supporting.descriptor.parent_type, supporting.as_read.parent_line);
+      supporting.descriptor.parent_line2 =
+          new_parent_line(supporting.descriptor.parent_type, supporting.as_read.parent_line2);
     }
   }
   for (std::size_t rule = 0; rule < counts.size(); ++rule) {
@@ -311,13 +313,13 @@ void Pruning::delete_subtree(int a, int depth) {
   // Children first. The walk moves a's first_child on along the siblings,
   // so it ends within the table's size.
   for (int guard = 0; d(a).first_child != -1 && guard <= kMaxForms; ++guard) {
-    const int c = d(a).first_child;
-    if (!in_table(c)) {
+    const int child = d(a).first_child;
+    if (!in_table(child)) {
       d(a).first_child = -1;
       break;
     }
-    if (!removed(c) && depth < kMaxForms) delete_subtree(c, depth + 1);
-    if (d(a).first_child == c) d(a).first_child = d(c).next_sibling;
+    if (!removed(child) && depth < kMaxForms) delete_subtree(child, depth + 1);
+    if (d(a).first_child == child) d(a).first_child = d(child).next_sibling;
   }
   // The parent is found before renumbering, which may lower its instance.
   int parent = -1;
@@ -398,16 +400,16 @@ void Pruning::number_records() {
 
 void Pruning::compact() {
   const int loaded = table_.count;
-  int i = 0;
+  int slot = 0;
   int taken_out = 0;
   for (int examined = 0; examined < loaded; ++examined) {
-    if (!removed(i)) {
-      ++i;
+    if (!removed(slot)) {
+      ++slot;
       continue;
     }
-    for (int j = i; j + 1 < loaded; ++j) table_.entries[j] = table_.entries[j + 1];
+    for (int j = slot; j + 1 < loaded; ++j) table_.entries[j] = table_.entries[j + 1];
     ++taken_out;
-    shift_links(i);
+    shift_links(slot);
   }
   table_.count = loaded - taken_out;
 }

@@ -5,21 +5,21 @@
 namespace convert {
 
 FormDescriptor decode_descriptor(const std::uint8_t* bytes) {
-  FormDescriptor d;
-  d.form_type = bytes[0];
-  d.instance = bytes[1];
-  d.parent_type = bytes[2];
-  d.parent_instance = bytes[3];
-  d.parent_line = bytes[4];
-  d.parent_line2 = bytes[5];
-  std::copy_n(bytes + 6, d.carried_6.size(), d.carried_6.begin());
-  d.next_same_type = read_i16(bytes + 10);
-  std::copy_n(bytes + 12, d.carried_12.size(), d.carried_12.begin());
-  d.first_child = read_i16(bytes + 34);
-  d.prev_sibling = read_i16(bytes + 36);
-  d.next_sibling = read_i16(bytes + 38);
-  std::copy_n(bytes + 40, d.carried_40.size(), d.carried_40.begin());
-  return d;
+  FormDescriptor descriptor;
+  descriptor.form_type = bytes[0];
+  descriptor.instance = bytes[1];
+  descriptor.parent_type = bytes[2];
+  descriptor.parent_instance = bytes[3];
+  descriptor.parent_line = bytes[4];
+  descriptor.parent_line2 = bytes[5];
+  std::copy_n(bytes + 6, descriptor.carried_6.size(), descriptor.carried_6.begin());
+  descriptor.next_same_type = read_i16(bytes + 10);
+  std::copy_n(bytes + 12, descriptor.carried_12.size(), descriptor.carried_12.begin());
+  descriptor.first_child = read_i16(bytes + 34);
+  descriptor.prev_sibling = read_i16(bytes + 36);
+  descriptor.next_sibling = read_i16(bytes + 38);
+  std::copy_n(bytes + 40, descriptor.carried_40.size(), descriptor.carried_40.begin());
+  return descriptor;
 }
 
 void encode_descriptor(const FormDescriptor& d, std::uint8_t* bytes) {

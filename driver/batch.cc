@@ -67,13 +67,13 @@ convert::ExitCode for_each_return(
 convert::ExitCode for_each_return(
     Session& session, BatchCourse& course,
     const std::function<convert::ExitCode(const BatchFile& file)>& convert_one) {
-  const convert::ConvertOptions& o = session.options;
+  const convert::ConvertOptions& options = session.options;
   // The directory part of -B, if any: the file opened must be the file the
   // search found in that directory.
   convert::PathBuffer input_dir_part{};
-  copy_text(input_dir_part, o.input_name.data());
-  input_dir_part[name_start_of(o.input_name.data())] = '\0';
-  const std::size_t output_name_start = name_start_of(o.output_name.data());
+  copy_text(input_dir_part, options.input_name.data());
+  input_dir_part[name_start_of(options.input_name.data())] = '\0';
+  const std::size_t output_name_start = name_start_of(options.output_name.data());
 
   // Room for the longest directory, name and extension joined, so that a
   // path too long for DOS is still shown whole when it is refused.
@@ -84,12 +84,13 @@ convert::ExitCode for_each_return(
   bool searching = true;
   for (;;) {
     bool input_fits = join_dir_and_name(found_path, input_dir_part.data(), found_name.c_str());
-    input_fits = join_dir_and_name(input_path, o.input_dir.data(), found_path.data()) && input_fits;
+    input_fits =
+        join_dir_and_name(input_path, options.input_dir.data(), found_path.data()) && input_fits;
     std::size_t name_start = 0;
-    const bool named = o.output_name[0] != '\0';
-    const char* output_file = named ? o.output_name.data() : found_name.c_str();
+    const bool named = options.output_name[0] != '\0';
+    const char* output_file = named ? options.output_name.data() : found_name.c_str();
     bool output_fits =
-        join_dir_and_name(output_path, o.output_dir.data(), output_file, &name_start);
+        join_dir_and_name(output_path, options.output_dir.data(), output_file, &name_start);
     if (named) name_start += output_name_start;
     output_fits =
         force_extension(output_path, name_start, convert::kNewYear.extension) && output_fits;

@@ -80,13 +80,13 @@ void show_usage(Session& session) {
 }
 
 std::optional<ExitCode> parse_options(Session& session, int argc, char** argv) {
-  convert::ConvertOptions& o = session.options;
-  o = convert::ConvertOptions{};
+  convert::ConvertOptions& options = session.options;
+  options = convert::ConvertOptions{};
   session.console.text_attribute = console::kNormalAttribute;
-  copy_text(o.input_dir, session.default_dir.data());
-  copy_text(o.input_name, convert::kOldYear.any_return);
-  copy_text(o.output_dir, session.default_dir.data());
-  o.output_name[0] = '\0';
+  copy_text(options.input_dir, session.default_dir.data());
+  copy_text(options.input_name, convert::kOldYear.any_return);
+  copy_text(options.output_dir, session.default_dir.data());
+  options.output_name[0] = '\0';
 
   // Values too long for their buffers are refused by the checks below, in
   // the order of those checks.
@@ -98,20 +98,20 @@ std::optional<ExitCode> parse_options(Session& session, int argc, char** argv) {
       show_usage(session);
       return ExitCode::usage;
     }
-    if (argument[1] == '!') o.quiet = true;
+    if (argument[1] == '!') options.quiet = true;
     host::to_upper_in_place(argument);
     const char letter = argument[1];
     const char* value = letter == '\0' ? "" : argument + 2;
     switch (letter) {
       case 'A':
-        input_dir_fits = copy_text(o.input_dir, value);
+        input_dir_fits = copy_text(options.input_dir, value);
         break;
       case 'C':
-        output_dir_fits = copy_text(o.output_dir, value);
+        output_dir_fits = copy_text(options.output_dir, value);
         break;
       case 'B':
       case 'D':
-        if (!copy_text(letter == 'B' ? o.input_name : o.output_name, value)) {
+        if (!copy_text(letter == 'B' ? options.input_name : options.output_name, value)) {
           show_usage(session);
           return ExitCode::usage;
         }
@@ -120,41 +120,41 @@ std::optional<ExitCode> parse_options(Session& session, int argc, char** argv) {
         session.console.text_attribute = static_cast<std::uint8_t>(value[0]);
         break;
       default:
-        o.option_level = letter;
+        options.option_level = letter;
         break;
     }
   }
-  complete_short_dir(o.input_dir);
-  complete_short_dir(o.output_dir);
+  complete_short_dir(options.input_dir);
+  complete_short_dir(options.output_dir);
 
-  if (o.option_level != '1' && o.option_level != '2') {
+  if (options.option_level != '1' && options.option_level != '2') {
     console::console_print_line(session.console, "Invalid conversion option. Must be -1 or -2");
     return ExitCode::invalid_option;
   }
-  if (!input_dir_fits || !session.drives->path_exists(o.input_dir.data())) {
+  if (!input_dir_fits || !session.drives->path_exists(options.input_dir.data())) {
     console::console_print_line(session.console, "Invalid -A parameter (drive for 1988 returns).");
     return ExitCode::invalid_input_dir;
   }
-  if (!output_dir_fits || !session.drives->path_exists(o.output_dir.data())) {
+  if (!output_dir_fits || !session.drives->path_exists(options.output_dir.data())) {
     console::console_print_line(session.console, "Invalid -C parameter (drive for 1989 returns).");
     return ExitCode::invalid_output_dir;
   }
-  if (contains(o.input_name.data(), '*') && o.output_name[0] != '\0') {
+  if (contains(options.input_name.data(), '*') && options.output_name[0] != '\0') {
     console::console_print_line(session.console,
                                 "Can't use 1989 filename with a wildcard character");
     console::console_print_line(session.console, "in the 1988 filename.");
     return ExitCode::wildcard_with_output_name;
   }
-  if (!o.quiet) {
+  if (!options.quiet) {
     for (const char* line : kBanner) console::console_print_line(session.console, line);
     wait_for_key(*session.keyboard);
   }
   // A name or pattern that cannot be held is a directory too deep for it.
   // Only the name is forced: a dot in a directory of the value stays.
-  const bool name_fits = force_extension(o.input_name, name_start_of(o.input_name.data()),
-                                         convert::kOldYear.extension);
-  if (!name_fits ||
-      !join_dir_and_name(session.search_pattern, o.input_dir.data(), o.input_name.data())) {
+  const bool name_fits = force_extension(
+      options.input_name, name_start_of(options.input_name.data()), convert::kOldYear.extension);
+  if (!name_fits || !join_dir_and_name(session.search_pattern, options.input_dir.data(),
+                                       options.input_name.data())) {
     console::console_print_line(session.console, "Invalid -A parameter (drive for 1988 returns).");
     return ExitCode::invalid_input_dir;
   }
