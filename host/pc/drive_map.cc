@@ -395,16 +395,13 @@ std::optional<CreateTarget> DriveMap::resolve_for_create(std::string_view dos_pa
 }
 
 std::optional<std::string> DriveMap::host_path(int dir, const std::string& name) const {
-  const auto held = by_descriptor_.find(dir);
-  if (held == by_descriptor_.end()) return std::nullopt;
-  const Directory& directory = *held->second;
-  std::string path = directory.drive->root_paths.front();
+  if (by_descriptor_.find(dir) == by_descriptor_.end()) return std::nullopt;
+  // Where the held directory is now: it may have been moved since it was
+  // found, and its files went with it.
+  std::optional<std::string> path = files_->current_path(dir);
+  if (!path) return std::nullopt;
   // A root ends in its separator already: / on Linux, C:/ on Windows.
-  const auto join = [&path](const std::string& part) {
-    path += (path.ends_with('/') ? "" : "/") + part;
-  };
-  for (const std::string& part : directory.path) join(part);
-  if (name != ".") join(name);
+  if (name != ".") *path += (path->ends_with('/') ? "" : "/") + name;
   return path;
 }
 

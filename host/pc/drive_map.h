@@ -50,6 +50,10 @@ class DirectoryFiles {
   virtual std::optional<HostStat> stat_entry(int dir, const std::string& name) = 0;
   // The target of the symbolic link `name` in `dir`, as it is written.
   virtual std::optional<std::string> read_link(int dir, const std::string& name) = 0;
+  // The path by which `dir` is reached now, after any rename since it was
+  // opened; nothing when it has no name now (it was removed) or the host
+  // cannot tell.
+  virtual std::optional<std::string> current_path(int dir) = 0;
 };
 
 struct DosEntry {

@@ -13,6 +13,18 @@
 namespace host {
 namespace {
 
+// The path of an open directory as the kernel knows it now; nothing
+// without /proc, or once the directory was removed.
+std::optional<std::string> kernel_path(int dir) {
+  char real[PATH_MAX];
+  const std::string self = "/proc/self/fd/" + std::to_string(dir);
+  const ssize_t size = ::readlink(self.c_str(), real, sizeof real - 1);
+  if (size <= 0 || real[0] != '/') return std::nullopt;
+  std::string path(real, static_cast<std::size_t>(size));
+  if (path.ends_with(" (deleted)")) return std::nullopt;
+  return path;
+}
+
 class HostDirectoryFiles final : public DirectoryFiles {
  public:
   std::optional<Root> open_root(const std::string& host_dir) override {
@@ -22,15 +34,14 @@ class HostDirectoryFiles final : public DirectoryFiles {
       return std::nullopt;
     }
     // The path of the directory actually opened, as the kernel knows it.
+    if (std::optional<std::string> real = kernel_path(dir)) return Root{dir, std::move(*real)};
     char real[PATH_MAX];
-    const std::string self = "/proc/self/fd/" + std::to_string(dir);
-    const ssize_t size = ::readlink(self.c_str(), real, sizeof real - 1);
-    if (size > 0 && real[0] == '/')
-      return Root{dir, std::string(real, static_cast<std::size_t>(size))};
     if (::realpath(host_dir.c_str(), real) != nullptr) return Root{dir, real};
     ::close(dir);
     return std::nullopt;
   }
+
+  std::optional<std::string> current_path(int dir) override { return kernel_path(dir); }
 
   int open_directory(int dir, const std::string& name) override {
     const int opened = open_beneath(dir, name, O_RDONLY | O_DIRECTORY);

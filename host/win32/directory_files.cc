@@ -133,6 +133,13 @@ std::optional<HostStat> WindowsDirectoryFiles::stat_entry(int dir, const std::st
   return stat;
 }
 
+std::optional<std::string> WindowsDirectoryFiles::current_path(int dir) {
+  // Held so that it cannot be renamed or removed, it is where it was found.
+  const std::optional<std::wstring> path = path_of(dir);
+  if (!path) return std::nullopt;
+  return kept_path(*path);
+}
+
 std::optional<std::wstring> WindowsDirectoryFiles::path_of(int dir) const {
   const auto held = held_.find(dir);
   if (held == held_.end()) return std::nullopt;

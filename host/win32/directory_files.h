@@ -25,6 +25,7 @@ class WindowsDirectoryFiles final : public DirectoryFiles {
   std::vector<std::string> read_names(int dir) override;
   std::optional<HostStat> stat_entry(int dir, const std::string& name) override;
   std::optional<std::string> read_link(int, const std::string&) override { return std::nullopt; }
+  std::optional<std::string> current_path(int dir) override;
 
   // Where a held directory really is, as the system gives it; nothing for
   // one not held.

@@ -527,6 +527,41 @@ TEST(Settings, ConvertExitAnyEndsWithTheLastFailure) {
   }
 }
 
+// Both folders are moved while the banner waits for its key, after the run
+// has found and held them: the returns are read from, and written into,
+// the folders where they are now, and the report names them there.
+TEST(BatchReport, TheHostPathsAreWhereTheFilesAreAfterTheirFoldersMoved) {
+  TempDir dir;
+  testing_support::write_small_batch(dir, 2);
+  dir.make_dir("moved");
+  const std::string root = std::filesystem::canonical(dir.path()).string();
+  ProgramRun run;
+  run.program = CONVERT_BINARY;
+  run.args = {"-2", "-AA:\\", "-CB:\\"};
+  run.cwd = dir.path();
+  run.env = {"CONVERT_DRIVE_A=" + dir / "in", "CONVERT_DRIVE_B=" + dir / "out",
+             "CONVERT_REPORT=report.jsonl", "CONVERT_SCREEN=text"};
+  run.input = "k";
+  run.input_when = [&](const std::string& output) {
+    if (output.find("Press any key") == std::string::npos) return false;
+    std::filesystem::rename(dir / "in", dir / "moved/in");
+    std::filesystem::rename(dir / "out", dir / "moved/out");
+    return true;
+  };
+  const ProgramResult result = run_program(run);
+  ASSERT_EQ(result.exit_code, 0) << result.output << result.errors;
+  EXPECT_TRUE(dir.exists("moved/out/R0001.R89"));
+  const std::string text = file_text(dir / "report.jsonl");
+  for (const char* name : {"R0000", "R0001"}) {
+    EXPECT_NE(text.find("\"host_path\":\"" + root + "/moved/in/" + name + ".R88\""),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\"host_path_1989\":\"" + root + "/moved/out/" + name + ".R89\""),
+              std::string::npos)
+        << text;
+  }
+}
+
 TEST(BatchReport, EveryFileShownIsToldAtOnceSoAReaderCanFollowTheBatch) {
   TempDir dir;
   testing_support::write_small_batch(dir, 3000);

@@ -34,6 +34,11 @@ class MemoryDirectories final : public DirectoryFiles {
     const int node = open_.at(dir);
     return node == 0 ? "/" : path_below(0, node, "");
   }
+  std::optional<std::string> current_path(int dir) override {
+    std::string path = path_of(dir);
+    if (path.empty()) return std::nullopt;
+    return path;
+  }
   std::size_t open_count() const { return open_.size(); }
 
   std::optional<Root> open_root(const std::string& host_dir) override {
@@ -304,6 +309,18 @@ TEST_F(DriveMapTest, ADirectoryOnceFoundIsHeldWhateverItsNameLeadsToLater) {
   // A directory swapped for a link before it was entered is not found.
   EXPECT_FALSE(drives->resolve("C:\\OTHER"));
   EXPECT_FALSE(drives->resolve_for_create("C:\\OTHER\\NEW.R89"));
+}
+
+TEST_F(DriveMapTest, AHostPathIsWhereItsHeldDirectoryIsNow) {
+  const std::optional<DosEntry> entry = drives->resolve("C:\\TAX\\MYTAX.R88");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(drives->host_path(entry->dir, entry->name), "/drive/Tax/mytax.r88");
+  fs->rename("/drive/Tax", "/drive/Moved");
+  EXPECT_EQ(drives->host_path(entry->dir, entry->name), "/drive/Moved/mytax.r88");
+  // Out of the drive too: the file is there now.
+  fs->add_dir("/elsewhere");
+  fs->rename("/drive/Moved", "/elsewhere/Tax");
+  EXPECT_EQ(drives->host_path(entry->dir, entry->name), "/elsewhere/Tax/mytax.r88");
 }
 
 TEST_F(DriveMapTest, UnmappedDrivesDoNotExistAndGiveBackTheirDescriptors) {
