@@ -1,13 +1,33 @@
 // retconvert: carries 1988 tax returns forward into 1989 returns.
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "driver/batch.h"
 #include "driver/unix_help.h"
+#include "host/ascii.h"
 #include "host/native_host.h"
+#include "host/pc/write_all.h"
 
 namespace {
+
+// CONVERT_EXIT, read here for every host: "any" for the last failure's
+// code, "last" or none for the last file's; any other value is told and the
+// last file's kept.
+driver::ExitRule exit_rule_of_environment() {
+  const char* value = std::getenv("CONVERT_EXIT");
+  if (value == nullptr || value[0] == '\0') return driver::ExitRule::last_file;
+  const std::string_view name = value;
+  if (name == "any") return driver::ExitRule::last_failure;
+  if (name != "last") {
+    const std::string line = "retconvert: CONVERT_EXIT: \"" + host::shown(name) +
+                             "\" is neither any nor last; the exit code is the last file's\n";
+    (void)host::write_all(2, line.data(), line.size());
+  }
+  return driver::ExitRule::last_file;
+}
 
 int run(int argc, char** argv) {
   // Answered before the host takes over the terminal, and before the DOS
@@ -18,10 +38,9 @@ int run(int argc, char** argv) {
     if (!written) std::perror("retconvert: standard output");
     return written ? 0 : 1;
   }
+  // Told before the host takes the terminal for the screen.
+  const driver::ExitRule exit_rule = exit_rule_of_environment();
   host::NativeHost machine;
-  const driver::ExitRule exit_rule = machine.exit_with_last_failure()
-                                         ? driver::ExitRule::last_failure
-                                         : driver::ExitRule::last_file;
   machine.exit(
       driver::run_convert(machine, machine, machine, argc, argv, machine.report(), exit_rule));
 }

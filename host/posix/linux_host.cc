@@ -274,15 +274,6 @@ LinuxHost::LinuxHost() {
         report_name_,
         switch_setting("CONVERT_REPORT_APPEND", std::getenv("CONVERT_REPORT_APPEND"), false));
   }
-  if (const char* exit_rule = std::getenv("CONVERT_EXIT");
-      exit_rule != nullptr && exit_rule[0] != '\0') {
-    exit_with_last_failure_ = std::strcmp(exit_rule, "any") == 0;
-    if (!exit_with_last_failure_ && std::strcmp(exit_rule, "last") != 0) {
-      warn_about(
-          "CONVERT_EXIT",
-          "\"" + shown(exit_rule) + "\" is neither any nor last; the exit code is the last file's");
-    }
-  }
   renderer_ = open_renderer(screen_, STDOUT_FILENO);
   screen_.set_cursor(renderer_->start_row(), 0);
   install_signal_handlers();

@@ -4,8 +4,7 @@
 // BIOS screen is shown on standard output. New 1989 returns wait in a group
 // to be flushed together unless CONVERT_GROUP_COMMIT is "0". CONVERT_REPORT
 // names the file of the batch's report ("-" for standard error, /dev/fd/N a
-// descriptor), appended to when CONVERT_REPORT_APPEND is "1". CONVERT_EXIT
-// "any" ends the batch with the last failure's code instead of the last file's.
+// descriptor), appended to when CONVERT_REPORT_APPEND is "1".
 #pragma once
 
 #include <memory>
@@ -69,9 +68,6 @@ class LinuxHost final : public LinuxDrives, public Keyboard, public Screen, publ
   // Where the batch's report goes: null when none was asked for, or when
   // the file cannot be opened and the batch runs without one.
   ReportSink* report() { return report_fd_ >= 0 ? this : nullptr; }
-  // CONVERT_EXIT=any: the batch ends with the result of the last file that
-  // failed, not of the last file.
-  bool exit_with_last_failure() const { return exit_with_last_failure_; }
   void write_line(std::string_view line) override;
   std::optional<std::string> host_path(const char* dos_path) override {
     return LinuxDrives::host_path(dos_path);
@@ -98,7 +94,6 @@ class LinuxHost final : public LinuxDrives, public Keyboard, public Screen, publ
   int pending_key_ = -1;
   int report_fd_ = -1;
   std::string report_name_;
-  bool exit_with_last_failure_ = false;
 };
 
 }  // namespace host

@@ -185,13 +185,6 @@ WindowsHost::WindowsHost() {
       }
     }
   }
-  if (const char* exit_rule = std::getenv("CONVERT_EXIT");
-      exit_rule != nullptr && exit_rule[0] != '\0') {
-    exit_with_last_failure_ = std::strcmp(exit_rule, "any") == 0;
-    if (!exit_with_last_failure_ && std::strcmp(exit_rule, "last") != 0) {
-      warn_about("CONVERT_EXIT", "neither any nor last; the exit code is the last file's");
-    }
-  }
   // The screen's lines are UTF-8, the PC's glyphs among them.
   ::SetConsoleOutputCP(CP_UTF8);
   renderer_ = std::make_unique<TextRenderer>(screen_, 1);

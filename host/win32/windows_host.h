@@ -49,9 +49,6 @@ class WindowsHost final : public WindowsDrives, public Keyboard, public Screen, 
     return WindowsDrives::host_path(dos_path);
   }
   std::optional<std::string> working_directory() override;
-  // CONVERT_EXIT=any: the batch ends with the code of the last file that
-  // failed rather than the last file's.
-  bool exit_with_last_failure() const { return exit_with_last_failure_; }
 
   bool key_waiting() override;
   std::uint8_t read_key() override;
@@ -74,7 +71,6 @@ class WindowsHost final : public WindowsDrives, public Keyboard, public Screen, 
   void* report_ = nullptr;
   bool report_is_stderr_ = false;
   std::string report_name_;
-  bool exit_with_last_failure_ = false;
 };
 
 // The arguments of wmain in UTF-8, for the DOS command line.
