@@ -1014,7 +1014,9 @@ TEST(RetfilePlan, TellsWhyConvertWouldStopAtItsCommandLine) {
   } cases[] = {
       {{"plan", "-AQ:"},
        "retfile: retconvert would stop at its command line with exit code 2:\n"
-       "  Invalid -A parameter (drive for 1988 returns).\n"},
+       "  Invalid -A parameter (drive for 1988 returns).\n"
+       "retfile: drive Q: is not mapped to a host folder: set CONVERT_DRIVE_Q to the folder "
+       "that stands for it\n"},
       {{"plan", "-2"},
        "retfile: retconvert would stop at its command line with exit code 6:\n"
        "  1988 tax return file not found.\n"},
@@ -1028,6 +1030,103 @@ TEST(RetfilePlan, TellsWhyConvertWouldStopAtItsCommandLine) {
     EXPECT_EQ(r.output, "") << c.args[1];
     EXPECT_EQ(r.errors, c.errors) << c.args[1];
   }
+}
+
+// A host path as a DOS path on drive C:, each folder upper-cased and cut to
+// eight characters: /tmp/x is \TMP\X.
+std::string host_as_dos(const std::string& host) {
+  std::string dos;
+  std::istringstream parts(host);
+  for (std::string part; std::getline(parts, part, '/');) {
+    if (part.empty()) continue;
+    std::string upper;
+    for (const char ch : part.substr(0, 8))
+      upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(ch))));
+    dos += "\\" + upper;
+  }
+  return dos;
+}
+
+// The converter's screen has one line for every way a folder is refused;
+// the plan tells which mistake it is, and the screen stays as it was.
+TEST(RetfilePlan, SaysWhyAFolderIsRefused) {
+  TempDir dir;
+  dir.make_dir("Returns1988-ClientFiles");
+  dir.make_dir("TAX");
+  dir.write("Returns1988-ClientFiles/A.R88", small_return(1));
+  const std::string root = std::filesystem::canonical(dir.path()).string();
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string reason;
+    std::string meaning;
+  } cases[] = {
+      {{"-A" + root + "/TAX"},
+       {},
+       "host_path",
+       root + "/TAX is a host path, which retconvert reads as C:" + host_as_dos(root) +
+           "\\TAX on drive C: (" + root + "); map a drive to it, as CONVERT_DRIVE_A=" + root +
+           "/TAX with -AA:"},
+      {{"-AReturns1988-ClientFiles"},
+       {},
+       "long_name",
+       "Returns1988-ClientFiles is C:\\RETU~PKJ: a long folder name is typed as its DOS name, "
+       "-AC:\\RETU~PKJ"},
+      {{"-AA:"},
+       {"CONVERT_DRIVE_A=~/taxes"},
+       "tilde_in_quotes",
+       "CONVERT_DRIVE_A is \"~/taxes\": a ~ inside quotes is not your home folder; write "
+       "$HOME/taxes, or leave the ~ outside the quotes"},
+      {{"-AA:"},
+       {"CONVERT_DRIVE_A=" + root + "/none"},
+       "drive_folder_missing",
+       "CONVERT_DRIVE_A maps drive A: to " + root +
+           "/none, which is no folder: No such file or directory"},
+      {{"-AQ:"},
+       {},
+       "drive_not_mapped",
+       "drive Q: is not mapped to a host folder: set CONVERT_DRIVE_Q to the folder that stands "
+       "for it"},
+      {{"-ATAX\\NONE"},
+       {},
+       "no_such_folder",
+       "there is no folder NONE in C:\\TAX (" + root + "/TAX)"},
+      {{"-ATAX", "-CReturns1988-ClientFiles"},
+       {},
+       "long_name",
+       "Returns1988-ClientFiles is C:\\RETU~PKJ: a long folder name is typed as its DOS name, "
+       "-CC:\\RETU~PKJ"},
+  };
+  for (const auto& c : cases) {
+    ProgramRun run;
+    run.program = RETFILE_BINARY;
+    run.args = {"plan"};
+    run.args.insert(run.args.end(), c.args.begin(), c.args.end());
+    run.cwd = dir.path();
+    run.env = c.env;
+    const ProgramResult plan = run_program(run);
+    EXPECT_EQ(plan.exit_code, 1) << c.args[0];
+    const std::size_t last = plan.errors.rfind("retfile: ");
+    ASSERT_NE(last, std::string::npos) << c.args[0];
+    EXPECT_EQ(plan.errors.substr(last), "retfile: " + c.meaning + "\n") << c.args[0];
+    run.args.push_back("--json");
+    const nlohmann::json json = nlohmann::json::parse(run_program(run).output);
+    EXPECT_EQ(json.at("reason"), c.reason) << c.args[0];
+    EXPECT_EQ(json.at("meaning"), c.meaning) << c.args[0];
+    // retconvert's own screen shows the one line it always did.
+    run.program = CONVERT_BINARY;
+    run.args = c.args;
+    // -! sets the option too, as in every run of retconvert; -1 gives it back.
+    run.args.insert(run.args.begin(), {"-!", "-1"});
+    run.env.push_back("CONVERT_SCREEN=text");
+    const ProgramResult converted = run_program(run);
+    EXPECT_EQ(converted.exit_code, c.args.back()[1] == 'C' ? 3 : 2) << c.args[0];
+    const std::string screen_line = json.at("stopped").at(0).get<std::string>();
+    EXPECT_NE(converted.output.find(screen_line), std::string::npos) << converted.output;
+    EXPECT_EQ(converted.output.find("folder"), std::string::npos) << converted.output;
+  }
+  // The alias the plan gives is the one retconvert takes.
+  EXPECT_EQ(retfile(dir, {"plan", "-AC:\\RETU~PKJ", "-CTAX"}).exit_code, 0);
 }
 
 TEST(RetfileExplain, RefusesA1989ReturnAndSaysWhatItIs) {

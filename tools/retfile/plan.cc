@@ -1,6 +1,11 @@
 #include "tools/retfile/plan.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 
@@ -9,6 +14,7 @@
 #include "driver/batch_report.h"
 #include "driver/json_writer.h"
 #include "host/memory/memory_machine.h"
+#include "host/pc/dos_name.h"
 #include "tools/retfile/explain.h"
 #include "tools/retfile/line_output.h"
 
@@ -140,6 +146,147 @@ std::vector<std::string> screen_lines(const host::MemoryMachine& pc) {
   return lines;
 }
 
+// The last value of a directory option (-A or -C) as it was typed; retconvert
+// takes the last, in any case of its letter.
+std::optional<std::string> option_value(const std::vector<std::string>& args, char letter) {
+  std::optional<std::string> value;
+  for (const std::string& a : args) {
+    if (a.size() >= 2 && a[0] == '-' && host::to_upper(a[1]) == letter) value = a.substr(2);
+  }
+  return value;
+}
+
+// The components of a typed path, as DOS splits it.
+std::vector<std::string> typed_components(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string part;
+  const std::size_t start = path.size() >= 2 && path[1] == ':' ? 2 : 0;
+  for (std::size_t i = start; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '\\' || path[i] == '/') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part.push_back(path[i]);
+    }
+  }
+  return parts;
+}
+
+// Why a folder is refused: the mistake as one word, and in words.
+struct Refusal {
+  std::string reason;
+  std::string meaning;
+};
+
+// Why the drive of `letter` does not exist: it is not mapped, or what maps
+// it names no folder.
+Refusal why_no_drive(char letter) {
+  const std::string variable = std::string("CONVERT_DRIVE_") + letter;
+  const char* dir = std::getenv(variable.c_str());
+  const std::string drive = std::string(1, letter) + ":";
+  if (dir == nullptr) {
+    return {"drive_not_mapped", "drive " + drive + " is not mapped to a host folder: set " +
+                                    variable + " to the folder that stands for it"};
+  }
+  const std::string named = dir;
+  if (!named.empty() && named[0] == '~') {
+    return {"tilde_in_quotes", variable + " is \"" + named +
+                                   "\": a ~ inside quotes is not your home folder; write $HOME" +
+                                   named.substr(1) + ", or leave the ~ outside the quotes"};
+  }
+  struct stat st {};
+  const int error = ::stat(named.c_str(), &st) != 0 ? errno : ENOTDIR;
+  return {"drive_folder_missing", variable + " maps drive " + drive + " to " + named +
+                                      ", which is no folder: " + std::strerror(error)};
+}
+
+// Why retconvert finds no folder at the DOS path `typed` of option -`letter`:
+// which of the usual mistakes it is; nothing when none is seen.
+Refusal why_refused(host::LinuxDrives& drives, const std::string& typed, char letter) {
+  const std::string option = std::string("-") + letter;
+  if (typed.size() > 69) {
+    return {"too_long", option + " holds " + std::to_string(typed.size()) +
+                            " characters; a DOS path holds at most 69"};
+  }
+  const std::optional<host::DosPath> path = host::parse_dos_path(host::to_upper(typed), 'C');
+  if (!path) return {"no_drive_letter", typed + " begins with no drive letter"};
+  const std::string root = std::string(1, path->drive) + ":\\";
+  const std::optional<std::string> root_host = drives.host_path(root.c_str());
+  if (!root_host) return why_no_drive(path->drive);
+  if (!typed.empty() && typed[0] == '/') {
+    return {"host_path", typed + " is a host path, which retconvert reads as " +
+                             host::dos_path_text(*path) + " on drive C: (" + *root_host +
+                             "); map a drive to it, as CONVERT_DRIVE_" + letter + "=" + typed +
+                             " with " + option + letter + ":"};
+  }
+  const std::vector<std::string> parts = typed_components(typed);
+  host::DosPath prefix{path->drive, {}};
+  for (std::size_t i = 0; i < path->components.size(); ++i) {
+    host::DosPath next = prefix;
+    next.components.push_back(path->components[i]);
+    if (drives.host_path(host::dos_path_text(next).c_str())) {
+      prefix = next;
+      continue;
+    }
+    const std::string where = host::dos_path_text(prefix);
+    const std::optional<std::string> host_dir = drives.host_path(where.c_str());
+    // Dots and doubled dots make the typed names no guide.
+    if (!host_dir || parts.size() != path->components.size()) break;
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(*host_dir, error)) {
+      names.push_back(entry.path().filename().string());
+    }
+    const std::vector<std::string> dos_names = host::assign_dos_names(names);
+    for (std::size_t n = 0; n < names.size(); ++n) {
+      if (host::to_upper(names[n]) != host::to_upper(parts[i])) continue;
+      host::DosPath alias = prefix;
+      alias.components.push_back(dos_names[n]);
+      const std::string alias_text = host::dos_path_text(alias);
+      if (!drives.host_path(alias_text.c_str())) break;
+      if (!std::filesystem::is_directory(*host_dir + "/" + names[n], error)) {
+        return {"not_a_folder", alias_text + " (" + names[n] + ") is a file, not a folder"};
+      }
+      return {"long_name", names[n] + " is " + alias_text +
+                               ": a long folder name is typed as its DOS name, " + option +
+                               alias_text};
+    }
+    return {"no_such_folder",
+            "there is no folder " + path->components[i] + " in " + where + " (" + *host_dir + ")"};
+  }
+  return {};
+}
+
+// Why retconvert would stop at its command line: the lines of its screen,
+// and for a refused folder which mistake it is, for the screen has one line
+// for every way a folder is refused.
+void tell_stop(host::LinuxDrives& drives, const std::vector<std::string>& convert_args,
+               ExitCode stop, const std::vector<std::string>& lines, bool json, std::ostream& out,
+               std::ostream& errors) {
+  Refusal refusal;
+  if (stop == ExitCode::invalid_input_dir || stop == ExitCode::invalid_output_dir) {
+    const char letter = stop == ExitCode::invalid_input_dir ? 'A' : 'C';
+    refusal = why_refused(drives, option_value(convert_args, letter).value_or(""), letter);
+  }
+  if (json) {
+    driver::JsonWriter w;
+    w.begin_object().format("retfile-plan", kPlanFormat).key("stopped").begin_array();
+    for (const std::string& line : lines) w.string(line);
+    w.end_array();
+    put_totals(w, {}, static_cast<int>(stop));
+    if (!refusal.reason.empty()) {
+      w.field("reason", refusal.reason).field("meaning", refusal.meaning);
+    }
+    w.end_object();
+    out << w.text() << "\n";
+    return;
+  }
+  errors << "retfile: retconvert would stop at its command line with exit code "
+         << static_cast<int>(stop) << ":\n";
+  for (const std::string& line : lines) errors << "  " << shown(line) << "\n";
+  if (!refusal.meaning.empty()) errors << "retfile: " << shown(refusal.meaning) << "\n";
+}
+
 }  // namespace
 
 int plan_batch(host::LinuxDrives& drives, const std::vector<std::string>& convert_args, bool json,
@@ -158,20 +305,7 @@ int plan_batch(host::LinuxDrives& drives, const std::vector<std::string>& conver
   driver::Session session(drives, pc, pc);
   if (const std::optional<ExitCode> stop =
           driver::start_run(session, static_cast<int>(words.size()), argv.data())) {
-    const std::vector<std::string> lines = screen_lines(pc);
-    if (json) {
-      driver::JsonWriter w;
-      w.begin_object().format("retfile-plan", kPlanFormat).key("stopped").begin_array();
-      for (const std::string& line : lines) w.string(line);
-      w.end_array();
-      put_totals(w, {}, static_cast<int>(*stop));
-      w.end_object();
-      out << w.text() << "\n";
-    } else {
-      errors << "retfile: retconvert would stop at its command line with exit code "
-             << static_cast<int>(*stop) << ":\n";
-      for (const std::string& line : lines) errors << "  " << shown(line) << "\n";
-    }
+    tell_stop(drives, convert_args, *stop, screen_lines(pc), json, out, errors);
     return 1;
   }
 
