@@ -18,7 +18,34 @@
 namespace retfile {
 namespace {
 
-using namespace convert;
+using convert::Converter;
+using convert::ConvertOptions;
+using convert::Damage;
+using convert::DamageFacts;
+using convert::decode_descriptor;
+using convert::describe_damage;
+using convert::Fault;
+using convert::FormDescriptor;
+using convert::FormLink;
+using convert::FormTable;
+using convert::kFormKind;
+using convert::kFormRecordLength;
+using convert::kFormTypes;
+using convert::kLengthWordSize;
+using convert::kLineHeadLength;
+using convert::kLineKind;
+using convert::kLineMapRows;
+using convert::kLineNumberOffset;
+using convert::kLinkOffset;
+using convert::kMaxForms;
+using convert::kMaxLineRecordLength;
+using convert::kNewSummaryBlockSize;
+using convert::kSummaryHeadSize;
+using convert::line_map_rows;
+using convert::LineMapRow;
+using convert::PassObserver;
+using convert::read_u16;
+using convert::record_place;
 
 // The one 1988 return of a check, and a 1989 file that is thrown away as
 // it is written.

@@ -20,7 +20,34 @@
 namespace retfile {
 namespace {
 
-using namespace convert;
+using convert::AmountCarry;
+using convert::Converter;
+using convert::ConvertOptions;
+using convert::describe_damage;
+using convert::ExitCode;
+using convert::Fault;
+using convert::form_level;
+using convert::FormDescriptor;
+using convert::FormEntry;
+using convert::FormTable;
+using convert::kAmountCarries;
+using convert::kAmountSize;
+using convert::kLengthWordSize;
+using convert::kLineNotCarried;
+using convert::kLineNumberOffset;
+using convert::kLinkOffset;
+using convert::kMaxForms;
+using convert::kNewSummaryBlockSize;
+using convert::kParentLineNotCarried;
+using convert::kSummaryHeadSize;
+using convert::kValueKindOffset;
+using convert::kValueOffset;
+using convert::LineDecision;
+using convert::LineFate;
+using convert::PassObserver;
+using convert::read_i32;
+using convert::read_u16;
+using convert::RecordBytes;
 
 // Why a line has its fate: a word for scripts and the words for people.
 struct Reason {

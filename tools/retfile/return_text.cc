@@ -65,7 +65,33 @@ class Window {
 
 namespace {
 
-using namespace convert;
+using convert::decode_descriptor;
+using convert::encode_descriptor;
+using convert::FormDescriptor;
+using convert::kAmountSize;
+using convert::kBlankSummary;
+using convert::kDescriptorSize;
+using convert::kFormKind;
+using convert::kFormRecordLength;
+using convert::kHeaderKind;
+using convert::kHeaderKindOffset;
+using convert::kHeaderRecordSize;
+using convert::kLengthWordSize;
+using convert::kLineHeadLength;
+using convert::kLineKind;
+using convert::kLineNumberOffset;
+using convert::kLinkOffset;
+using convert::kMinRecordLength;
+using convert::kNewSummaryBlockSize;
+using convert::kOldSummaryBlockSize;
+using convert::kSummaryHeadSize;
+using convert::kSummaryKind;
+using convert::kValueKindOffset;
+using convert::kValueOffset;
+using convert::read_i32;
+using convert::read_u16;
+using convert::write_i32;
+using convert::write_u16;
 
 std::string hex_of(const std::uint8_t* data, std::size_t size) {
   static constexpr char kDigits[] = "0123456789abcdef";
