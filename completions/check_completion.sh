@@ -36,7 +36,7 @@ cases=(
   "retfile|check|A.R88| -> A.R88 b.r89 sub two words.R88"
   "retfile|compare|A.R88|b.r89| -> "
   "retfile|help|c -> check compare"
-  "retfile|explain|- -> --dropped --form --help --json --year -1 -2"
+  "retfile|explain|- -> --dropped --form --help --html --json --year -1 -2 -o"
   "retfile|explain|-2| -> A.R88 sub two words.R88"
   "retfile|explain|A.R88| -> A.R88 sub two words.R88"
   "retfile|explain|--form| -> "

@@ -15,6 +15,7 @@
 #include "driver/json_writer.h"
 #include "host/memory/memory_machine.h"
 #include "host/posix/file_streams.h"
+#include "tools/retfile/explain_page.h"
 #include "tools/retfile/line_output.h"
 
 namespace retfile {
@@ -147,6 +148,12 @@ void show(std::ostream& out, const Value& v) {
   out << '"';
 }
 
+std::string shown_text(const Value& v) {
+  std::ostringstream out;
+  show(out, v);
+  return out.str();
+}
+
 void put_value(driver::JsonWriter& json, std::string_view key, const Value& v) {
   if (v.kind == Value::Kind::amount) {
     json.field(key, v.amount);
@@ -277,11 +284,17 @@ bool gives_carried_amount(int form_type, int line) {
 
 class Narrator final : public PassObserver {
  public:
-  Narrator(std::ostream& out, Explanation& counts, const ExplainOptions& options)
-      : out_(out), counts_(counts), options_(options) {}
+  // With a `page` every record told goes there rather than into `out`.
+  Narrator(std::ostream& out, Explanation& counts, const ExplainOptions& options, PageReturn* page)
+      : out_(out), counts_(counts), options_(options), page_(page) {}
 
   // The head of the telling, before anything the run reports.
   void begin(const std::string& name) {
+    if (page_) {
+      page_->host_name = name;
+      page_->option_level = options_.option_level;
+      return;
+    }
     if (!options_.json) {
       out_ << "Converting " << shown(name) << " with option -" << options_.option_level << ":\n";
       return;
@@ -297,6 +310,15 @@ class Narrator final : public PassObserver {
 
   // The tail: the counts, or why retconvert refuses the return.
   void end(int result, const Fault& fault, const std::string& refusal) {
+    if (page_) {
+      page_->result = result;
+      page_->refusal = refusal;
+      page_->forms_carried = counts_.forms_kept;
+      page_->forms_dropped = counts_.forms_dropped;
+      page_->lines_carried = counts_.lines_kept;
+      page_->lines_dropped = counts_.lines_dropped;
+      return;
+    }
     if (!options_.json) {
       if (refusal.empty()) {
         out_ << "Forms: " << counts_.forms_kept << " carried, " << counts_.forms_dropped
@@ -329,6 +351,11 @@ class Narrator final : public PassObserver {
         header_copied ? "copied" : "not copied: the file does not begin with a header record";
     const char* summary = summary_read ? "replaced by the blank 1989 summary"
                                        : "none in the file; the blank 1989 summary is written";
+    if (page_) {
+      page_->header = header;
+      page_->summary = summary;
+      return;
+    }
     if (options_.json) {
       driver::JsonWriter json;
       json.begin_object().field("header", header).field("summary", summary).key("records");
@@ -485,6 +512,10 @@ class Narrator final : public PassObserver {
     if (options_.form) return;
     const int kind = record[kLengthWordSize];
     const std::string verdict = "not carried: a record of this kind is never carried";
+    if (page_) {
+      page_->others.push_back({number, kind, verdict});
+      return;
+    }
     if (options_.json) {
       driver::JsonWriter json;
       json.begin_object().field("record", number).field("record_kind", "record");
@@ -615,6 +646,26 @@ class Narrator final : public PassObserver {
     form_shown_ = true;
     const FormTold& f = pending_form_;
     const FormDescriptor& read = f.loaded->as_read;
+    if (page_) {
+      PageForm& p = page_->forms.emplace_back();
+      p.record = f.record;
+      p.form = f.form;
+      p.form_type = read.form_type;
+      p.instance = read.instance;
+      p.parent_form = f.parent_form;
+      p.parent_line = read.parent_line;
+      p.parent_line_1989 = f.loaded->descriptor.parent_line;
+      p.fate = name_of(f.fate);
+      p.reason = f.reason;
+      p.meaning = f.verdict;
+      p.form_1989 = f.form_1989;
+      if (f.form_1989) {
+        p.form_type_1989 = f.as_1989->form_type;
+        p.instance_1989 = f.as_1989->instance;
+        p.parent_form_1989 = f.parent_form_1989;
+      }
+      return;
+    }
     if (options_.json) {
       driver::JsonWriter json;
       json.begin_object()
@@ -652,6 +703,22 @@ class Narrator final : public PassObserver {
     if (!shows_line(told)) return;
     // A line shown alone comes after the form it belongs to.
     if (told.form && !form_shown_) tell_form();
+    if (page_) {
+      PageLine& p = page_->lines.emplace_back();
+      p.record = told.record;
+      p.form = told.form;
+      p.form_1989 = told.form_1989;
+      p.line = told.line;
+      p.line_1989 = told.line_1989;
+      p.link = told.link;
+      p.link_1989 = told.link_1989;
+      p.fate = name_of(told.fate);
+      p.reason = reason_of(told.fate, told.reason);
+      p.meaning = told.verdict;
+      p.value = shown_text(told.value);
+      if (told.changed) p.value_1989 = shown_text(told.value_1989);
+      return;
+    }
     if (options_.json) {
       driver::JsonWriter& json = item_json_;
       json.clear();
@@ -703,6 +770,7 @@ class Narrator final : public PassObserver {
   std::ostream& out_;
   Explanation& counts_;
   const ExplainOptions& options_;
+  PageReturn* page_;
   FormTable loaded_;
   FormTable pruned_;
   std::array<int, kMaxForms> parent_of_{};
@@ -798,8 +866,8 @@ std::string refusal_of(const Fault& fault, int result) {
 // sure that retconvert takes the return, for a refused one is told in one line.
 void explain_on(host::Files& files, host::Screen& screen, const ExplainOptions& options,
                 const std::string& name, const std::function<std::string()>& hint,
-                std::ostream& out, Explanation& e) {
-  Narrator narrator(out, e, options);
+                std::ostream& out, Explanation& e, PageReturn* page = nullptr) {
+  Narrator narrator(out, e, options, page);
   const int converted = static_cast<int>(ExitCode::converted);
   FaultCatcher catcher;
   e.result = static_cast<int>(convert_on(files, screen, options.option_level, &catcher));
@@ -871,17 +939,17 @@ bool reads_as_1989(const std::string& path) {
 }
 
 int explain_bytes(const Bytes& file, const std::string& name, const ExplainOptions& options,
-                  std::ostream& out) {
+                  std::ostream& out, PageReturn* page) {
   host::MemoryMachine machine;
   machine.add_file(kInputPath, file);
   Explanation e;
   explain_on(
-      machine, machine, options, name, [] { return std::string(); }, out, e);
+      machine, machine, options, name, [] { return std::string(); }, out, e, page);
   return e.result;
 }
 
 int explain_file(const std::string& path, const std::string& name, const ExplainOptions& options,
-                 std::ostream& out) {
+                 std::ostream& out, PageReturn* page) {
   ReturnOnDisk files(path);
   // Where retconvert would show its progress, which explain does not show.
   host::MemoryMachine screen;
@@ -892,7 +960,7 @@ int explain_file(const std::string& path, const std::string& name, const Explain
     return std::string(
         reads_as_1989(path) ? " It reads as a 1989 return; explain takes a 1988 return." : "");
   };
-  explain_on(files, screen, options, name, hint, out, e);
+  explain_on(files, screen, options, name, hint, out, e, page);
   return e.result;
 }
 

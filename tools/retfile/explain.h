@@ -9,6 +9,7 @@
 #include <string>
 
 #include "convert/convert_records.h"
+#include "tools/retfile/explain_page.h"
 #include "tools/retfile/return_text.h"
 
 namespace retfile {
@@ -50,14 +51,15 @@ bool reads_as_1989(const std::string& path);
 
 // The same told into `out` for the 1988 return at host path `path`, shown
 // as `name`, read as convert reads it and never held whole; gives what
-// convert gives for it.
+// convert gives for it. With a `page` it is drawn there instead, for
+// explain's HTML, and `out` takes nothing.
 int explain_file(const std::string& path, const std::string& name, const ExplainOptions& options,
-                 std::ostream& out);
+                 std::ostream& out, PageReturn* page = nullptr);
 
 // The same for a return in memory, as one read from standard input is held
 // for the converter's two passes.
 int explain_bytes(const Bytes& file_1988, const std::string& name, const ExplainOptions& options,
-                  std::ostream& out);
+                  std::ostream& out, PageReturn* page = nullptr);
 
 // A 1989 return that goes nowhere: what is written is thrown away, and it
 // commits as a file put in place would.

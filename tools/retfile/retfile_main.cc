@@ -44,7 +44,7 @@ constexpr const char* kUsage =
     "  compare A B [--year 1988|1989] [--all] [--json]\n"
     "                                             the first difference, or every one\n"
     "  explain FILE.R88... [-1|-2] [--dropped] [--form N] [--json] [--year 1988|1989]\n"
-    "                                             what a conversion carries and drops\n"
+    "          [--html [-o OUT]]                  what a conversion carries and drops\n"
     "  plan [--json] [CONVERT OPTIONS]            what a batch of retconvert would do\n"
     "  help [COMMAND]                             this text, or more on one command\n"
     "  COMMAND --help, -h                         more on one command\n"
@@ -108,8 +108,8 @@ constexpr const char* kCompareHelp =
     "Exit codes: 0 identical; 1 different; 2 trouble: a file cannot be read, or a\n"
     "mistake on the command line.\n";
 constexpr const char* kExplainHelp =
-    "usage: retfile explain FILE.R88... [-1|-2] [--dropped] [--form N] [--json]\n"
-    "                       [--year 1988|1989]\n"
+    "usage: retfile explain FILE.R88... [-1|-2] [--dropped] [--form N]\n"
+    "                       [--json | --html [-o OUT]] [--year 1988|1989]\n"
     "Tells, record by record, what 'retconvert' with that option (-1 by default) does\n"
     "with each 1988 return: each form and line carried or dropped and why, its 1988\n"
     "and 1989 numbers, its value before and after, then the counts. A FILE of '-'\n"
@@ -117,6 +117,9 @@ constexpr const char* kExplainHelp =
     "  --dropped   only what is not carried\n"
     "  --form N    only 1988 form N and its lines, and their counts\n"
     "  --json      one JSON object per return, each on a line of its own\n"
+    "  --html      one HTML page: each return's 1988 and 1989 form trees side by\n"
+    "              side, with an index first when there are several\n"
+    "  -o OUT      write the page to OUT instead of standard output\n"
     "  --year 1988 take a file whose extension says 1989 as a 1988 return\n"
     "Exit codes: 0 every return would convert; 1 one would be refused, is a 1989\n"
     "return or cannot be read; 2 a mistake on the command line.\n";
@@ -628,6 +631,9 @@ struct ExplainArgs {
   retfile::ExplainOptions options;
   std::optional<Year> year;
   std::vector<std::string> files;
+  // One HTML page, on standard output or in `page_path`.
+  bool html = false;
+  std::optional<std::string> page_path;
 };
 
 // Takes one option of explain's, `value` giving its value (as --name=value
@@ -646,6 +652,13 @@ std::optional<int> take_explain_option(
     args.options.dropped_only = true;
   } else if (a == "--json") {
     args.options.json = true;
+  } else if (a == "--html") {
+    args.html = true;
+  } else if (a == "-o" || a.rfind("-o=", 0) == 0) {
+    args.page_path = value("-o");
+    if (!args.page_path || args.page_path->empty()) {
+      return usage_error("-o needs a file", kExplainHelp);
+    }
   } else if (a == "--form" || a.rfind("--form=", 0) == 0) {
     const std::optional<std::string> number = value("--form");
     char* end = nullptr;
@@ -691,14 +704,25 @@ std::optional<int> read_explain_args(int argc, char** argv, ExplainArgs& args) {
     if (const std::optional<int> stop = take_explain_option(a, value_of, args)) return stop;
   }
   if (args.files.empty()) return usage_error("wrong number of arguments", kExplainHelp);
+  if (args.html && args.options.json) {
+    return usage_error("--html and --json exclude each other", kExplainHelp);
+  }
+  if (args.page_path && !args.html) return usage_error("-o needs --html", kExplainHelp);
   return std::nullopt;
 }
 
-// Tells what a conversion does with the file at `path`; 1 when it would not
-// convert or cannot be read, 0 otherwise.
-int explain_one(const std::string& path, const ExplainArgs& args) {
+// Tells what a conversion does with the file at `path`, or draws it in
+// `page` when there is one; 1 when it would not convert or cannot be read,
+// 0 otherwise.
+int explain_one(const std::string& path, const ExplainArgs& args, retfile::PageReturn* page) {
   const auto refuse = [&](const std::string& message) {
     std::cerr << "retfile: " << retfile::shown(message) << "\n";
+    if (page) {
+      page->host_name = path == "-" ? "standard input" : path;
+      page->option_level = args.options.option_level;
+      page->result = -1;
+      page->refusal = message;
+    }
     if (args.options.json) {
       driver::JsonWriter json;
       json.begin_object()
@@ -723,7 +747,7 @@ int explain_one(const std::string& path, const ExplainArgs& args) {
     std::istream in(file.get());
     const Bytes bytes(std::istreambuf_iterator<char>(in), {});
     if (!file->error().empty()) return refuse("cannot read " + name + ": " + file->error());
-    return retfile::explain_bytes(bytes, name, args.options, std::cout) != 0 ? 1 : 0;
+    return retfile::explain_bytes(bytes, name, args.options, std::cout, page) != 0 ? 1 : 0;
   }
   file.reset();
   // The converter opens no link; the file it names is the one to explain.
@@ -733,7 +757,27 @@ int explain_one(const std::string& path, const ExplainArgs& args) {
   if (!retfile::return_opens(real_path)) {
     return refuse("cannot read " + path + ": retconvert cannot open it");
   }
-  return retfile::explain_file(real_path, path, args.options, std::cout) != 0 ? 1 : 0;
+  const int result = retfile::explain_file(real_path, path, args.options, std::cout, page);
+  if (page) page->dos_name = retfile::dos_name_on_disk(real_path);
+  return result != 0 ? 1 : 0;
+}
+
+// The page of every return drawn, put where -o says or on standard output.
+int write_explain_page(const ExplainArgs& args, const std::vector<retfile::PageReturn>& pages,
+                       int status) {
+  std::ostringstream page;
+  retfile::write_page(
+      std::string("What retconvert -") + args.options.option_level + " carries into 1989", pages,
+      page);
+  if (!args.page_path) {
+    std::cout << page.str();
+    return status;
+  }
+  const std::string text = page.str();
+  if (!retfile::replace_file(*args.page_path, Bytes(text.begin(), text.end()))) {
+    return cannot("write", *args.page_path, std::strerror(errno));
+  }
+  return status;
 }
 
 // explain: each file told in turn; the status says whether every one would
@@ -742,8 +786,11 @@ int run_explain(int argc, char** argv) {
   ExplainArgs args;
   if (const std::optional<int> stop = read_explain_args(argc, argv, args)) return *stop;
   int status = 0;
-  for (const std::string& path : args.files) status |= explain_one(path, args);
-  return status;
+  std::vector<retfile::PageReturn> pages;
+  for (const std::string& path : args.files) {
+    status |= explain_one(path, args, args.html ? &pages.emplace_back() : nullptr);
+  }
+  return args.html ? write_explain_page(args, pages, status) : status;
 }
 
 // plan: the options after the command are convert's, but for --help and

@@ -1,0 +1,417 @@
+#include "tools/retfile/explain_page.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <map>
+#include <ostream>
+#include <string_view>
+
+#include "host/ascii.h"
+#include "host/pc/dos_name.h"
+#include "host/pc/pc_charset.h"
+
+namespace retfile {
+namespace {
+
+// Colour is never the only sign: every fate is written out as a word too,
+// and a dropped form is struck through.
+constexpr const char* kStyle = R"(
+body{font:15px/1.4 sans-serif;margin:1em;color:#111;background:#fff}
+h1{font-size:1.4em}h2{font-size:1.2em;margin:.2em 0}h3{font-size:1em;margin:.2em 0}
+section.return{border-top:2px solid #444;margin-top:1.5em;padding-top:.5em}
+.dos{font-family:monospace;color:#444}
+.trees{display:grid;grid-template-columns:1fr 1fr;gap:1em;align-items:start}
+@media (max-width:48em){.trees{grid-template-columns:1fr}}
+.form{border:1px solid #999;border-left:6px solid #999;margin:.4em 0;padding:.3em .5em;background:#fafafa}
+.children{margin-left:1.2em}
+.form-head{font-weight:bold}
+.note{margin:.1em 0;font-size:.9em}
+table{border-collapse:collapse;width:100%}
+td,th{text-align:left;padding:.1em .4em;vertical-align:top;font-size:.9em}
+td.num,td.to{white-space:nowrap}
+td.value{font-family:monospace;overflow-wrap:anywhere}
+tr.line{border-top:1px solid #ddd}
+.fate{display:inline-block;font-size:.8em;font-weight:bold;padding:0 .3em;border-radius:.2em;color:#fff;background:#555}
+.f-carried{background:#1a7f37}.f-changed{background:#0550ae}.f-cut{background:#9a6700}
+.f-merged{background:#8250df}.f-zeroed{background:#bc4c00}.f-dropped{background:#cf222e}
+.f-dropped_with_form{background:#82071e}
+.form.fate-carried{border-left-color:#1a7f37}.form.fate-changed{border-left-color:#0550ae}
+.form.fate-dropped,.form.fate-dropped_with_form{border-left-color:#cf222e;background:#fff5f5}
+.form.fate-dropped>.form-head .title,.form.fate-dropped_with_form>.form-head .title{text-decoration:line-through}
+tr.fate-dropped td.num,tr.fate-dropped_with_form td.num{text-decoration:line-through}
+.refusal{border:2px solid #cf222e;padding:.5em;background:#fff5f5}
+a{color:#0550ae}
+@media print{body{margin:0}.form,tr.line{break-inside:avoid}
+*{-webkit-print-color-adjust:exact;print-color-adjust:exact}}
+)";
+
+// The word of a fate for people: the word scripts get, with its underscore
+// as a space.
+std::string fate_words(const std::string& fate) {
+  std::string words = fate;
+  for (char& c : words) {
+    if (c == '_') c = ' ';
+  }
+  return words;
+}
+
+std::string fate_badge(const std::string& fate) {
+  return "<span class=\"fate f-" + fate + "\">" + html_text(fate_words(fate)) + "</span>";
+}
+
+// Draws one return's two trees. Forms nest below the form that holds them
+// in its list of children; a form whose parent is not on the page, or that
+// would nest below itself, is drawn at the top.
+class TreeWriter {
+ public:
+  TreeWriter(const PageReturn& r, const std::string& id, std::ostream& out)
+      : r_(r), id_(id), out_(out) {
+    for (std::size_t i = 0; i < r.forms.size(); ++i) {
+      by_form_[r.forms[i].form] = i;
+      if (r.forms[i].form_1989) by_form_1989_[*r.forms[i].form_1989] = i;
+    }
+    for (std::size_t i = 0; i < r.lines.size(); ++i) {
+      if (r.lines[i].form) lines_of_[*r.lines[i].form].push_back(i);
+    }
+  }
+
+  void write_1988() {
+    out_ << "<div class=\"tree\" data-tree=\"1988\"><h3>1988 return</h3>\n";
+    write_loose_lines();
+    std::vector<bool> drawn(r_.forms.size(), false);
+    for (std::size_t i = 0; i < r_.forms.size(); ++i) {
+      const PageForm& f = r_.forms[i];
+      if (!f.parent_form || by_form_.count(*f.parent_form) == 0) write_form(false, i, drawn, 0);
+    }
+    for (std::size_t i = 0; i < r_.forms.size(); ++i) {
+      if (!drawn[i]) write_form(false, i, drawn, 0);
+    }
+    write_others();
+    out_ << "</div>\n";
+  }
+
+  void write_1989() {
+    out_ << "<div class=\"tree\" data-tree=\"1989\"><h3>1989 return</h3>\n";
+    std::vector<bool> drawn(r_.forms.size(), false);
+    for (const auto& [number, i] : by_form_1989_) {
+      const PageForm& f = r_.forms[i];
+      if (!f.parent_form_1989 || by_form_1989_.count(*f.parent_form_1989) == 0) {
+        write_form(true, i, drawn, 0);
+      }
+    }
+    for (const auto& [number, i] : by_form_1989_) {
+      if (!drawn[i]) write_form(true, i, drawn, 0);
+    }
+    if (by_form_1989_.empty()) out_ << "<p class=\"note\">No form is carried.</p>\n";
+    out_ << "</div>\n";
+  }
+
+ private:
+  std::string form_id(bool y1989, int form) const {
+    return id_ + (y1989 ? "-f89-" : "-f88-") + std::to_string(form);
+  }
+  std::string line_id(bool y1989, int record) const {
+    return id_ + (y1989 ? "-l89-" : "-l88-") + std::to_string(record);
+  }
+
+  // The line of `form` numbered `line` in that year, if the page has it.
+  std::optional<std::size_t> line_in(bool y1989, int form, int line) const {
+    const auto lines = lines_of_.find(form);
+    if (lines == lines_of_.end()) return std::nullopt;
+    for (const std::size_t i : lines->second) {
+      const PageLine& l = r_.lines[i];
+      if (y1989 ? (l.form_1989 && l.line_1989 == line) : l.line == line) return i;
+    }
+    return std::nullopt;
+  }
+
+  std::vector<std::size_t> children_of(bool y1989, int number) const {
+    std::vector<std::size_t> children;
+    for (std::size_t i = 0; i < r_.forms.size(); ++i) {
+      const PageForm& f = r_.forms[i];
+      if (y1989 ? (f.form_1989 && f.parent_form_1989 == number) : f.parent_form == number) {
+        children.push_back(i);
+      }
+    }
+    if (y1989) {
+      std::sort(children.begin(), children.end(), [&](std::size_t a, std::size_t b) {
+        return *r_.forms[a].form_1989 < *r_.forms[b].form_1989;
+      });
+    }
+    return children;
+  }
+
+  // The forms that went with a dropped form: those below it, each dropped
+  // because a form above it was.
+  void gone_with(std::size_t i, std::vector<std::size_t>& gone, int depth) const {
+    if (depth > static_cast<int>(r_.forms.size())) return;
+    for (const std::size_t c : children_of(false, r_.forms[i].form)) {
+      if (r_.forms[c].fate != "dropped_with_form") continue;
+      gone.push_back(c);
+      gone_with(c, gone, depth + 1);
+    }
+  }
+
+  void write_form(bool y1989, std::size_t i, std::vector<bool>& drawn, int depth) {
+    // Each form is drawn once; the depth can never pass the number of forms.
+    if (drawn[i] || depth > static_cast<int>(r_.forms.size())) return;
+    drawn[i] = true;
+    const PageForm& f = r_.forms[i];
+    const int number = y1989 ? *f.form_1989 : f.form;
+    out_ << "<div class=\"form fate-" << f.fate << "\" id=\"" << form_id(y1989, number)
+         << "\" data-form=\"" << f.form << "\" data-fate=\"" << f.fate << "\"";
+    if (f.form_1989) out_ << " data-form-1989=\"" << *f.form_1989 << "\"";
+    out_ << ">\n<div class=\"form-head\"><span class=\"title\">form " << number << ": type "
+         << (y1989 ? f.form_type_1989 : f.form_type) << " instance "
+         << (y1989 ? f.instance_1989 : f.instance) << "</span> " << fate_badge(f.fate)
+         << "</div>\n";
+    if (y1989) {
+      out_ << "<p class=\"note\">1988 form <a href=\"#" << form_id(false, f.form) << "\">" << f.form
+           << "</a>: " << html_text(f.meaning) << "</p>\n";
+    } else {
+      out_ << "<p class=\"note\">" << html_text(f.meaning);
+      if (f.form_1989) {
+        out_ << " (<a href=\"#" << form_id(true, *f.form_1989) << "\">1989 form " << *f.form_1989
+             << "</a>)";
+      }
+      if (f.fate == "dropped") {
+        std::vector<std::size_t> gone;
+        gone_with(i, gone, 0);
+        if (!gone.empty()) {
+          out_ << "; with it went form" << (gone.size() > 1 ? "s" : "");
+          const char* between = " ";
+          for (const std::size_t g : gone) {
+            out_ << between << "<a href=\"#" << form_id(false, r_.forms[g].form) << "\">"
+                 << r_.forms[g].form << "</a>";
+            between = ", ";
+          }
+        }
+      }
+      out_ << "</p>\n";
+    }
+    write_parent_line(y1989, f);
+    write_lines(y1989, f);
+    const std::vector<std::size_t> children = children_of(y1989, number);
+    if (!children.empty()) {
+      out_ << "<div class=\"children\">\n";
+      for (const std::size_t c : children) write_form(y1989, c, drawn, depth + 1);
+      out_ << "</div>\n";
+    }
+    out_ << "</div>\n";
+  }
+
+  // The line of the form above that this form supports, linked both ways.
+  void write_parent_line(bool y1989, const PageForm& f) {
+    const std::optional<int> parent = y1989 ? f.parent_form_1989 : f.parent_form;
+    if (!parent) return;
+    const int line = y1989 ? f.parent_line_1989 : f.parent_line;
+    out_ << "<p class=\"note\">hangs from ";
+    std::optional<std::size_t> at;
+    if (!y1989) {
+      at = line_in(false, *parent, line);
+    } else if (const auto above = by_form_1989_.find(*parent); above != by_form_1989_.end()) {
+      at = line_in(true, r_.forms[above->second].form, line);
+    }
+    if (at) {
+      out_ << "<a href=\"#" << line_id(y1989, r_.lines[*at].record) << "\">line " << line << "</a>";
+    } else {
+      out_ << "line " << line;
+    }
+    out_ << " of <a href=\"#" << form_id(y1989, *parent) << "\">form " << *parent << "</a></p>\n";
+  }
+
+  void write_lines(bool y1989, const PageForm& f) {
+    const auto lines = lines_of_.find(f.form);
+    if (lines == lines_of_.end()) return;
+    bool any = false;
+    for (const std::size_t i : lines->second) {
+      const PageLine& l = r_.lines[i];
+      if (y1989 && !l.line_1989) continue;
+      if (y1989 && !l.form_1989) continue;
+      if (!any) {
+        out_ << "<table><tr><th>1988</th><th>1989</th><th>before</th><th>after</th><th>fate</th></"
+                "tr>\n";
+        any = true;
+      }
+      write_line(y1989, l, y1989 ? *f.form_1989 : f.form);
+    }
+    if (any) out_ << "</table>\n";
+  }
+
+  void write_line(bool y1989, const PageLine& l, std::optional<int> form) {
+    out_ << "<tr class=\"line fate-" << l.fate << "\" id=\"" << line_id(y1989, l.record) << "\"";
+    if (l.form) out_ << " data-form=\"" << *l.form << "\"";
+    out_ << " data-record=\"" << l.record << "\" data-line=\"" << l.line << "\" data-fate=\""
+         << l.fate << "\"";
+    if (l.form_1989 && l.line_1989) out_ << " data-line-1989=\"" << *l.line_1989 << "\"";
+    out_ << "><td class=\"num\">line " << l.line << "</td><td class=\"to\">";
+    if (l.form_1989 && l.line_1989) {
+      const std::string target = line_id(!y1989, l.record);
+      out_ << "<a href=\"#" << target << "\">line " << *l.line_1989 << "</a>";
+    } else {
+      out_ << "-";
+    }
+    const std::string after = l.value_1989 ? *l.value_1989 : (l.form_1989 ? l.value : "");
+    out_ << "</td><td class=\"value\">" << html_text(l.value) << "</td><td class=\"value\">"
+         << (after.empty() ? "-" : html_text(after)) << "</td><td>" << fate_badge(l.fate);
+    // A line carried as it was needs no more words than its fate.
+    if (l.meaning != l.fate) out_ << " " << html_text(l.meaning);
+    // The forms that hang from this line, linked back.
+    if (form) {
+      for (const PageForm& child : r_.forms) {
+        const bool below = y1989 ? (child.form_1989 && child.parent_form_1989 == form &&
+                                    l.line_1989 == child.parent_line_1989)
+                                 : (child.parent_form == form && l.line == child.parent_line);
+        if (!below) continue;
+        const int n = y1989 ? *child.form_1989 : child.form;
+        out_ << "; supported by <a href=\"#" << form_id(y1989, n) << "\">form " << n << "</a>";
+      }
+    }
+    out_ << "</td></tr>\n";
+  }
+
+  void write_loose_lines() {
+    bool any = false;
+    for (const PageLine& l : r_.lines) {
+      if (l.form) continue;
+      if (!any) {
+        out_ << "<div class=\"form\"><div class=\"form-head\">before the first form</div><table>\n";
+        any = true;
+      }
+      write_line(false, l, std::nullopt);
+    }
+    if (any) out_ << "</table></div>\n";
+  }
+
+  void write_others() {
+    for (const PageRecord& o : r_.others) {
+      out_ << "<p class=\"note fate-dropped\" data-record=\"" << o.record << "\">record "
+           << o.record << ", kind " << o.kind << ": " << fate_badge("dropped") << " "
+           << html_text(o.meaning) << "</p>\n";
+    }
+  }
+
+  const PageReturn& r_;
+  const std::string id_;
+  std::ostream& out_;
+  std::map<int, std::size_t> by_form_;
+  std::map<int, std::size_t> by_form_1989_;
+  std::map<int, std::vector<std::size_t>> lines_of_;
+};
+
+std::string verdict_of(const PageReturn& r) {
+  if (r.refusal.empty()) return "converts";
+  if (r.result < 0) return "not explained";
+  return "refused (exit code " + std::to_string(r.result) + ")";
+}
+
+std::string section_id(std::size_t i) {
+  return "return-" + std::to_string(i + 1);
+}
+
+void write_index(const std::vector<PageReturn>& returns, std::ostream& out) {
+  out << "<table class=\"index\"><tr><th>Return</th><th>Verdict</th><th>Forms carried</th>"
+         "<th>Forms dropped</th><th>Lines carried</th><th>Lines dropped</th></tr>\n";
+  for (std::size_t i = 0; i < returns.size(); ++i) {
+    const PageReturn& r = returns[i];
+    out << "<tr><td><a href=\"#" << section_id(i) << "\">" << html_text(r.host_name)
+        << "</a></td><td>" << html_text(verdict_of(r)) << "</td><td>" << r.forms_carried
+        << "</td><td>" << r.forms_dropped << "</td><td>" << r.lines_carried << "</td><td>"
+        << r.lines_dropped << "</td></tr>\n";
+  }
+  out << "</table>\n";
+}
+
+void write_section(const PageReturn& r, std::size_t i, std::ostream& out) {
+  const std::string id = section_id(i);
+  out << "<section class=\"return\" id=\"" << id << "\" data-result=\"" << r.result << "\">\n<h2>"
+      << html_text(r.host_name);
+  if (!r.dos_name.empty()) out << " <span class=\"dos\">" << html_text(r.dos_name) << "</span>";
+  out << "</h2>\n<p>Option -" << r.option_level << ": <strong>" << html_text(verdict_of(r))
+      << "</strong>";
+  if (r.refusal.empty()) {
+    out << ". Forms: " << r.forms_carried << " carried, " << r.forms_dropped
+        << " dropped. Lines: " << r.lines_carried << " carried, " << r.lines_dropped
+        << " dropped.</p>\n<p class=\"note\">Header " << html_text(r.header) << "; summary "
+        << html_text(r.summary) << ".</p>\n<div class=\"trees\">\n";
+    TreeWriter trees(r, id, out);
+    trees.write_1988();
+    trees.write_1989();
+    out << "</div>\n";
+  } else {
+    out << ".</p>\n<p class=\"refusal\">" << html_text(r.refusal) << "</p>\n";
+  }
+  out << "</section>\n";
+}
+
+}  // namespace
+
+std::string dos_name_on_disk(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return "";
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(d)) {
+    const std::string_view n = entry->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  const std::vector<std::string> dos = host::assign_dos_names(names);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return dos[i];
+  }
+  return "";
+}
+
+std::string html_text(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        continue;
+      case '<':
+        out += "&lt;";
+        continue;
+      case '>':
+        out += "&gt;";
+        continue;
+      case '"':
+        out += "&quot;";
+        continue;
+      case '\'':
+        out += "&#39;";
+        continue;
+      default:
+        break;
+    }
+    if (host::is_control_byte(byte)) {
+      char escaped[4];
+      host::escape_control_byte(byte, escaped);
+      out.append(escaped, sizeof escaped);
+    } else if (byte > 0x7F) {
+      out += host::pc_glyph(byte);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void write_page(const std::string& title, const std::vector<PageReturn>& returns,
+                std::ostream& out) {
+  out << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>"
+      << html_text(title) << "</title>\n<style>" << kStyle << "</style></head><body>\n<h1>"
+      << html_text(title) << "</h1>\n";
+  if (returns.size() > 1) write_index(returns, out);
+  for (std::size_t i = 0; i < returns.size(); ++i) write_section(returns[i], i, out);
+  out << "</body></html>\n";
+}
+
+}  // namespace retfile
