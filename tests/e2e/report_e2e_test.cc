@@ -456,6 +456,18 @@ TEST(BatchReport, RunsThatAppendToOneReportKeepEveryLineWhole) {
   }
 }
 
+// The batch of DIR/in converted into DIR/out with a report, under one more
+// setting.
+ProgramRun small_batch_run(const TempDir& dir, const std::string& setting) {
+  ProgramRun run;
+  run.program = CONVERT_BINARY;
+  run.args = {"-!", "-2", "-AA:", "-CB:"};
+  run.cwd = dir.path();
+  run.env = {"CONVERT_DRIVE_A=" + dir / "in", "CONVERT_DRIVE_B=" + dir / "out",
+             "CONVERT_REPORT=report.jsonl", setting};
+  return run;
+}
+
 TEST(Settings, AValueNeitherZeroNorOneIsToldAndTheDefaultKept) {
   const struct {
     std::string setting;
@@ -476,12 +488,7 @@ TEST(Settings, AValueNeitherZeroNorOneIsToldAndTheDefaultKept) {
   for (const auto& c : cases) {
     TempDir dir;
     testing_support::write_small_batch(dir, 2);
-    ProgramRun run;
-    run.program = CONVERT_BINARY;
-    run.args = {"-!", "-2", "-AA:", "-CB:"};
-    run.cwd = dir.path();
-    run.env = {"CONVERT_DRIVE_A=" + dir / "in", "CONVERT_DRIVE_B=" + dir / "out",
-               "CONVERT_REPORT=report.jsonl", c.setting};
+    const ProgramRun run = small_batch_run(dir, c.setting);
     dir.write("report.jsonl", {'{', '}', '\n'});
     const ProgramResult result = run_program(run);
     EXPECT_EQ(result.errors, c.warning) << c.setting;
@@ -511,12 +518,7 @@ TEST(Settings, ConvertExitAnyEndsWithTheLastFailure) {
     TempDir dir;
     testing_support::write_small_batch(dir, 3);
     dir.write("in/R0000.R88", testing_support::damaged_returns().front().second.bytes());
-    ProgramRun run;
-    run.program = CONVERT_BINARY;
-    run.args = {"-!", "-2", "-AA:", "-CB:"};
-    run.cwd = dir.path();
-    run.env = {"CONVERT_DRIVE_A=" + dir / "in", "CONVERT_DRIVE_B=" + dir / "out",
-               "CONVERT_REPORT=report.jsonl", c.setting};
+    const ProgramRun run = small_batch_run(dir, c.setting);
     const ProgramResult result = run_program(run);
     EXPECT_EQ(result.exit_code, c.exit_code) << c.setting;
     EXPECT_EQ(result.errors, c.warning) << c.setting;
