@@ -27,7 +27,7 @@ std::unique_ptr<Renderer> open_renderer(TextScreen& screen, int fd) {
   bool terminal = can_place_cursor(fd);
   if (choice != nullptr && std::strcmp(choice, "text") == 0) terminal = false;
   if (choice != nullptr && std::strcmp(choice, "terminal") == 0) terminal = true;
-  if (terminal) return std::unique_ptr<Renderer>(TerminalRenderer::open_on(screen, fd));
+  if (terminal) return TerminalRenderer::open_on(screen, fd);
   return std::make_unique<TextRenderer>(screen, fd);
 }
 

@@ -139,13 +139,13 @@ TerminalRenderer::~TerminalRenderer() {
   if (fd_ >= 0) signal_fd.store(-1);
 }
 
-TerminalRenderer* TerminalRenderer::open_on(const TextScreen& screen, int fd) {
+std::unique_ptr<TerminalRenderer> TerminalRenderer::open_on(const TextScreen& screen, int fd) {
   int rows = 24;
   int columns = 80;
   terminal_size(fd, rows, columns);
   int cursor_row = ask_terminal_cursor_row();
   if (cursor_row < 0) cursor_row = rows - 1;
-  auto* renderer = new TerminalRenderer(
+  auto renderer = std::make_unique<TerminalRenderer>(
       screen, [fd](std::string_view bytes) { write_all(fd, bytes.data(), bytes.size()); }, rows,
       columns, cursor_row);
   renderer->fd_ = fd;

@@ -11,6 +11,7 @@
 #include <array>
 #include <bitset>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,7 @@ class TerminalRenderer final : public Renderer {
 
   // Asks the terminal behind `fd` for its size and cursor row; a terminal
   // that does not answer quickly has its cursor on the bottom line.
-  static TerminalRenderer* open_on(const TextScreen& screen, int fd);
+  static std::unique_ptr<TerminalRenderer> open_on(const TextScreen& screen, int fd);
 
   std::uint8_t start_row() override { return start_row_; }
   void cell_written(int row, int column) override;
