@@ -66,9 +66,12 @@ retconvert_names=$(names_in_folders host driver convert console | sort -u)
 # drives read as retconvert does.
 drives=$(awk '/^LinuxDrives::LinuxDrives\(\)/, /^}/' "$src/host/posix/linux_host.cc")
 [[ -n $drives ]] || fail "host/posix/linux_host.cc: the constructor of LinuxDrives is not found"
+mapped=$(awk '/^MappedDrives::MappedDrives\(/, /^}/' "$src/host/pc/mapped_drives.cc")
+[[ -n $mapped ]] || fail "host/pc/mapped_drives.cc: the constructor of MappedDrives is not found"
 retfile_names=$({
   names_in_folders tools/retfile
   names_read "the constructor of LinuxDrives" <<<"$drives"
+  names_read "the constructor of MappedDrives" <<<"$mapped"
 } | sort -u)
 [[ -n $retconvert_names ]] || fail "no getenv found in the sources of retconvert"
 

@@ -148,16 +148,10 @@ int read_byte() {
   }
 }
 
-void put_u32(FindRecord& record, std::size_t offset, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    record.bytes[offset + i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
-  }
-}
-
-std::uint32_t get_u32(const FindRecord& record, std::size_t offset) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | record.bytes[offset + i];
-  return value;
+// The directory the run began in; empty when the system cannot tell it.
+std::string host_working_directory() {
+  char cwd[PATH_MAX];
+  return ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string();
 }
 
 // One line on standard error about a setting of the environment.
@@ -239,16 +233,7 @@ bool switch_setting(const char* variable, const char* value, bool default_value)
 
 }  // namespace
 
-LinuxDrives::LinuxDrives() {
-  char cwd[PATH_MAX];
-  if (::getcwd(cwd, sizeof cwd) != nullptr) drives_.map_drive(DriveMap::kCurrentDrive, cwd);
-  for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    const std::string variable = std::string("CONVERT_DRIVE_") + letter;
-    if (const char* dir = std::getenv(variable.c_str())) {
-      // A mapping that leads nowhere leaves no drive of that letter.
-      if (!drives_.map_drive(letter, dir)) drives_.unmap_drive(letter);
-    }
-  }
+LinuxDrives::LinuxDrives() : MappedDrives(host_directory_files(), host_working_directory()) {
   if (switch_setting("CONVERT_GROUP_COMMIT", std::getenv("CONVERT_GROUP_COMMIT"), true)) {
     GroupBounds bounds;
     // Each return that waits holds its file and its directory open; under a
@@ -283,82 +268,10 @@ LinuxHost::~LinuxHost() {
   restore_keyboard();
 }
 
-int LinuxDrives::current_drive() {
-  return DriveMap::kCurrentDrive - 'A';
-}
-
-bool LinuxDrives::current_directory(int drive, char* out, std::size_t size) {
-  if (drive < 1 || drive > 26 || !drives_.has_drive(static_cast<char>('A' + drive - 1))) {
-    return false;
-  }
-  // Every drive's current directory is its root.
-  if (size > 0) out[0] = '\0';
-  return true;
-}
-
-bool LinuxDrives::path_exists(const char* dos_path) {
-  const std::optional<DosEntry> entry = drives_.resolve(dos_path);
-  return entry && entry->kind != EntryKind::other;
-}
-
-std::string LinuxDrives::truename(const char* dos_path) {
-  const std::optional<DosPath> path = parse_dos_path(dos_path, DriveMap::kCurrentDrive);
-  return path ? dos_path_text(*path) : std::string();
-}
-
-void LinuxDrives::fill_find_record(FindRecord& record, std::uint32_t search,
-                                   std::uint32_t position) {
-  const DosEntry& entry = searches_[search][position];
-  put_u32(record, FindRecord::kStateOffset, search);
-  put_u32(record, FindRecord::kStateOffset + 4, position + 1);
-  std::fill_n(record.bytes.begin() + FindRecord::kNameOffset, FindRecord::kNameSize, 0);
-  std::memcpy(&record.bytes[FindRecord::kNameOffset], entry.dos_name.data(),
-              std::min(entry.dos_name.size(), FindRecord::kNameSize - 1));
-}
-
-bool LinuxDrives::find_first(const char* pattern, FindRecord& record) {
-  const std::optional<DriveMap::SearchTarget> target = drives_.resolve_search(pattern);
-  if (!target) return false;
-  std::vector<DosEntry> matches;
-  for (const DosEntry& entry : drives_.list(target->dir)) {
-    if (entry.kind == EntryKind::file && wildcard_matches(target->pattern, entry.dos_name)) {
-      matches.push_back(entry);
-    }
-  }
-  if (matches.empty()) return false;
-  searches_.push_back(std::move(matches));
-  fill_find_record(record, static_cast<std::uint32_t>(searches_.size() - 1), 0);
-  return true;
-}
-
-bool LinuxDrives::find_next(FindRecord& record) {
-  const std::uint32_t search = get_u32(record, FindRecord::kStateOffset);
-  const std::uint32_t position = get_u32(record, FindRecord::kStateOffset + 4);
-  if (search >= searches_.size() || position >= searches_[search].size()) return false;
-  fill_find_record(record, search, position);
-  return true;
-}
-
 std::unique_ptr<InputStream> LinuxDrives::open_input(const char* dos_path) {
-  const std::optional<DosEntry> entry = drives_.resolve(dos_path);
-  if (!entry || entry->kind != EntryKind::file) return nullptr;
+  const std::optional<DosEntry> entry = file_to_read(dos_path);
+  if (!entry) return nullptr;
   return open_host_input(entry->dir, entry->name, group_.get());
-}
-
-std::optional<CreateTarget> LinuxDrives::target_for_create(const char* dos_path) {
-  std::optional<CreateTarget> target = drives_.resolve_for_create(dos_path);
-  // A read-only 1989 return is left alone, as DOS would.
-  if (target && target->existing &&
-      (target->existing->kind != EntryKind::file || target->existing->read_only)) {
-    return std::nullopt;
-  }
-  return target;
-}
-
-std::optional<std::string> LinuxDrives::host_path(const char* dos_path) {
-  const std::optional<DosEntry> entry = drives_.resolve(dos_path);
-  if (!entry) return std::nullopt;
-  return drives_.host_path(entry->dir, entry->name);
 }
 
 std::optional<std::string> LinuxDrives::host_path_for_create(const char* dos_path) {
@@ -369,7 +282,7 @@ std::optional<std::string> LinuxDrives::host_path_for_create(const char* dos_pat
       !temporary_name_fits(target->dir, target->host_name)) {
     return std::nullopt;
   }
-  return drives_.host_path(target->dir, target->host_name);
+  return drive_map().host_path(target->dir, target->host_name);
 }
 
 std::unique_ptr<OutputStream> LinuxDrives::create_output(const char* dos_path) {
@@ -387,7 +300,7 @@ std::unique_ptr<OutputStream> LinuxDrives::create_output(const char* dos_path) {
   return create_host_output(
       target->dir, target->host_name, replaced,
       [this, dir = target->dir, dos = target->dos_name, name = target->host_name] {
-        drives_.note_written(dir, dos, name);
+        drive_map().note_written(dir, dos, name);
       },
       TemporaryKind::unnamed_if_possible, group_.get());
 }
@@ -452,9 +365,9 @@ std::uint8_t LinuxHost::read_key() {
 }
 
 std::optional<std::string> LinuxHost::working_directory() {
-  char cwd[PATH_MAX];
-  if (::getcwd(cwd, sizeof cwd) == nullptr) return std::nullopt;
-  return std::string(cwd);
+  std::string path = host_working_directory();
+  if (path.empty()) return std::nullopt;
+  return path;
 }
 
 void LinuxHost::write_line(std::string_view line) {

@@ -16,6 +16,7 @@
 
 #include "host/host.h"
 #include "host/pc/drive_map.h"
+#include "host/pc/mapped_drives.h"
 #include "host/pc/text_screen.h"
 #include "host/posix/directory_files.h"
 #include "host/posix/file_streams.h"
@@ -25,16 +26,10 @@ namespace host {
 
 // The drives alone, without the keyboard and the screen: what a tool that
 // looks at a batch without running it needs.
-class LinuxDrives : public Drives {
+class LinuxDrives : public MappedDrives {
  public:
   LinuxDrives();
 
-  int current_drive() override;
-  bool current_directory(int drive, char* out, std::size_t size) override;
-  bool path_exists(const char* dos_path) override;
-  std::string truename(const char* dos_path) override;
-  bool find_first(const char* pattern, FindRecord& record) override;
-  bool find_next(FindRecord& record) override;
   std::unique_ptr<InputStream> open_input(const char* dos_path) override;
   std::unique_ptr<OutputStream> create_output(const char* dos_path) override;
   long outputs_handed_on() const override;
@@ -43,19 +38,11 @@ class LinuxDrives : public Drives {
   void on_outputs_placed(std::function<void(int)> placed) override;
   void outputs_told() override;
 
-  // Where an existing file or directory of a DOS path really is on the
-  // host; nothing when there is none.
-  std::optional<std::string> host_path(const char* dos_path);
   // Where create_output would put the file of a DOS path, without creating
   // it; nothing when it would refuse. A disk that fills is not foreseen.
   std::optional<std::string> host_path_for_create(const char* dos_path);
 
  private:
-  void fill_find_record(FindRecord& record, std::uint32_t search, std::uint32_t position);
-  std::optional<CreateTarget> target_for_create(const char* dos_path);
-
-  DriveMap drives_{host_directory_files()};
-  std::vector<std::vector<DosEntry>> searches_;
   std::set<int> cleaned_directories_;   // descriptors the drive map holds
   std::unique_ptr<CommitGroup> group_;  // null when files are put in place one by one
 };
