@@ -22,7 +22,10 @@ h1{font-size:1.4em}h2{font-size:1.2em;margin:.2em 0}h3{font-size:1em;margin:.2em
 section.return{border-top:2px solid #444;margin-top:1.5em;padding-top:.5em}
 .dos{font-family:monospace;color:#444}
 .trees{display:grid;grid-template-columns:1fr 1fr;gap:1em;align-items:start}
-@media (max-width:48em){.trees{grid-template-columns:1fr}}
+.tree{min-width:0}
+table.index{display:block;overflow-x:auto}
+@media (max-width:48em){.trees{grid-template-columns:1fr}.children{margin-left:.4em}
+.form{padding:.2em .3em}td,th{padding:.1em .2em}}
 .form{border:1px solid #999;border-left:6px solid #999;margin:.4em 0;padding:.3em .5em;background:#fafafa}
 .children{margin-left:1.2em}
 .form-head{font-weight:bold}
