@@ -13,11 +13,13 @@
 #include <sstream>
 
 #include "tests/e2e/run_program.h"
+#include "tests/support/page_elements.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using nlohmann::json;
+using testing_support::fated_elements;
 using testing_support::ProgramResult;
 using testing_support::ProgramRun;
 using testing_support::run_program;
@@ -65,24 +67,6 @@ std::string read_file(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-// The data attributes of every element that has a fate.
-std::vector<std::map<std::string, std::string>> fated_elements(const std::string& html) {
-  std::vector<std::map<std::string, std::string>> elements;
-  const std::regex tag("<[a-z]+ [^>]*data-fate=[^>]*>");
-  const std::regex attribute("(data-[a-z0-9-]+)=\"([^\"]*)\"");
-  for (auto t = std::sregex_iterator(html.begin(), html.end(), tag); t != std::sregex_iterator();
-       ++t) {
-    const std::string text = t->str();
-    std::map<std::string, std::string> element;
-    for (auto a = std::sregex_iterator(text.begin(), text.end(), attribute);
-         a != std::sregex_iterator(); ++a) {
-      element[(*a)[1]] = (*a)[2];
-    }
-    elements.push_back(element);
-  }
-  return elements;
 }
 
 std::string number_text(const json& v) {

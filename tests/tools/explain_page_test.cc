@@ -7,9 +7,9 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 
+#include "tests/support/page_elements.h"
 #include "tools/retfile/explain.h"
 
 namespace {
@@ -17,6 +17,7 @@ namespace {
 using nlohmann::json;
 using retfile::ExplainOptions;
 using retfile::Year;
+using testing_support::fated_elements;
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path);
@@ -53,24 +54,6 @@ Page page_of(const retfile::Bytes& file, const std::string& name, char option) {
   std::ostringstream text;
   retfile::explain_bytes(file, name, options, text);
   return {html.str(), json::parse(text.str())};
-}
-
-// The data attributes of every element that has a fate, by its attribute.
-std::vector<std::map<std::string, std::string>> fated_elements(const std::string& html) {
-  std::vector<std::map<std::string, std::string>> elements;
-  const std::regex tag("<[a-z]+ [^>]*data-fate=[^>]*>");
-  const std::regex attribute("(data-[a-z0-9-]+)=\"([^\"]*)\"");
-  for (auto t = std::sregex_iterator(html.begin(), html.end(), tag); t != std::sregex_iterator();
-       ++t) {
-    const std::string text = t->str();
-    std::map<std::string, std::string> element;
-    for (auto a = std::sregex_iterator(text.begin(), text.end(), attribute);
-         a != std::sregex_iterator(); ++a) {
-      element[(*a)[1]] = (*a)[2];
-    }
-    elements.push_back(element);
-  }
-  return elements;
 }
 
 std::string number_text(const json& v) {
