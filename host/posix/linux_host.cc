@@ -16,6 +16,7 @@
 #include "host/ascii.h"
 #include "host/pc/dos_name.h"
 #include "host/pc/write_all.h"
+#include "host/posix/ending_signals.h"
 #include "host/posix/file_streams.h"
 
 namespace host {
@@ -39,13 +40,6 @@ void restore_keyboard() {
   }
 }
 
-// Every signal whose default ends the process and that a handler can catch.
-// The faults of the program itself are among them, so that even then no
-// temporary file is left.
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-                                  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
-                                  SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
-
 void on_ending_signal(int signal_number) {
   remove_active_temporary_file();
   restore_keyboard();
@@ -64,34 +58,13 @@ void on_stop_signal(int) {
   errno = saved_errno;
 }
 
-// Takes over only signals whose action is still the default: one that the
-// caller ignores (as nohup does) stays ignored, and a handler installed
-// before, such as a sanitizer's, stays.
-void catch_if_default(int signal_number, const struct sigaction& action) {
-  struct sigaction current {};
-  if (::sigaction(signal_number, nullptr, &current) != 0) return;
-  if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL) {
-    ::sigaction(signal_number, &action, nullptr);
-  }
-}
-
 void install_signal_handlers() {
-  struct sigaction action {};
-  action.sa_handler = on_ending_signal;
-  action.sa_flags = SA_RESETHAND;
-  // No second signal breaks into the cleanup of the first.
-  sigemptyset(&action.sa_mask);
-  for (int signal_number : kEndingSignals) sigaddset(&action.sa_mask, signal_number);
-  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
-    sigaddset(&action.sa_mask, signal_number);
-  }
-  for (int signal_number : kEndingSignals) catch_if_default(signal_number, action);
-  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
-    catch_if_default(signal_number, action);
-  }
+  // The faults of the program itself are among them, so that even then no
+  // temporary file is left.
+  catch_ending_signals(on_ending_signal);
   // The faults of the program itself are never held: held, they would not
   // end it but hang it.
-  sigset_t placing = action.sa_mask;
+  sigset_t placing = ending_signals();
   for (int fault : {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS}) {
     sigdelset(&placing, fault);
   }

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "host/pc/write_all.h"
+#include "host/posix/ending_signals.h"
 
 namespace retfile {
 namespace {
@@ -27,12 +28,6 @@ constexpr std::size_t kBufferSize = 256 * 1024;
 char temporary_name[PATH_MAX];
 std::atomic<bool> temporary_in_use{false};
 
-// Every signal whose default ends the program and that a handler can catch,
-// its own faults among them, so that even then no temporary is left.
-constexpr int kEndingSignals[] = {SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-                                  SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
-                                  SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
-
 void on_ending_signal(int signal_number) {
   if (temporary_in_use.load()) ::unlink(temporary_name);
   // The handler was reset to the default on entry: raised again, the
@@ -40,32 +35,13 @@ void on_ending_signal(int signal_number) {
   std::raise(signal_number);
 }
 
-// Takes over only signals whose action is still the default: one that the
-// caller ignores (as nohup does) stays ignored.
-void catch_if_default(int signal_number, const struct sigaction& action) {
-  struct sigaction current {};
-  if (::sigaction(signal_number, nullptr, &current) != 0) return;
-  if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL) {
-    ::sigaction(signal_number, &action, nullptr);
-  }
-}
-
 void install_signal_handlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  struct sigaction action {};
-  action.sa_handler = on_ending_signal;
-  action.sa_flags = SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  for (int signal_number : kEndingSignals) sigaddset(&action.sa_mask, signal_number);
-  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
-    sigaddset(&action.sa_mask, signal_number);
-  }
-  for (int signal_number : kEndingSignals) catch_if_default(signal_number, action);
-  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
-    catch_if_default(signal_number, action);
-  }
+  // Its own faults among them, so that even then no temporary is left; and
+  // a reader of standard output that goes away.
+  host::catch_ending_signals(on_ending_signal, {SIGPIPE});
   // A file-size limit makes the write fail, and the file gets its message.
   std::signal(SIGXFSZ, SIG_IGN);
 }
