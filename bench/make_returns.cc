@@ -21,6 +21,7 @@
 
 #include "convert/line_map/line_map.h"
 #include "convert/record_format.h"
+#include "tests/support/form_tree.h"
 
 namespace {
 
@@ -97,66 +98,33 @@ class Writer {
   Bytes bytes_;
 };
 
-struct PlannedForm {
-  FormDescriptor d;
-  int parent = -1;
-  std::vector<int> children;
-};
-
 // One return of about `target` bytes.
 Bytes make_return(std::mt19937& random, std::size_t target, Shape shape) {
   static const std::uint8_t kTypes[] = {2, 3, 4, 5, 6, 7, 8, 13, 17, 18, 18, 19, 22, 26};
   static const std::uint8_t kLines[] = {20, 22, 24, 40, 56, 68, 78, 80, 80, 104, 113};
   const int count =
       std::min<int>(100, 2 + static_cast<int>(target / 4000) + static_cast<int>(random() % 8));
-  std::vector<PlannedForm> forms(static_cast<std::size_t>(count));
-  int instances[256] = {};
-  forms[0].d.form_type = 1;
-  forms[0].d.instance = 1;
-  instances[1] = 1;
-  for (int i = 1; i < count; ++i) {
-    // Most forms support Form 1040; some support a schedule.
-    const int parent =
-        random() % 4 == 0 ? static_cast<int>(random() % static_cast<unsigned>(i)) : 0;
-    PlannedForm& f = forms[static_cast<std::size_t>(i)];
-    f.parent = parent;
-    f.d.form_type = kTypes[random() % std::size(kTypes)];
-    f.d.instance = static_cast<std::uint8_t>(++instances[f.d.form_type]);
-    f.d.parent_type = forms[static_cast<std::size_t>(parent)].d.form_type;
-    f.d.parent_instance = forms[static_cast<std::size_t>(parent)].d.instance;
-    f.d.parent_line = kLines[random() % std::size(kLines)];
-    f.d.parent_line2 = 0;
-    forms[static_cast<std::size_t>(parent)].children.push_back(i);
-  }
-  for (int i = 0; i < count; ++i) {
-    PlannedForm& f = forms[static_cast<std::size_t>(i)];
-    f.d.next_same_type = static_cast<std::int16_t>(i);
-    for (int j = i + 1; j < count; ++j) {
-      if (forms[static_cast<std::size_t>(j)].d.form_type == f.d.form_type) {
-        f.d.next_same_type = static_cast<std::int16_t>(j);
-        break;
-      }
-    }
-    f.d.first_child =
-        f.children.empty() ? std::int16_t{-1} : static_cast<std::int16_t>(f.children[0]);
-    for (std::size_t c = 0; c < f.children.size(); ++c) {
-      FormDescriptor& child = forms[static_cast<std::size_t>(f.children[c])].d;
-      child.prev_sibling = c == 0 ? std::int16_t{-1} : static_cast<std::int16_t>(f.children[c - 1]);
-      child.next_sibling = c + 1 == f.children.size()
-                               ? std::int16_t{-1}
-                               : static_cast<std::int16_t>(f.children[c + 1]);
-    }
-  }
+  const std::vector<testing_support::TreeForm> forms = testing_support::grow_form_tree(
+      count,
+      // Most forms support Form 1040; some support a schedule.
+      [&](int index) {
+        return random() % 4 == 0 ? static_cast<int>(random() % static_cast<unsigned>(index)) : 0;
+      },
+      [&](FormDescriptor& form) {
+        form.form_type = kTypes[random() % std::size(kTypes)];
+        form.parent_line = kLines[random() % std::size(kLines)];
+        form.parent_line2 = 0;
+      });
   Writer w(random, shape);
   w.start();
   const std::size_t header_bytes = w.bytes().size();
   const std::size_t per_form =
       target > header_bytes ? (target - header_bytes) / static_cast<std::size_t>(count) : 0;
   for (int i = 0; i < count; ++i) {
-    w.form(forms[static_cast<std::size_t>(i)].d);
+    w.form(forms[static_cast<std::size_t>(i)].descriptor);
     const std::size_t form_end = header_bytes + per_form * static_cast<std::size_t>(i + 1);
     while (w.bytes().size() < form_end) {
-      w.line(forms[static_cast<std::size_t>(i)].d.form_type,
+      w.line(forms[static_cast<std::size_t>(i)].descriptor.form_type,
              static_cast<std::uint16_t>(random() % 100),
              static_cast<std::uint8_t>(random() % 4 == 0 ? 1 : 0));
     }

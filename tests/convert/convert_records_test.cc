@@ -5,6 +5,7 @@
 #include <random>
 
 #include "tests/support/damaged_returns.h"
+#include "tests/support/form_tree.h"
 #include "tests/support/harness.h"
 #include "tests/support/return_builder.h"
 #include "tests/support/return_text_fixture.h"
@@ -14,10 +15,10 @@ namespace {
 
 using testing_support::Bytes;
 using testing_support::converted_records;
-using testing_support::Form;
 using testing_support::Harness;
 using testing_support::records_1989;
 using testing_support::ReturnBuilder;
+using testing_support::TreeForm;
 
 // One record of a converted file, read back.
 struct Out {
@@ -369,59 +370,24 @@ TEST(ConvertRecords, RecordsAtTheirLargestLegalLengthsAreConverted) {
 
 // --- Generated form trees ------------------------------------------------
 
-struct GeneratedForm {
-  Form form;
-  int parent = -1;
-  std::vector<int> children;
-};
-
 // A well-formed return: a Form 1040 at the root and a random tree below it,
 // with keys and links that agree, and some type-18 forms on line 80.
-ReturnBuilder generate_return(std::mt19937& random, std::vector<GeneratedForm>& forms) {
+ReturnBuilder generate_return(std::mt19937& random, std::vector<TreeForm>& forms) {
   static constexpr std::uint8_t kTypes[] = {2,  3,  4,  5,  6,  7,  8,  13, 17,
                                             18, 18, 18, 19, 21, 22, 26, 9,  40};
+  static constexpr std::uint8_t kLines[] = {0, 2, 20, 22, 40, 68, 78, 80, 80, 94, 167, 8, 13, 17};
   const int count = 1 + static_cast<int>(random() % 30);
-  forms.assign(static_cast<std::size_t>(count), GeneratedForm{});
-  std::map<int, int> instances;
-  forms[0].form = Form{.type = 1, .instance = 1};
-  instances[1] = 1;
-  for (int i = 1; i < count; ++i) {
-    const int parent = static_cast<int>(random() % static_cast<unsigned>(i));
-    std::uint8_t type = kTypes[random() % std::size(kTypes)];
-    GeneratedForm& g = forms[static_cast<std::size_t>(i)];
-    g.parent = parent;
-    g.form.type = type;
-    g.form.instance = static_cast<std::uint8_t>(++instances[type]);
-    g.form.parent_type = forms[static_cast<std::size_t>(parent)].form.type;
-    g.form.parent_instance = forms[static_cast<std::size_t>(parent)].form.instance;
-    const std::uint8_t lines[] = {0, 2, 20, 22, 40, 68, 78, 80, 80, 94, 167, 8, 13, 17};
-    g.form.parent_line = lines[random() % std::size(lines)];
-    g.form.parent_line2 = lines[random() % std::size(lines)];
-    forms[static_cast<std::size_t>(parent)].children.push_back(i);
-  }
-  for (int i = 0; i < count; ++i) {
-    GeneratedForm& g = forms[static_cast<std::size_t>(i)];
-    g.form.next_same_type = static_cast<std::int16_t>(i);
-    for (int j = i + 1; j < count; ++j) {
-      if (forms[static_cast<std::size_t>(j)].form.type == g.form.type) {
-        g.form.next_same_type = static_cast<std::int16_t>(j);
-        break;
-      }
-    }
-    g.form.first_child =
-        g.children.empty() ? std::int16_t{-1} : static_cast<std::int16_t>(g.children[0]);
-    for (std::size_t c = 0; c < g.children.size(); ++c) {
-      Form& child = forms[static_cast<std::size_t>(g.children[c])].form;
-      child.prev_sibling = c == 0 ? std::int16_t{-1} : static_cast<std::int16_t>(g.children[c - 1]);
-      child.next_sibling = c + 1 == g.children.size()
-                               ? std::int16_t{-1}
-                               : static_cast<std::int16_t>(g.children[c + 1]);
-    }
-  }
+  forms = testing_support::grow_form_tree(
+      count, [&](int index) { return static_cast<int>(random() % static_cast<unsigned>(index)); },
+      [&](FormDescriptor& form) {
+        form.form_type = kTypes[random() % std::size(kTypes)];
+        form.parent_line = kLines[random() % std::size(kLines)];
+        form.parent_line2 = kLines[random() % std::size(kLines)];
+      });
   ReturnBuilder b;
   b.standard_start();
   for (int i = 0; i < count; ++i) {
-    b.form(forms[static_cast<std::size_t>(i)].form);
+    b.raw(testing_support::form_record(forms[static_cast<std::size_t>(i)].descriptor));
     const int lines = static_cast<int>(random() % 4);
     for (int l = 0; l < lines; ++l) {
       // Long enough for the cut of any form type.
@@ -436,7 +402,7 @@ ReturnBuilder generate_return(std::mt19937& random, std::vector<GeneratedForm>& 
 TEST(ConvertRecords, GeneratedTreesKeepExactlyTheFormsThatCarryAndLinkOnlyWrittenForms) {
   std::mt19937 random(1989);
   for (int round = 0; round < 400; ++round) {
-    std::vector<GeneratedForm> forms;
+    std::vector<TreeForm> forms;
     const ReturnBuilder input = generate_return(random, forms);
     for (char option : {'1', '2'}) {
       // Which forms should stay: their own type and parent line carry, and
@@ -446,8 +412,8 @@ TEST(ConvertRecords, GeneratedTreesKeepExactlyTheFormsThatCarryAndLinkOnlyWritte
       std::vector<bool> stays(forms.size());
       std::vector<std::uint8_t> type_now(forms.size());
       for (std::size_t i = 0; i < forms.size(); ++i) {
-        const Form& f = forms[i].form;
-        std::uint8_t type = f.type;
+        const FormDescriptor& f = forms[i].descriptor;
+        std::uint8_t type = f.form_type;
         std::uint8_t line = f.parent_line;
         if (forms[i].parent >= 0) {
           line = new_parent_line(type_now[static_cast<std::size_t>(forms[i].parent)], line);
@@ -473,7 +439,7 @@ TEST(ConvertRecords, GeneratedTreesKeepExactlyTheFormsThatCarryAndLinkOnlyWritte
       std::size_t w = 0;
       for (std::size_t i = 0; i < forms.size(); ++i) {
         if (!stays[i]) continue;
-        ASSERT_EQ(written[w].carried_6, forms[i].form.descriptor().carried_6);
+        ASSERT_EQ(written[w].carried_6, forms[i].descriptor.carried_6);
         ++w;
       }
       const auto n = static_cast<int>(written.size());
