@@ -50,7 +50,8 @@ struct Carried {
 };
 
 // Reads the records from the reader's position to the end of the file and
-// writes the carried ones, counting them in `carried` when it is given. A
+// writes the carried ones, counting them in `carried`, when it is given, if
+// the pass ends well. A
 // record that breaks the format's limits here, after pass 1 found none,
 // means the file changed: a read error.
 Fault convert_records(RecordReader& reader, host::OutputStream& output, const FormTable& table,

@@ -174,15 +174,15 @@ std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_n
     }
     const std::size_t first_dot = name.find('.');
     const std::size_t last_dot = name.rfind('.');
-    Wanting w;
-    w.index = i;
-    w.base = alias_part(std::string_view(name).substr(0, first_dot), kNameWidth);
-    if (w.base.empty()) w.base.push_back('_');
+    Wanting entry;
+    entry.index = i;
+    entry.base = alias_part(std::string_view(name).substr(0, first_dot), kNameWidth);
+    if (entry.base.empty()) entry.base.push_back('_');
     if (last_dot != std::string::npos) {
-      w.extension = alias_part(std::string_view(name).substr(last_dot + 1), kExtensionWidth);
+      entry.extension = alias_part(std::string_view(name).substr(last_dot + 1), kExtensionWidth);
     }
-    w.hash = name_hash(name);
-    wanting.push_back(std::move(w));
+    entry.hash = name_hash(name);
+    wanting.push_back(std::move(entry));
   }
 
   // Round by round, each alias goes to the first in byte order of the names
@@ -200,12 +200,12 @@ std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_n
     });
     std::vector<Wanting> still;
     for (std::size_t k = 0; k < wanted.size(); ++k) {
-      Wanting& w = wanting[wanted[k].second];
+      Wanting& entry = wanting[wanted[k].second];
       const bool first_to_want = k == 0 || wanted[k - 1].first != wanted[k].first;
       if (first_to_want && taken.insert(wanted[k].first).second) {
-        dos_names[w.index] = wanted[k].first;
+        dos_names[entry.index] = wanted[k].first;
       } else {
-        still.push_back(std::move(w));
+        still.push_back(std::move(entry));
       }
     }
     wanting = std::move(still);
@@ -217,12 +217,12 @@ std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_n
     return host_names[a.index] < host_names[b.index];
   });
   std::uint64_t number = 0;
-  for (const Wanting& w : wanting) {
+  for (const Wanting& entry : wanting) {
     for (;;) {
-      std::string candidate = w.base.substr(0, 1) + '~' + base36(number++, kNumberedDigits);
-      if (!w.extension.empty()) candidate += '.' + w.extension;
+      std::string candidate = entry.base.substr(0, 1) + '~' + base36(number++, kNumberedDigits);
+      if (!entry.extension.empty()) candidate += '.' + entry.extension;
       if (taken.insert(candidate).second) {
-        dos_names[w.index] = std::move(candidate);
+        dos_names[entry.index] = std::move(candidate);
         break;
       }
     }
