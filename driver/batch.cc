@@ -120,14 +120,16 @@ convert::ExitCode for_each_return(
 }
 
 int run_convert(host::Drives& drives, host::Keyboard& keyboard, host::Screen& screen, int argc,
-                char** argv, host::ReportSink* report_sink, ExitRule exit_rule) {
+                char** argv, host::ReportSink* report_sink, ExitRule exit_rule,
+                BatchWatcher* watcher) {
   Session session(drives, keyboard, screen);
-  BatchReport report(report_sink);
+  BatchReport report(report_sink, watcher);
   if (const std::optional<convert::ExitCode> exit_code = start_run(session, argc, argv)) {
     report.totals(*exit_code);
     return static_cast<int>(*exit_code);
   }
 
+  report.started(session.options.option_level);
   convert::Converter converter(drives, session.console, session.options);
   convert::Fault fault;
   convert::Carried carried;

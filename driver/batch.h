@@ -12,16 +12,18 @@
 
 namespace driver {
 
+class BatchWatcher;
+
 // Which result the batch ends with: the last file's, as DOS has it, or,
 // for scripts that must know whether any file failed, the last failure's
 // (0 when none failed).
 enum class ExitRule { last_file, last_failure };
 
-// The whole run; each file's fate, and the end, are told to `report` when
-// there is one.
+// The whole run; each file's fate, and the end, are told to `report` and
+// to `watcher` when there are.
 int run_convert(host::Drives& drives, host::Keyboard& keyboard, host::Screen& screen, int argc,
                 char** argv, host::ReportSink* report = nullptr,
-                ExitRule exit_rule = ExitRule::last_file);
+                ExitRule exit_rule = ExitRule::last_file, BatchWatcher* watcher = nullptr);
 
 // Start-up: the console's row, the default directory, then the command line
 // with its checks, its banner and key wait unless quiet, and the search for

@@ -50,6 +50,7 @@ void put_damage(JsonWriter& json, const convert::Fault& fault) {
 }
 
 void BatchReport::file(const SettledFile& file) {
+  if (watcher_ != nullptr) watcher_->file(file);
   if (sink_ == nullptr) return;
   ++files_;
   if (file.result == convert::ExitCode::converted) {
@@ -78,6 +79,7 @@ void BatchReport::file(const SettledFile& file) {
 }
 
 void BatchReport::totals(convert::ExitCode exit_code) {
+  if (watcher_ != nullptr) watcher_->totals(exit_code);
   if (sink_ == nullptr) return;
   json_.clear();
   json_.begin_object()

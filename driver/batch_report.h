@@ -42,18 +42,34 @@ void put_damage(JsonWriter& json, const DamageData& damage, std::string_view key
 // The same of a refused return; nothing for a return that is not damaged.
 void put_damage(JsonWriter& json, const convert::Fault& fault);
 
+// Told what the report is told, as it is: the program draws the batch's
+// page from it.
+class BatchWatcher {
+ public:
+  virtual ~BatchWatcher() = default;
+  // The batch begins with this conversion option.
+  virtual void started(char option_level) = 0;
+  virtual void file(const SettledFile& file) = 0;
+  virtual void totals(convert::ExitCode exit_code) = 0;
+};
+
 // Writes nothing when there is no sink: a run without a report.
 class BatchReport {
  public:
-  explicit BatchReport(host::ReportSink* sink) : sink_(sink) {}
+  explicit BatchReport(host::ReportSink* sink, BatchWatcher* watcher = nullptr)
+      : sink_(sink), watcher_(watcher) {}
 
-  bool wanted() const { return sink_ != nullptr; }
+  bool wanted() const { return sink_ != nullptr || watcher_ != nullptr; }
+  void started(char option_level) {
+    if (watcher_ != nullptr) watcher_->started(option_level);
+  }
   void file(const SettledFile& file);
   // The last line.
   void totals(convert::ExitCode exit_code);
 
  private:
   host::ReportSink* sink_;
+  BatchWatcher* watcher_;
   JsonWriter json_;
   int files_ = 0;
   int converted_ = 0;

@@ -10,6 +10,17 @@
 #include "host/ascii.h"
 #include "host/native_host.h"
 #include "host/pc/write_all.h"
+#ifndef _WIN32
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include "driver/batch_report.h"
+#include "tools/retfile/explain.h"
+#include "tools/retfile/explain_page.h"
+#include "tools/retfile/replace_file.h"
+#endif
 
 namespace {
 
@@ -29,6 +40,69 @@ driver::ExitRule exit_rule_of_environment() {
   return driver::ExitRule::last_file;
 }
 
+#ifndef _WIN32
+// CONVERT_HTML: the page of the batch, written once it ends: the index of
+// every file as the report tells it, and the section of each converted
+// return, told anew from its 1988 file as retfile explain tells it.
+class BatchPage final : public driver::BatchWatcher {
+ public:
+  BatchPage(host::NativeHost& machine, std::string path)
+      : machine_(machine), path_(std::move(path)) {}
+
+  void started(char option_level) override { options_.option_level = option_level; }
+
+  void file(const driver::SettledFile& file) override {
+    Settled settled{file, machine_.host_path(file.input_path.c_str())};
+    settled_.push_back(std::move(settled));
+  }
+
+  void totals(convert::ExitCode) override {
+    std::vector<retfile::PageReturn> pages;
+    for (const Settled& s : settled_) {
+      retfile::PageReturn& page = pages.emplace_back();
+      const std::string name = s.host_path.value_or(s.file.input_path);
+      if (s.file.result == convert::ExitCode::converted && s.host_path) {
+        std::ostringstream nothing;
+        retfile::explain_file(*s.host_path, name, options_, nothing, &page);
+        page.converted = true;
+      } else {
+        page.result = static_cast<int>(s.file.result);
+        page.refusal = driver::meaning_of(s.file.fault);
+        if (s.file.fault.kind == convert::Fault::Kind::damaged) {
+          page.refusal += ": " + convert::describe_damage(s.file.fault);
+        }
+      }
+      page.host_name = name;
+      page.dos_name = s.file.found_name;
+      page.option_level = options_.option_level;
+      // The index counts what the run carried, as the report does.
+      page.forms_carried = s.file.carried.forms;
+      page.lines_carried = s.file.carried.lines;
+    }
+    std::ostringstream html;
+    retfile::write_page(
+        std::string("What retconvert -") + options_.option_level + " carried into 1989", pages,
+        html);
+    const std::string text = html.str();
+    if (!retfile::replace_file(path_, retfile::Bytes(text.begin(), text.end()))) {
+      const std::string line = "retconvert: CONVERT_HTML: cannot write " + host::shown(path_) +
+                               ": " + std::strerror(errno) + "\n";
+      (void)host::write_all(2, line.data(), line.size());
+    }
+  }
+
+ private:
+  struct Settled {
+    driver::SettledFile file;
+    std::optional<std::string> host_path;
+  };
+  host::NativeHost& machine_;
+  std::string path_;
+  retfile::ExplainOptions options_;
+  std::vector<Settled> settled_;
+};
+#endif
+
 int run(int argc, char** argv) {
   // Answered before the host takes over the terminal, and before the DOS
   // parser upper-cases the arguments.
@@ -41,8 +115,17 @@ int run(int argc, char** argv) {
   // Told before the host takes the terminal for the screen.
   const driver::ExitRule exit_rule = exit_rule_of_environment();
   host::NativeHost machine;
-  machine.exit(
-      driver::run_convert(machine, machine, machine, argc, argv, machine.report(), exit_rule));
+#ifndef _WIN32
+  std::optional<BatchPage> page;
+  if (const char* html = std::getenv("CONVERT_HTML"); html != nullptr && html[0] != '\0') {
+    page.emplace(machine, html);
+  }
+  driver::BatchWatcher* watcher = page ? &*page : nullptr;
+#else
+  driver::BatchWatcher* watcher = nullptr;
+#endif
+  machine.exit(driver::run_convert(machine, machine, machine, argc, argv, machine.report(),
+                                   exit_rule, watcher));
 }
 
 }  // namespace

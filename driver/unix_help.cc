@@ -44,6 +44,8 @@ constexpr std::string_view kHelp =
     "  CONVERT_EXIT     any ends with the code of the last file that failed, or 0\n"
     "  CONVERT_GROUP_COMMIT  0 puts each 1989 return in place at once, not in\n"
     "                   groups of returns flushed together; 1 (the default) groups\n"
+    "  CONVERT_HTML     a file that gets the batch's page once the batch ends: its\n"
+    "                   index and each converted return's form trees, in HTML\n"
     "  CONVERT_REPORT   a file, - or /dev/stderr, /dev/stdout or /dev/fd/N, that\n"
     "                   gets one JSON line per file as its fate is settled, then\n"
     "                   the totals and the exit code (see man retconvert)\n"

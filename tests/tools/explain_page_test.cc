@@ -130,7 +130,7 @@ TEST(ExplainPage, ADamagedReturnShowsItsReasonInPlaceOfTheTrees) {
   EXPECT_NE(page.html.find("<p class=\"refusal\">" +
                            retfile::html_text(page.told.at("refused").get<std::string>())),
             std::string::npos);
-  EXPECT_NE(page.html.find("refused (exit code 10)"), std::string::npos);
+  EXPECT_NE(page.html.find("not converted (exit code 10)"), std::string::npos);
 }
 
 TEST(ExplainPage, TextsAndNamesCannotBecomeMarkup) {

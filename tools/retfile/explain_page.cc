@@ -304,9 +304,9 @@ class TreeWriter {
 };
 
 std::string verdict_of(const PageReturn& r) {
-  if (r.refusal.empty()) return "converts";
+  if (r.refusal.empty()) return r.converted ? "converted" : "converts";
   if (r.result < 0) return "not explained";
-  return "refused (exit code " + std::to_string(r.result) + ")";
+  return "not converted (exit code " + std::to_string(r.result) + ")";
 }
 
 std::string section_id(std::size_t i) {

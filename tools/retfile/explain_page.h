@@ -57,7 +57,8 @@ struct PageReturn {
   std::string host_name;  // as the command line or the batch named it
   std::string dos_name;   // as the PC lists it; empty when it has none
   char option_level = '1';
-  int result = 0;       // what retconvert gives for it; -1 when it was never read
+  bool converted = false;  // a batch converted it, beside telling what it would do
+  int result = 0;  // what retconvert gives for it; -1 when it was never read
   std::string refusal;  // why retconvert refuses it; empty when it converts
   int forms_carried = 0;
   int forms_dropped = 0;
