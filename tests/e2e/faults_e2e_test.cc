@@ -337,9 +337,8 @@ TEST(Faults, OnlyLeftoversOfOurOwnAreTakenAway) {
 // Two runs whose process numbers are the same (each is process 1 of its own
 // PID namespace, as in two containers sharing a volume) convert into one
 // 1989 file at once: neither takes the other's temporary file for its own
-// or for a leftover. Whatever their timing, the file in place is the whole
-// return of a run that ended with 0, and no run that said 9 has its file
-// in place.
+// or for a leftover, so neither fails: whatever their timing, both end
+// with 0 and the file in place is the whole return of one of them.
 TEST(Faults, TwoRunsOfOneProcessNumberNeverTakeEachOthersFiles) {
   if (::geteuid() != 0 || std::system("unshare -pf true >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "needs root and unshare -pf (PID namespaces)";
@@ -401,10 +400,9 @@ TEST(Faults, TwoRunsOfOneProcessNumberNeverTakeEachOthersFiles) {
       const Bytes code = dir.read(run + ".code");
       const std::string exit_code(code.begin(), code.end());
       SCOPED_TRACE("run " + run + " ended with " + exit_code);
-      EXPECT_TRUE(exit_code == "0\n" || exit_code == "9\n");
-      if (in_place == alone[run]) {
-        EXPECT_EQ(exit_code, "0\n") << "a run that failed has its file in place";
-      }
+      // A run whose live temporary file the other took for a leftover
+      // would fail with 9.
+      EXPECT_EQ(exit_code, "0\n");
     }
     EXPECT_TRUE(in_place == alone["a"] || in_place == alone["b"])
         << "a file of " << in_place.size() << " bytes, neither run's whole return";
