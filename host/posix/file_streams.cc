@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/ascii.h"
 #include "host/pc/dos_name.h"
 #include "host/pc/write_all.h"
 
@@ -478,8 +479,9 @@ void keep_permissions(int fd, const ReplacedFile& replaced) {
 void tell_if_the_system_failed(const char* doing, const std::string& name) {
   const int error = errno;
   if (error != EMFILE && error != ENFILE && error != ENOMEM) return;
+  // A host name may hold control bytes: shown escaped, never sent raw.
   const std::string line = std::string(program_invocation_short_name) + ": cannot " + doing + " " +
-                           name + ": " + std::strerror(error) + "\n";
+                           shown(name) + ": " + std::strerror(error) + "\n";
   (void)write_all(STDERR_FILENO, line.data(), line.size());
   errno = error;
 }

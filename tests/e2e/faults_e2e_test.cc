@@ -245,15 +245,18 @@ TEST(Faults, A1989NameTooLongForItsTemporaryNameGivesEightAndThePlanSaysSo) {
 
 // When the system itself fails the run, out of descriptors or of memory,
 // standard error says so with the system's reason, and the screen shows the
-// message the failure leads to.
+// message the failure leads to. The names it gives reach the terminal with
+// their control bytes escaped.
 TEST(Faults, AFailureOfTheSystemItselfIsToldWithItsReason) {
   TempDir dir;
-  dir.make_dir("in");
-  dir.make_dir("out");
-  dir.write("in/A.R88", small_return());
+  const std::string in = "in\x1b]0;PWNED\x07";
+  const std::string out = "out\x1b[2J";
+  dir.make_dir(in);
+  dir.make_dir(out);
+  dir.write(in + "/A\x1b[31m.R88", small_return());
   const std::vector<std::string> options = {"-!", "-2", "-AA:", "-CB:"};
-  const std::vector<std::string> drives = {"CONVERT_DRIVE_A=" + dir / "in",
-                                           "CONVERT_DRIVE_B=" + dir / "out"};
+  const std::vector<std::string> drives = {"CONVERT_DRIVE_A=" + dir / in,
+                                           "CONVERT_DRIVE_B=" + dir / out};
   // Each limit of open files fails the run at another step: the existence
   // test of a directory, the search, the creation of the 1989 return.
   std::set<int> exit_codes;
@@ -276,6 +279,7 @@ TEST(Faults, AFailureOfTheSystemItselfIsToldWithItsReason) {
     if (result.exit_code == 0) continue;
     EXPECT_NE(result.errors.find("retconvert: cannot "), std::string::npos) << result.errors;
     EXPECT_NE(result.errors.find(": Too many open files\n"), std::string::npos) << result.errors;
+    EXPECT_EQ(result.errors.find_first_of("\x1b\x07"), std::string::npos) << result.errors;
   }
   // Three steps that fail, and a run that goes through.
   if (!sanitizers_failed) {
