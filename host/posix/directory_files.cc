@@ -7,22 +7,37 @@
 
 #include <climits>
 #include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
 
 #include "host/posix/file_streams.h"
 
 namespace host {
 namespace {
 
-// The path of an open directory as the kernel knows it now; nothing
-// without /proc, or once the directory was removed.
-std::optional<std::string> kernel_path(int dir) {
+// Whether the kernel told the path of a directory, and the path: none once
+// the directory was removed. It cannot tell without /proc.
+struct KernelPath {
+  bool told = false;
+  std::optional<std::string> path;
+};
+
+KernelPath kernel_path(int dir) {
   char real[PATH_MAX];
   const std::string self = "/proc/self/fd/" + std::to_string(dir);
   const ssize_t size = ::readlink(self.c_str(), real, sizeof real - 1);
-  if (size <= 0 || real[0] != '/') return std::nullopt;
+  if (size <= 0 || real[0] != '/') return {};
   std::string path(real, static_cast<std::size_t>(size));
-  if (path.ends_with(" (deleted)")) return std::nullopt;
-  return path;
+  if (path.ends_with(" (deleted)")) return {true, std::nullopt};
+  return {true, std::move(path)};
+}
+
+bool names_directory(const std::string& path, int dir) {
+  struct stat named {};
+  struct stat held {};
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(dir, &held) == 0 &&
+         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
 class HostDirectoryFiles final : public DirectoryFiles {
@@ -34,22 +49,43 @@ class HostDirectoryFiles final : public DirectoryFiles {
       return std::nullopt;
     }
     // The path of the directory actually opened, as the kernel knows it.
-    if (std::optional<std::string> real = kernel_path(dir)) return Root{dir, std::move(*real)};
-    char real[PATH_MAX];
-    if (::realpath(host_dir.c_str(), real) != nullptr) return Root{dir, real};
-    ::close(dir);
-    return std::nullopt;
+    std::optional<std::string> real = kernel_path(dir).path;
+    char resolved[PATH_MAX];
+    if (!real && ::realpath(host_dir.c_str(), resolved) != nullptr) real = resolved;
+    if (!real) {
+      ::close(dir);
+      return std::nullopt;
+    }
+    found_by_[dir] = *real;
+    return Root{dir, std::move(*real)};
   }
 
-  std::optional<std::string> current_path(int dir) override { return kernel_path(dir); }
+  std::optional<std::string> current_path(int dir) override {
+    KernelPath now = kernel_path(dir);
+    if (now.told) return std::move(now.path);
+    // Without /proc, the path it was found by, as long as that still
+    // names it.
+    const auto found = found_by_.find(dir);
+    if (found == found_by_.end() || !names_directory(found->second, dir)) return std::nullopt;
+    return found->second;
+  }
 
   int open_directory(int dir, const std::string& name) override {
     const int opened = open_beneath(dir, name, O_RDONLY | O_DIRECTORY);
-    if (opened < 0) tell_if_the_system_failed("open", name);
+    if (opened < 0) {
+      tell_if_the_system_failed("open", name);
+      return opened;
+    }
+    if (const auto parent = found_by_.find(dir); parent != found_by_.end()) {
+      found_by_[opened] = parent->second + (parent->second.ends_with('/') ? "" : "/") + name;
+    }
     return opened;
   }
 
-  void close_directory(int dir) override { ::close(dir); }
+  void close_directory(int dir) override {
+    found_by_.erase(dir);
+    ::close(dir);
+  }
 
   std::vector<std::string> read_names(int dir) override {
     std::vector<std::string> names;
@@ -89,6 +125,10 @@ class HostDirectoryFiles final : public DirectoryFiles {
     if (size <= 0 || static_cast<std::size_t>(size) >= sizeof target) return std::nullopt;
     return std::string(target, static_cast<std::size_t>(size));
   }
+
+ private:
+  // The path each open directory was found by, for a system without /proc.
+  std::map<int, std::string> found_by_;
 };
 
 }  // namespace

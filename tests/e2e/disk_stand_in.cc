@@ -19,6 +19,8 @@
 //                                 (fdopendir), as the system's memory ran out
 //   CONVERT_TEST_NO_OPENAT2       openat2 is refused with ENOSYS, as on a
 //                                 kernel without it
+//   CONVERT_TEST_NO_PROC          no link below /proc can be read, as where
+//                                 /proc is not mounted
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -135,6 +137,14 @@ extern "C" DIR* fdopendir(int fd) {
     return nullptr;
   }
   return real<DIR* (*)(int)>("fdopendir")(fd);
+}
+
+extern "C" ssize_t readlink(const char* path, char* target, size_t size) {
+  if (std::strncmp(path, "/proc/", 6) == 0 && std::getenv("CONVERT_TEST_NO_PROC") != nullptr) {
+    errno = ENOENT;
+    return -1;
+  }
+  return real<ssize_t (*)(const char*, char*, size_t)>("readlink")(path, target, size);
 }
 
 extern "C" ssize_t write(int fd, const void* data, size_t size) {

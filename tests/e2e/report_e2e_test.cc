@@ -564,6 +564,48 @@ TEST(BatchReport, TheHostPathsAreWhereTheFilesAreAfterTheirFoldersMoved) {
   }
 }
 
+// Where /proc is not mounted the host cannot ask where a folder is now: the
+// path it was found by names it while it is still there, and after a move
+// nothing does.
+TEST(BatchReport, WithoutProcTheHostPathsAreThoseTheFoldersWereFoundBy) {
+  for (const bool move : {false, true}) {
+    SCOPED_TRACE(move ? "folders moved during the run" : "folders in place");
+    TempDir dir;
+    testing_support::write_small_batch(dir, 2);
+    dir.make_dir("moved");
+    const std::string root = std::filesystem::canonical(dir.path()).string();
+    ProgramRun run;
+    run.program = CONVERT_BINARY;
+    run.args = {"-2", "-AA:\\", "-CB:\\"};
+    run.cwd = dir.path();
+    run.env = {"CONVERT_DRIVE_A=" + dir / "in",
+               "CONVERT_DRIVE_B=" + dir / "out",
+               "CONVERT_REPORT=report.jsonl",
+               "CONVERT_SCREEN=text",
+               "LD_PRELOAD=" DISK_STAND_IN,
+               "CONVERT_TEST_NO_PROC=1",
+               "ASAN_OPTIONS=verify_asan_link_order=0"};
+    run.input = "k";
+    run.input_when = [&](const std::string& output) {
+      if (output.find("Press any key") == std::string::npos) return false;
+      if (move) {
+        std::filesystem::rename(dir / "in", dir / "moved/in");
+        std::filesystem::rename(dir / "out", dir / "moved/out");
+      }
+      return true;
+    };
+    const ProgramResult result = run_program(run);
+    ASSERT_EQ(result.exit_code, 0) << result.output << result.errors;
+    const std::string text = file_text(dir / "report.jsonl");
+    for (const char* name : {"R0000", "R0001"}) {
+      const std::string in = move ? "null" : "\"" + root + "/in/" + name + ".R88\"";
+      const std::string out = move ? "null" : "\"" + root + "/out/" + name + ".R89\"";
+      EXPECT_NE(text.find("\"host_path\":" + in + ","), std::string::npos) << text;
+      EXPECT_NE(text.find("\"host_path_1989\":" + out + ","), std::string::npos) << text;
+    }
+  }
+}
+
 TEST(BatchReport, EveryFileShownIsToldAtOnceSoAReaderCanFollowTheBatch) {
   TempDir dir;
   testing_support::write_small_batch(dir, 3000);
