@@ -14,6 +14,7 @@
 #include "tests/e2e/run_program.h"
 #include "tests/support/damaged_returns.h"
 #include "tests/support/return_builder.h"
+#include "tests/support/return_text_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -848,8 +849,8 @@ TEST(RetfilePlan, EachRowIsTheReportsLineForTheSameOptions) {
     TempDir dir;
     dir.write("A.R88", small_return(1));
     dir.write("BAD.R88", testing_support::damaged_returns().front().second.bytes());
-    dir.write("NOFORMS.R88", ReturnBuilder().standard_start().bytes());
-    dir.write("NOLINES.R88", ReturnBuilder().standard_start().form(Form{}).bytes());
+    dir.write("NOFORMS.R88", testing_support::return_of_records(""));
+    dir.write("NOLINES.R88", testing_support::return_of_records("form\n"));
     ASSERT_EQ(
         retfile(dir, {"make", std::string(SOURCE_DIR) + "/examples/schedule.txt", "SCHEDULE.R88"})
             .exit_code,

@@ -19,6 +19,7 @@
 #include "tests/e2e/run_program.h"
 #include "tests/support/damaged_returns.h"
 #include "tests/support/return_builder.h"
+#include "tests/support/return_text_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/usage_rows.h"
 
@@ -147,7 +148,7 @@ bool have_tmux() {
 }
 
 void write_return(const TempDir& dir, const std::string& name) {
-  dir.write(name, ReturnBuilder().standard_start().form(Form{}).amount(0, 1).bytes());
+  dir.write(name, testing_support::return_of_records("form\n  line line_number=0 amount=1\n"));
 }
 
 // The program with its standard input and output in pipes that the test
