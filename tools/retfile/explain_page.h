@@ -58,8 +58,8 @@ struct PageReturn {
   std::string dos_name;   // as the PC lists it; empty when it has none
   char option_level = '1';
   bool converted = false;  // a batch converted it, beside telling what it would do
-  int result = 0;  // what retconvert gives for it; -1 when it was never read
-  std::string refusal;  // why retconvert refuses it; empty when it converts
+  int result = 0;          // what retconvert gives for it; -1 when it was never read
+  std::string refusal;     // why retconvert refuses it; empty when it converts
   int forms_carried = 0;
   int forms_dropped = 0;
   int lines_carried = 0;
