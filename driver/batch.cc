@@ -80,7 +80,7 @@ convert::ExitCode for_each_return(
   std::array<char, 3 * convert::kPathBufferSize> found_path{};
   std::array<char, 3 * convert::kPathBufferSize> input_path{};
   std::array<char, 3 * convert::kPathBufferSize> output_path{};
-  std::string found_name = session.find_record.found_name();
+  std::string found_name = session.first_found;
   bool searching = true;
   for (;;) {
     bool input_fits = join_dir_and_name(found_path, input_dir_part.data(), found_name.c_str());
@@ -106,9 +106,8 @@ convert::ExitCode for_each_return(
     course.done(file, output_file_id, convert_one(file));
 
     std::optional<std::string> next = course.next_redo();
-    if (!next && searching && session.drives->find_next(session.find_record)) {
-      next = session.find_record.found_name();
-    } else if (!next) {
+    if (!next && searching) next = session.search->next();
+    if (!next) {
       searching = false;
       course.search_ended();
       next = course.next_redo();

@@ -69,6 +69,15 @@ void wait_for_key(host::Keyboard& keyboard) {
   if (keyboard.read_key() == 0) keyboard.read_key();
 }
 
+// Starts the search for the 1988 returns; false when nothing matches.
+bool find_first_return(Session& session) {
+  session.search = session.drives->find_files(session.search_pattern.data());
+  std::optional<std::string> first = session.search ? session.search->next() : std::nullopt;
+  if (!first) return false;
+  session.first_found = std::move(*first);
+  return true;
+}
+
 }  // namespace
 
 void show_usage(Session& session) {
@@ -158,7 +167,7 @@ std::optional<ExitCode> parse_options(Session& session, int argc, char** argv) {
     console::console_print_line(session.console, "Invalid -A parameter (drive for 1988 returns).");
     return ExitCode::invalid_input_dir;
   }
-  if (!session.drives->find_first(session.search_pattern.data(), session.find_record)) {
+  if (!find_first_return(session)) {
     console::console_print_line(session.console, "1988 tax return file not found.");
     return ExitCode::no_return_found;
   }

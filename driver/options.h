@@ -2,7 +2,9 @@
 // wait for the data disk, and the start of the search for 1988 returns.
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "console/console.h"
 #include "convert/convert_options.h"
@@ -21,7 +23,9 @@ struct Session {
   convert::ConvertOptions options;
   convert::PathBuffer default_dir{};
   convert::PathBuffer search_pattern{};
-  host::FindRecord find_record;
+  // The search for the 1988 returns, and the name of its first match.
+  std::unique_ptr<host::FileSearch> search;
+  std::string first_found;
 };
 
 // Fills the options from the arguments after the program's name,

@@ -20,19 +20,13 @@
 
 namespace host {
 
-// The DOS find-first data area: 21 bytes of search state, then the
-// attribute, time, date and size of the match, which this program never
-// reads and leaves as zero, then the 13-byte NUL-terminated 8.3 name.
-struct FindRecord {
-  static constexpr std::size_t kSize = 43;
-  static constexpr std::size_t kStateOffset = 0;
-  static constexpr std::size_t kStateSize = 21;
-  static constexpr std::size_t kNameOffset = 30;
-  static constexpr std::size_t kNameSize = 13;
-
-  std::array<std::uint8_t, kSize> bytes{};
-
-  const char* found_name() const { return reinterpret_cast<const char*>(&bytes[kNameOffset]); }
+// DOS 4Eh and 4Fh: a search for normal files by a wildcard pattern. Each
+// call gives the 8.3 name of the next match, and nothing once there is none.
+// The search keeps its own place, however many files match.
+class FileSearch {
+ public:
+  virtual ~FileSearch() = default;
+  virtual std::optional<std::string> next() = 0;
 };
 
 // What tells one state of a file from another: which file it is, its size
@@ -188,10 +182,8 @@ class Drives : public Files {
   // cut to 8.3 in capitals, "." and ".." resolved), so that two spellings of
   // one file compare equal. Empty when the path names no drive.
   virtual std::string truename(const char* dos_path) = 0;
-  // DOS 4Eh and 4Fh with `record` as the data area, normal files only.
-  // True when the record's name now holds a match.
-  virtual bool find_first(const char* pattern, FindRecord& record) = 0;
-  virtual bool find_next(FindRecord& record) = 0;
+  // The files that match `pattern`; null when its directory does not exist.
+  virtual std::unique_ptr<FileSearch> find_files(const char* pattern) = 0;
 };
 
 class Keyboard {

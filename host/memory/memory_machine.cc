@@ -7,6 +7,7 @@
 
 #include "host/memory/memory_streams.h"
 #include "host/pc/dos_name.h"
+#include "host/pc/listed_search.h"
 
 namespace host {
 namespace {
@@ -152,7 +153,7 @@ std::optional<std::string> MemoryMachine::host_path(const char* dos_path) {
   return "/" + path;
 }
 
-bool MemoryMachine::find_first(const char* pattern, FindRecord& record) {
+std::unique_ptr<FileSearch> MemoryMachine::find_files(const char* pattern) {
   std::string text = pattern;
   const std::size_t separator = text.find_last_of("\\/");
   std::string dir;
@@ -167,27 +168,15 @@ bool MemoryMachine::find_first(const char* pattern, FindRecord& record) {
     wildcard = text;
   }
   const std::string wanted_dir = canonical(dir);
-  if (dirs_.count(wanted_dir) == 0) return false;
-  matches_.clear();
+  if (dirs_.count(wanted_dir) == 0) return nullptr;
+  std::vector<std::string> matches;
   for (const auto& [name, file] : files_) {
     if (parent_of(name) != wanted_dir) continue;
     const std::string base = name.substr(name.rfind('\\') + 1);
-    if (wildcard_matches(wildcard, base)) matches_.push_back(base);
+    if (wildcard_matches(wildcard, base)) matches.push_back(base);
   }
-  std::sort(matches_.begin(), matches_.end());
-  record.bytes[FindRecord::kStateOffset] = 0;
-  return find_next(record);
-}
-
-// The search state is the position of the next match.
-bool MemoryMachine::find_next(FindRecord& record) {
-  const std::size_t position = record.bytes[FindRecord::kStateOffset];
-  if (position >= matches_.size()) return false;
-  record.bytes[FindRecord::kStateOffset] = static_cast<std::uint8_t>(position + 1);
-  std::fill_n(record.bytes.begin() + FindRecord::kNameOffset, FindRecord::kNameSize, 0);
-  std::memcpy(&record.bytes[FindRecord::kNameOffset], matches_[position].data(),
-              std::min(matches_[position].size(), FindRecord::kNameSize - 1));
-  return true;
+  std::sort(matches.begin(), matches.end());
+  return std::make_unique<ListedSearch>(std::move(matches));
 }
 
 std::unique_ptr<InputStream> MemoryMachine::open_input(const char* dos_path) {

@@ -68,8 +68,7 @@ class MemoryMachine final : public Drives, public Keyboard, public Screen, publi
   bool current_directory(int drive, char* out, std::size_t size) override;
   bool path_exists(const char* dos_path) override;
   std::string truename(const char* dos_path) override { return canonical(dos_path); }
-  bool find_first(const char* pattern, FindRecord& record) override;
-  bool find_next(FindRecord& record) override;
+  std::unique_ptr<FileSearch> find_files(const char* pattern) override;
   std::unique_ptr<InputStream> open_input(const char* dos_path) override;
   std::unique_ptr<OutputStream> create_output(const char* dos_path) override;
   long outputs_handed_on() const override { return handed_on_; }
@@ -111,7 +110,6 @@ class MemoryMachine final : public Drives, public Keyboard, public Screen, publi
   std::vector<Waiting> waiting_;
   long handed_on_ = 0;
   std::map<std::string, MemoryFile> files_;
-  std::vector<std::string> matches_;
 };
 
 }  // namespace host

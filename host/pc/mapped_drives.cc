@@ -5,24 +5,9 @@
 #include <cstring>
 
 #include "host/pc/dos_name.h"
+#include "host/pc/listed_search.h"
 
 namespace host {
-namespace {
-
-void put_u32(FindRecord& record, std::size_t offset, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    record.bytes[offset + i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
-  }
-}
-
-std::uint32_t get_u32(const FindRecord& record, std::size_t offset) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | record.bytes[offset + i];
-  return value;
-}
-
-}  // namespace
-
 MappedDrives::MappedDrives(std::unique_ptr<DirectoryFiles> files, const std::string& working_dir)
     : files_(files.get()), drives_(std::move(files)) {
   if (!working_dir.empty()) drives_.map_drive(DriveMap::kCurrentDrive, working_dir);
@@ -58,37 +43,16 @@ std::string MappedDrives::truename(const char* dos_path) {
   return path ? dos_path_text(*path) : std::string();
 }
 
-void MappedDrives::fill_find_record(FindRecord& record, std::uint32_t search,
-                                    std::uint32_t position) {
-  const DosEntry& entry = searches_[search][position];
-  put_u32(record, FindRecord::kStateOffset, search);
-  put_u32(record, FindRecord::kStateOffset + 4, position + 1);
-  std::fill_n(record.bytes.begin() + FindRecord::kNameOffset, FindRecord::kNameSize, 0);
-  std::memcpy(&record.bytes[FindRecord::kNameOffset], entry.dos_name.data(),
-              std::min(entry.dos_name.size(), FindRecord::kNameSize - 1));
-}
-
-bool MappedDrives::find_first(const char* pattern, FindRecord& record) {
+std::unique_ptr<FileSearch> MappedDrives::find_files(const char* pattern) {
   const std::optional<DriveMap::SearchTarget> target = drives_.resolve_search(pattern);
-  if (!target) return false;
-  std::vector<DosEntry> matches;
+  if (!target) return nullptr;
+  std::vector<std::string> names;
   for (const DosEntry& entry : drives_.list(target->dir)) {
     if (entry.kind == EntryKind::file && wildcard_matches(target->pattern, entry.dos_name)) {
-      matches.push_back(entry);
+      names.push_back(entry.dos_name);
     }
   }
-  if (matches.empty()) return false;
-  searches_.push_back(std::move(matches));
-  fill_find_record(record, static_cast<std::uint32_t>(searches_.size() - 1), 0);
-  return true;
-}
-
-bool MappedDrives::find_next(FindRecord& record) {
-  const std::uint32_t search = get_u32(record, FindRecord::kStateOffset);
-  const std::uint32_t position = get_u32(record, FindRecord::kStateOffset + 4);
-  if (search >= searches_.size() || position >= searches_[search].size()) return false;
-  fill_find_record(record, search, position);
-  return true;
+  return std::make_unique<ListedSearch>(std::move(names));
 }
 
 std::optional<DosEntry> MappedDrives::file_to_read(const char* dos_path) {

@@ -24,8 +24,7 @@ class MappedDrives : public Drives {
   bool current_directory(int drive, char* out, std::size_t size) override;
   bool path_exists(const char* dos_path) override;
   std::string truename(const char* dos_path) override;
-  bool find_first(const char* pattern, FindRecord& record) override;
-  bool find_next(FindRecord& record) override;
+  std::unique_ptr<FileSearch> find_files(const char* pattern) override;
 
   // Where an existing file or directory of a DOS path really is on the
   // host; nothing when there is none.
@@ -42,11 +41,8 @@ class MappedDrives : public Drives {
   DirectoryFiles& directory_files() { return *files_; }
 
  private:
-  void fill_find_record(FindRecord& record, std::uint32_t search, std::uint32_t position);
-
   DirectoryFiles* files_;  // owned by the drive map
   DriveMap drives_;
-  std::vector<std::vector<DosEntry>> searches_;
 };
 
 }  // namespace host

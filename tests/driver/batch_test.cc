@@ -40,6 +40,21 @@ TEST(Batch, ConvertsEveryMatchInNameOrder) {
   EXPECT_EQ(host.files().size(), 7u);
 }
 
+// More matches than a byte can count: each is converted once, in order,
+// and the search then ends.
+TEST(Batch, ABatchOfThreeHundredConvertsEachReturnOnce) {
+  MemoryMachine host;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) {
+    const std::string number = std::to_string(1000 + i).substr(1);
+    host.add_file("C:\\R" + number + ".R88", small_return());
+    expected.push_back("C:\\R" + number + ".R88");
+  }
+  EXPECT_EQ(run_with(host, {"-!", "-2"}), 0);
+  EXPECT_EQ(host.opened_inputs, expected);
+  EXPECT_EQ(host.files().size(), 600u);
+}
+
 TEST(Batch, AFailureInTheMiddleDoesNotStopTheBatchAndTheLastFileGivesTheCode) {
   const struct {
     const char* unopenable;
