@@ -11,12 +11,15 @@
 #include "host/native_host.h"
 #include "host/pc/write_all.h"
 #ifndef _WIN32
+#include <signal.h>
+
 #include <cerrno>
 #include <cstring>
 #include <sstream>
 #include <vector>
 
 #include "driver/batch_report.h"
+#include "host/posix/ending_signals.h"
 #include "tools/retfile/explain.h"
 #include "tools/retfile/explain_page.h"
 #include "tools/retfile/replace_file.h"
@@ -84,11 +87,20 @@ class BatchPage final : public driver::BatchWatcher {
         std::string("What retconvert -") + options_.option_level + " carried into 1989", pages,
         html);
     const std::string text = html.str();
+    // The page's temporary file is not one the converter's handlers know:
+    // an ending signal waits until the page is in place or gone.
+    sigset_t held = host::ending_signals();
+    for (int fault : {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS}) {
+      sigdelset(&held, fault);
+    }
+    sigset_t before;
+    const bool holding = ::pthread_sigmask(SIG_BLOCK, &held, &before) == 0;
     if (!retfile::replace_file(path_, retfile::Bytes(text.begin(), text.end()))) {
       const std::string line = "retconvert: CONVERT_HTML: cannot write " + host::shown(path_) +
                                ": " + std::strerror(errno) + "\n";
       (void)host::write_all(2, line.data(), line.size());
     }
+    if (holding) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
 
  private:

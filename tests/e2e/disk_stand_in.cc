@@ -107,6 +107,20 @@ extern "C" int renameat(int old_dir, const char* old_name, int new_dir, const ch
   return result;
 }
 
+extern "C" int rename(const char* old_name, const char* new_name) {
+  slow_naming();
+  const int done = real<int (*)(const char*, const char*)>("rename")(old_name, new_name);
+  slow_naming();
+  return done;
+}
+
+extern "C" int link(const char* old_name, const char* new_name) {
+  slow_naming();
+  const int done = real<int (*)(const char*, const char*)>("link")(old_name, new_name);
+  slow_naming();
+  return done;
+}
+
 extern "C" int linkat(int old_dir, const char* old_name, int new_dir, const char* new_name,
                       int flags) {
   slow_naming();

@@ -197,6 +197,26 @@ TEST(Faults, AnEndingSignalLeavesTheEarlierReturnAndNoTemporaryFile) {
   }
 }
 
+// The batch's page (CONVERT_HTML) is written under a temporary name of its
+// own, which the converter's handlers do not know: an ending signal while it
+// is put in place waits until it is, and leaves nothing beside it.
+TEST(Faults, AnEndingSignalWhileTheBatchsPageIsPlacedLeavesNoTemporary) {
+  TempDir dir;
+  dir.write("A.R88", small_return());
+  ProgramRun run = convert_run(dir, {"-!", "-2"});
+  run.env = {"CONVERT_HTML=page.html", "LD_PRELOAD=" DISK_STAND_IN,
+             "CONVERT_TEST_SLOW_NAMING_MS=300", "ASAN_OPTIONS=verify_asan_link_order=0"};
+  run.signal_to_send = SIGTERM;
+  run.signal_when = [&](int) {
+    for (const std::string& name : dir.list()) {
+      if (name.find(".retfile-") != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_EQ(run_program(run).signal, SIGTERM) << "the run ended before the signal came";
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"A.R88", "A.R89", "page.html"}));
+}
+
 TEST(Faults, ASignalTheCallerIgnoresStaysIgnored) {
   TempDir dir;
   dir.write("BIG.R88", return_of_size(20));
