@@ -69,8 +69,11 @@ ProgramRun convert_run(const TempDir& dir, std::vector<std::string> args) {
   return run;
 }
 
-// Whether the program has a 1989 return open for writing in `dir`: a file
-// without a name shows as "DIR/#INODE (deleted)", a named one by its name.
+// Whether the program is writing a 1989 return in `dir`: it holds one open
+// that has data in it. A file without a name shows as "DIR/#INODE
+// (deleted)", a named one by its name. The data is waited for because on
+// Windows the new file is created first and marked to go at its closing
+// just after, before its first write.
 bool writing_in(int pid, const std::string& dir) {
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
   DIR* listing = ::opendir(fds.c_str());
@@ -83,7 +86,10 @@ bool writing_in(int pid, const std::string& dir) {
     const std::string path(target, static_cast<std::size_t>(size));
     if (path.compare(0, dir.size() + 1, dir + "/") != 0) continue;
     const std::string name = path.substr(dir.size() + 1);
-    writing = writing || name[0] == '#' || name[0] == '.';
+    if (name[0] != '#' && name[0] != '.') continue;
+    struct stat file {};
+    writing =
+        writing || (::fstatat(::dirfd(listing), entry->d_name, &file, 0) == 0 && file.st_size > 0);
   }
   ::closedir(listing);
   return writing;
