@@ -186,7 +186,9 @@ class FileInput final : public InputStream {
   bool fill() {
     if (failed_ || at_end_) return false;
     if (group_ != nullptr) group_->tick();
-    if (end_ != nullptr) buffer_start_ += static_cast<std::uint64_t>(end_ - buffer_.get());
+    const std::uint64_t kept =
+        end_ != nullptr ? static_cast<std::uint64_t>(end_ - buffer_.get()) : 0;
+    buffer_start_ += kept;
     next_ = end_ = buffer_.get();
     for (;;) {
       const ssize_t got = ::read(fd_, buffer_.get(), kBufferSize);
@@ -196,7 +198,11 @@ class FileInput final : public InputStream {
         return false;
       }
       if (got == 0) {
+        // The last bytes read are still in the buffer: a seek back into
+        // them, as the second pass over a small return makes, reads no more.
         at_end_ = true;
+        buffer_start_ -= kept;
+        next_ = end_ = buffer_.get() + kept;
         return false;
       }
       end_ = buffer_.get() + got;
@@ -220,11 +226,13 @@ class FileInput final : public InputStream {
 class NewFile {
  public:
   // `unnamed` says that the file has no name until it is put in place.
-  NewFile(int fd, int dir, bool unnamed, int slot, std::string temporary, std::string final_name,
-          std::function<void()> on_committed)
+  // `replaces` says that a file stood under the final name when it was made.
+  NewFile(int fd, int dir, bool unnamed, bool replaces, int slot, std::string temporary,
+          std::string final_name, std::function<void()> on_committed)
       : fd_(fd),
         dir_(dir),
         unnamed_(unnamed),
+        replaces_(replaces),
         has_name_(!unnamed),
         slot_(slot),
         temporary_(std::move(temporary)),
@@ -255,9 +263,24 @@ class NewFile {
     // Once closed, a file without a name is gone: it is named first. It is
     // closed only once in place, for its lock tells other runs that its
     // temporary name is in use.
-    bool ok = !unnamed_ || link_temporary();
-    if (ok) hold_placing_signals();
-    if (ok) ok = ::renameat(dir_, temporary_.c_str(), dir_, final_.c_str()) == 0;
+    bool ok = true;
+    if (unnamed_ && !replaces_) {
+      // A new name needs no rename: the link gives the file its final name
+      // at once, and only a name that came to stand since needs one.
+      hold_placing_signals();
+      ok = link_unnamed(final_);
+      if (!ok && errno != EEXIST) {
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+      }
+    }
+    const bool linked = unnamed_ && ok && !replaces_;
+    if (!linked) {
+      ok = !unnamed_ || link_temporary();
+      if (ok) hold_placing_signals();
+      if (ok) ok = ::renameat(dir_, temporary_.c_str(), dir_, final_.c_str()) == 0;
+    }
     ::close(fd_);
     fd_ = -1;
     if (!ok) {
@@ -290,7 +313,10 @@ class NewFile {
       // not know of is never made.
       slot_ = hold_temporary(dir_, temporary_);
       if (slot_ < 0) return false;
-      if (link_unnamed()) {
+      // Locked before it has a name, so that no run ever sees its temporary
+      // name unlocked.
+      ::flock(fd_, LOCK_EX | LOCK_NB);
+      if (link_unnamed(temporary_)) {
         has_name_ = true;
         return true;
       }
@@ -305,11 +331,11 @@ class NewFile {
 
   // Without the right to link a descriptor directly, through its name in
   // /proc.
-  bool link_unnamed() const {
-    if (::linkat(fd_, "", dir_, temporary_.c_str(), AT_EMPTY_PATH) == 0) return true;
+  bool link_unnamed(const std::string& name) const {
+    if (::linkat(fd_, "", dir_, name.c_str(), AT_EMPTY_PATH) == 0) return true;
     if (errno == EEXIST) return false;
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    return ::linkat(AT_FDCWD, self.c_str(), dir_, temporary_.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    return ::linkat(AT_FDCWD, self.c_str(), dir_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
   }
 
   void remove_name() {
@@ -321,6 +347,7 @@ class NewFile {
   int fd_;
   int dir_;
   bool unnamed_;
+  bool replaces_;
   bool has_name_;  // the temporary name stands in the directory
   int slot_;       // where the signal handlers find the temporary name
   std::string temporary_;
@@ -560,11 +587,7 @@ std::unique_ptr<OutputStream> create_host_output(int dir, const std::string& hos
   int slot = -1;
   const bool unnamed = kind == TemporaryKind::unnamed_if_possible && can_name_unnamed_files() &&
                        (fd = ::openat(own_dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)) >= 0;
-  if (unnamed) {
-    // Locked before it can have a name, so that no run ever sees its
-    // temporary name unlocked.
-    ::flock(fd, LOCK_EX | LOCK_NB);
-  } else {
+  if (!unnamed) {
     fd = create_named_temporary(own_dir, host_name, temporary, slot);
     if (fd < 0) {
       tell_if_the_system_failed("create", host_name);
@@ -574,8 +597,8 @@ std::unique_ptr<OutputStream> create_host_output(int dir, const std::string& hos
   }
   if (replaced) keep_permissions(fd, *replaced);
   return std::make_unique<FileOutput>(
-      std::make_unique<NewFile>(fd, own_dir, unnamed, slot, temporary, host_name,
-                                std::move(on_committed)),
+      std::make_unique<NewFile>(fd, own_dir, unnamed, replaced.has_value(), slot, temporary,
+                                host_name, std::move(on_committed)),
       group);
 }
 

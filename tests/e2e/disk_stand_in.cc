@@ -8,7 +8,8 @@
 //                                 given and every write to standard output
 //                                 or standard error is told, in order:
 //                                   data INODE        a file's data flushed
-//                                   name INODE NAME   a file renamed to NAME
+//                                   name INODE NAME   a file renamed or linked
+//                                                     to NAME
 //                                   dir INODE         a directory flushed
 //                                   told FD TEXT      TEXT written to FD 1 or 2
 //   CONVERT_TEST_SLOW_NAMING_MS   every rename and link waits this long before
@@ -126,6 +127,10 @@ extern "C" int linkat(int old_dir, const char* old_name, int new_dir, const char
   slow_naming();
   const int result = real<int (*)(int, const char*, int, const char*, int)>("linkat")(
       old_dir, old_name, new_dir, new_name, flags);
+  struct stat info {};
+  if (result == 0 && ::fstatat(new_dir, new_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    trace_inode("name", info.st_ino, new_name);
+  }
   slow_naming();
   return result;
 }
