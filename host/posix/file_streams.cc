@@ -8,6 +8,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -628,9 +629,45 @@ bool CommitGroup::due() const {
          std::chrono::steady_clock::now() - first_added_ >= bounds_.longest_wait;
 }
 
+namespace {
+
+// Whether syncfs says when the writing of a file's data failed: only
+// kernels from 5.8 on tell it.
+bool syncfs_tells_failures() {
+  static const bool tells = [] {
+    utsname system{};
+    int major = 0;
+    int minor = 0;
+    return ::uname(&system) == 0 && std::sscanf(system.release, "%d.%d", &major, &minor) == 2 &&
+           (major > 5 || (major == 5 && minor >= 8));
+  }();
+  return tells;
+}
+
+}  // namespace
+
+// Whether every waiting file is on the file system of the first.
+bool CommitGroup::on_one_file_system() const {
+  struct stat first {};
+  if (::fstat(files_.front().file->directory(), &first) != 0) return false;
+  for (const Waiting& waiting : files_) {
+    struct stat info {};
+    if (::fstat(waiting.file->directory(), &info) != 0 || info.st_dev != first.st_dev) return false;
+  }
+  return true;
+}
+
 int CommitGroup::put_in_place_until_failure() {
   // Every flush before the first rename: the flushes of the group share
-  // the disk's journal commits, which a rename in between would split.
+  // the disk's journal commits, which a rename in between would split. One
+  // flush of the whole file system puts all the group's data on the disk at
+  // once, where each file's own flush waits for the journal again; where it
+  // fails, or could not tell, each file is flushed alone, which also says
+  // which of them failed.
+  if (files_.size() > 1 && syncfs_tells_failures() && on_one_file_system() &&
+      ::syncfs(files_.front().file->fd()) == 0) {
+    for (Waiting& waiting : files_) waiting.on_disk = !waiting.failed;
+  }
   for (Waiting& waiting : files_) {
     if (!waiting.on_disk && !waiting.failed) {
       waiting.on_disk = waiting.file->flush_to_disk();

@@ -43,16 +43,16 @@ struct ReplacedFile {
 enum class TemporaryKind { unnamed_if_possible, named };
 
 // The most new files that wait together to be put in place.
-constexpr int kMaxGroupFiles = 32;
+constexpr int kMaxGroupFiles = 256;
 
 // When the files that wait are put in place: once this many wait, once
 // their data comes to this many bytes, or once the first has waited this
-// long. Measured on a batch of 2,000 returns: groups of 8 and 16 were
-// slower than 32, and waits of 5 to 50 ms came out alike, so the shortest
-// that loses nothing keeps each file's lines closest to its end.
+// long. Measured on a batch of 2,000 amount-heavy returns, side by side:
+// groups of 256 and 64 MB, flushed with one syncfs, took 0.38 s against
+// 0.61 s for groups of 32 and 8 MB, and 0.14 s for cp and one sync.
 struct GroupBounds {
   int files = kMaxGroupFiles;
-  std::uint64_t bytes = 8u << 20;
+  std::uint64_t bytes = 64u << 20;
   std::chrono::milliseconds longest_wait{10};
 };
 
@@ -90,6 +90,7 @@ class CommitGroup {
   // Flushes the directories of the first `placed` files, which are in
   // place; how many of them are sure to stay there.
   std::size_t flush_directories(std::size_t placed);
+  bool on_one_file_system() const;
 
   GroupBounds bounds_;
   std::vector<Waiting> files_;

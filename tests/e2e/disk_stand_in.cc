@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 namespace {
 
@@ -94,6 +95,34 @@ extern "C" int fsync(int fd) {
   }
   const int result = real<int (*)(int)>("fsync")(fd);
   if (result == 0 && known) trace_inode(S_ISDIR(info.st_mode) ? "dir" : "data", info.st_ino);
+  return result;
+}
+
+// A flush of the whole file system flushes every file open here; it fails
+// as the flush of the failing size would, where one of them has that size.
+extern "C" int syncfs(int fd) {
+  const char* fail_size = std::getenv("CONVERT_TEST_FAIL_FLUSH_SIZE");
+  std::vector<ino_t> flushed;
+  if (DIR* open_files = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(open_files)) {
+      struct stat info {};
+      if (entry->d_name[0] == '.' || ::fstat(std::atoi(entry->d_name), &info) != 0 ||
+          !S_ISREG(info.st_mode)) {
+        continue;
+      }
+      if (fail_size != nullptr && info.st_size == std::atoll(fail_size)) {
+        ::closedir(open_files);
+        errno = EIO;
+        return -1;
+      }
+      flushed.push_back(info.st_ino);
+    }
+    ::closedir(open_files);
+  }
+  const int result = real<int (*)(int)>("syncfs")(fd);
+  if (result == 0) {
+    for (const ino_t inode : flushed) trace_inode("data", inode);
+  }
   return result;
 }
 

@@ -25,6 +25,13 @@ extern "C" int fdatasync(int fd) {
   if (on_flush) return on_flush(fd);
   return static_cast<int>(::syscall(SYS_fdatasync, fd));
 }
+// While a test sets `on_flush`, the flush of a whole file system fails, so
+// that each file's own flush comes there.
+extern "C" int syncfs(int fd) {
+  if (!on_flush) return static_cast<int>(::syscall(SYS_syncfs, fd));
+  errno = EIO;
+  return -1;
+}
 
 // The system's randomness, as the streams draw it for temporary names: while
 // `next_random` holds values, each draw takes the first of them instead.
