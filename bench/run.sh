@@ -148,7 +148,7 @@ batch_case() {
   local instructions
   instructions=$(awk '/^summary:/ {print $2}' "$work/callgrind.out")
   awk -v i="$instructions" -v b="$input_bytes" -v files="$files" \
-    'BEGIN {printf "    %d instructions for %d bytes: %.2f per byte, %.0f per file\n", i, b, i / b, i / files}'
+    'BEGIN {printf "    %.0f instructions for %.0f bytes: %.2f per byte, %.0f per file\n", i, b, i / b, i / files}'
   rm -rf "$in" "$work/out"
 }
 
