@@ -759,7 +759,14 @@ TEST(Faults, AHugeReturnConvertsInTheSameMemoryAsASmallOne) {
     huge = huge < 0 ? h : std::min(huge, h);
   }
   EXPECT_TRUE(holds_conversion_of_size(dir / "huge/A.R89", 100));
-  EXPECT_LE(huge, small + 256) << small << " KiB for 1 MB, " << huge << " KiB for 100 MB";
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer's own shadow and allocator pages vary by some hundreds of
+  // KiB from run to run under load; the release build holds the tight bound.
+  constexpr long kSlackKb = 1024;
+#else
+  constexpr long kSlackKb = 256;
+#endif
+  EXPECT_LE(huge, small + kSlackKb) << small << " KiB for 1 MB, " << huge << " KiB for 100 MB";
 }
 
 TEST(Faults, A1988FileChangedBetweenThePassesGivesTenAndWritesNothing) {
