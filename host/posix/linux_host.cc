@@ -358,33 +358,6 @@ void LinuxHost::write_line(std::string_view line) {
   report_fd_ = -1;
 }
 
-void LinuxHost::set_cursor(std::uint8_t row, std::uint8_t column) {
-  screen_.set_cursor(row, column);
-}
-
-std::uint8_t LinuxHost::cursor_row() {
-  return screen_.cursor_row();
-}
-
-void LinuxHost::scroll_up(std::uint8_t lines, std::uint8_t blank_attribute, std::uint8_t top,
-                          std::uint8_t left, std::uint8_t bottom, std::uint8_t right) {
-  screen_.scroll_up(lines, blank_attribute, top, left, bottom, right);
-  renderer_->scrolled(lines, top, left, bottom, right);
-}
-
-void LinuxHost::write_char(std::uint8_t character, std::uint8_t attribute) {
-  screen_.write_char(character, attribute);
-  renderer_->cell_written(screen_.cursor_row(), screen_.cursor_column());
-}
-
-void LinuxHost::flush() {
-  renderer_->flush();
-}
-
-void LinuxHost::settle() {
-  renderer_->settle();
-}
-
 void LinuxHost::exit(int code) {
   renderer_->finish();
   restore_keyboard();

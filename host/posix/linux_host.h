@@ -17,7 +17,7 @@
 #include "host/host.h"
 #include "host/pc/drive_map.h"
 #include "host/pc/mapped_drives.h"
-#include "host/pc/text_screen.h"
+#include "host/pc/rendered_screen.h"
 #include "host/posix/directory_files.h"
 #include "host/posix/file_streams.h"
 #include "host/posix/renderer.h"
@@ -47,7 +47,10 @@ class LinuxDrives : public MappedDrives {
   std::unique_ptr<CommitGroup> group_;  // null when files are put in place one by one
 };
 
-class LinuxHost final : public LinuxDrives, public Keyboard, public Screen, public ReportSink {
+class LinuxHost final : public LinuxDrives,
+                        public Keyboard,
+                        public RenderedScreen,
+                        public ReportSink {
  public:
   LinuxHost();
   ~LinuxHost() override;
@@ -63,21 +66,12 @@ class LinuxHost final : public LinuxDrives, public Keyboard, public Screen, publ
 
   bool key_waiting() override;
   std::uint8_t read_key() override;
-  void set_cursor(std::uint8_t row, std::uint8_t column) override;
-  std::uint8_t cursor_row() override;
-  void scroll_up(std::uint8_t lines, std::uint8_t blank_attribute, std::uint8_t top,
-                 std::uint8_t left, std::uint8_t bottom, std::uint8_t right) override;
-  void write_char(std::uint8_t character, std::uint8_t attribute) override;
-  void flush() override;
-  void settle() override;
 
   // DOS 4Ch: shows the screen's last state and ends the process with `code`
   // (the low eight bits are kept).
   [[noreturn]] void exit(int code);
 
  private:
-  TextScreen screen_;
-  std::unique_ptr<Renderer> renderer_;
   int pending_key_ = -1;
   int report_fd_ = -1;
   std::string report_name_;

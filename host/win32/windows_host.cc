@@ -259,33 +259,6 @@ std::uint8_t WindowsHost::read_key() {
   }
 }
 
-void WindowsHost::set_cursor(std::uint8_t row, std::uint8_t column) {
-  screen_.set_cursor(row, column);
-}
-
-std::uint8_t WindowsHost::cursor_row() {
-  return screen_.cursor_row();
-}
-
-void WindowsHost::scroll_up(std::uint8_t lines, std::uint8_t blank_attribute, std::uint8_t top,
-                            std::uint8_t left, std::uint8_t bottom, std::uint8_t right) {
-  screen_.scroll_up(lines, blank_attribute, top, left, bottom, right);
-  renderer_->scrolled(lines, top, left, bottom, right);
-}
-
-void WindowsHost::write_char(std::uint8_t character, std::uint8_t attribute) {
-  screen_.write_char(character, attribute);
-  renderer_->cell_written(screen_.cursor_row(), screen_.cursor_column());
-}
-
-void WindowsHost::flush() {
-  renderer_->flush();
-}
-
-void WindowsHost::settle() {
-  renderer_->settle();
-}
-
 void WindowsHost::exit(int code) {
   renderer_->finish();
   restore_keyboard();

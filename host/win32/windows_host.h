@@ -13,8 +13,7 @@
 
 #include "host/host.h"
 #include "host/pc/mapped_drives.h"
-#include "host/pc/renderer.h"
-#include "host/pc/text_screen.h"
+#include "host/pc/rendered_screen.h"
 
 namespace host {
 
@@ -36,7 +35,10 @@ class WindowsDrives : public MappedDrives {
   WindowsDirectoryFiles& directories();
 };
 
-class WindowsHost final : public WindowsDrives, public Keyboard, public Screen, public ReportSink {
+class WindowsHost final : public WindowsDrives,
+                          public Keyboard,
+                          public RenderedScreen,
+                          public ReportSink {
  public:
   WindowsHost();
   ~WindowsHost() override;
@@ -52,21 +54,12 @@ class WindowsHost final : public WindowsDrives, public Keyboard, public Screen, 
 
   bool key_waiting() override;
   std::uint8_t read_key() override;
-  void set_cursor(std::uint8_t row, std::uint8_t column) override;
-  std::uint8_t cursor_row() override;
-  void scroll_up(std::uint8_t lines, std::uint8_t blank_attribute, std::uint8_t top,
-                 std::uint8_t left, std::uint8_t bottom, std::uint8_t right) override;
-  void write_char(std::uint8_t character, std::uint8_t attribute) override;
-  void flush() override;
-  void settle() override;
 
   // DOS 4Ch: shows the screen's last state and ends the process with `code`
   // (the low eight bits are kept).
   [[noreturn]] void exit(int code);
 
  private:
-  TextScreen screen_;
-  std::unique_ptr<Renderer> renderer_;
   int pending_key_ = -1;
   void* report_ = nullptr;
   bool report_is_stderr_ = false;
