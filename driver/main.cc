@@ -20,7 +20,7 @@
 
 #include "driver/batch_report.h"
 #include "host/posix/ending_signals.h"
-#include "tools/retfile/explain.h"
+#include "tools/retfile/explain_on_disk.h"
 #include "tools/retfile/explain_page.h"
 #include "tools/retfile/replace_file.h"
 #endif

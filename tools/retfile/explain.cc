@@ -1,8 +1,5 @@
 #include "tools/retfile/explain.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -13,10 +10,9 @@
 #include "convert/line_map/line_map.h"
 #include "driver/batch_report.h"
 #include "driver/json_writer.h"
+#include "host/ascii.h"
 #include "host/memory/memory_machine.h"
-#include "host/posix/file_streams.h"
 #include "tools/retfile/explain_page.h"
-#include "tools/retfile/line_output.h"
 
 namespace retfile {
 namespace {
@@ -296,7 +292,8 @@ class Narrator final : public PassObserver {
       return;
     }
     if (!options_.json) {
-      out_ << "Converting " << shown(name) << " with option -" << options_.option_level << ":\n";
+      out_ << "Converting " << host::shown(name) << " with option -" << options_.option_level
+           << ":\n";
       return;
     }
     driver::JsonWriter json;
@@ -817,33 +814,6 @@ class Discard final : public host::OutputStream {
 constexpr const char* kInputPath = "C:\\RETURN.R88";
 constexpr const char* kOutputPath = "C:\\RETURN.R89";
 
-// The one return of a run of explain: a file on the disk, read as convert
-// reads it, never held whole; its 1989 file is thrown away as it is written.
-class ReturnOnDisk final : public host::Files {
- public:
-  explicit ReturnOnDisk(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    name_ = slash == std::string::npos ? path : path.substr(slash + 1);
-    dir_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }
-  ~ReturnOnDisk() override {
-    if (dir_ >= 0) ::close(dir_);
-  }
-  ReturnOnDisk(const ReturnOnDisk&) = delete;
-  ReturnOnDisk& operator=(const ReturnOnDisk&) = delete;
-  std::unique_ptr<host::InputStream> open_input(const char*) override {
-    return dir_ < 0 ? nullptr : host::open_host_input(dir_, name_);
-  }
-  std::unique_ptr<host::OutputStream> create_output(const char*) override {
-    return discarding_output();
-  }
-
- private:
-  int dir_ = -1;
-  std::string name_;
-};
-
 ExitCode convert_on(host::Files& files, host::Screen& screen, char option_level,
                     PassObserver* observer) {
   console::Console console(screen);
@@ -866,7 +836,7 @@ std::string refusal_of(const Fault& fault, int result) {
 // sure that retconvert takes the return, for a refused one is told in one line.
 void explain_on(host::Files& files, host::Screen& screen, const ExplainOptions& options,
                 const std::string& name, const std::function<std::string()>& hint,
-                std::ostream& out, Explanation& e, PageReturn* page = nullptr) {
+                std::ostream& out, Explanation& e, PageReturn* page) {
   Narrator narrator(out, e, options, page);
   const int converted = static_cast<int>(ExitCode::converted);
   FaultCatcher catcher;
@@ -908,7 +878,7 @@ Explanation explain_conversion(const Bytes& file, const ExplainOptions& options)
   host::MemoryMachine machine;
   machine.add_file(kInputPath, file);
   explain_on(
-      machine, machine, options, "RETURN.R88", [] { return std::string(); }, out, e);
+      machine, machine, options, "RETURN.R88", [] { return std::string(); }, out, e, nullptr);
   e.text = out.str();
   e.written = written_by(machine);
   return e;
@@ -918,11 +888,6 @@ Explanation explain_conversion(const Bytes& file, char option_level) {
   ExplainOptions options;
   options.option_level = option_level;
   return explain_conversion(file, options);
-}
-
-bool return_opens(const std::string& path) {
-  ReturnOnDisk files(path);
-  return files.open_input(kInputPath) != nullptr;
 }
 
 bool reads_as_1989(const std::string& path) {
@@ -948,18 +913,11 @@ int explain_bytes(const Bytes& file, const std::string& name, const ExplainOptio
   return e.result;
 }
 
-int explain_file(const std::string& path, const std::string& name, const ExplainOptions& options,
-                 std::ostream& out, PageReturn* page) {
-  ReturnOnDisk files(path);
+int explain_return(host::Files& files, const std::string& name, const ExplainOptions& options,
+                   const std::function<std::string()>& hint, std::ostream& out, PageReturn* page) {
   // Where retconvert would show its progress, which explain does not show.
   host::MemoryMachine screen;
   Explanation e;
-  // A refused return that is a sound 1989 return is most likely one that
-  // has lost its extension.
-  const auto hint = [&path] {
-    return std::string(
-        reads_as_1989(path) ? " It reads as a 1989 return; explain takes a 1988 return." : "");
-  };
   explain_on(files, screen, options, name, hint, out, e, page);
   return e.result;
 }

@@ -3,12 +3,14 @@
 // converter's own run.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "convert/convert_records.h"
+#include "host/host.h"
 #include "tools/retfile/explain_page.h"
 #include "tools/retfile/return_text.h"
 
@@ -41,20 +43,17 @@ struct Explanation {
 Explanation explain_conversion(const Bytes& file_1988, const ExplainOptions& options);
 Explanation explain_conversion(const Bytes& file_1988, char option_level);
 
-// True when convert could open the return at `path` (a regular file that is
-// no link); explain_file needs that.
-bool return_opens(const std::string& path);
-
 // True when the file at `path` reads whole as a 1989 return: its summary
 // block of the 1989 size, then only form and line records.
 bool reads_as_1989(const std::string& path);
 
-// The same told into `out` for the 1988 return at host path `path`, shown
-// as `name`, read as convert reads it and never held whole; gives what
-// convert gives for it. With a `page` it is drawn there instead, for
-// explain's HTML, and `out` takes nothing.
-int explain_file(const std::string& path, const std::string& name, const ExplainOptions& options,
-                 std::ostream& out, PageReturn* page = nullptr);
+// The same told into `out` for the one 1988 return that `files` opens,
+// shown as `name`; gives what convert gives for it. `hint` ends the
+// sentence of a refused return. With a `page` it is drawn there instead,
+// for explain's HTML, and `out` takes nothing.
+int explain_return(host::Files& files, const std::string& name, const ExplainOptions& options,
+                   const std::function<std::string()>& hint, std::ostream& out,
+                   PageReturn* page = nullptr);
 
 // The same for a return in memory, as one read from standard input is held
 // for the converter's two passes.

@@ -1,14 +1,11 @@
 #include "tools/retfile/explain_page.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <map>
 #include <ostream>
 #include <string_view>
 
 #include "host/ascii.h"
-#include "host/pc/dos_name.h"
 #include "host/pc/pc_charset.h"
 
 namespace retfile {
@@ -349,25 +346,6 @@ void write_section(const PageReturn& r, std::size_t i, std::ostream& out) {
 }
 
 }  // namespace
-
-std::string dos_name_on_disk(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return "";
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(d)) {
-    const std::string_view n = entry->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  ::closedir(d);
-  const std::vector<std::string> dos = host::assign_dos_names(names);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) return dos[i];
-  }
-  return "";
-}
 
 std::string html_text(const std::string& bytes) {
   std::string out;

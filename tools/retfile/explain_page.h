@@ -76,10 +76,6 @@ struct PageReturn {
 void write_page(const std::string& title, const std::vector<PageReturn>& returns,
                 std::ostream& out);
 
-// The name under which the PC lists the file at host path `path` among the
-// other names of its directory; empty when the directory cannot be read.
-std::string dos_name_on_disk(const std::string& path);
-
 // Text as HTML shows it safely: &, <, >, " and ' as entities, each control
 // byte as the \xNN the text output gives, and each other byte above 0x7F
 // as the glyph the PC shows for it.

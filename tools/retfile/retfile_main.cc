@@ -20,6 +20,7 @@
 #include "tools/retfile/check.h"
 #include "tools/retfile/compare.h"
 #include "tools/retfile/explain.h"
+#include "tools/retfile/explain_on_disk.h"
 #include "tools/retfile/input_file.h"
 #include "tools/retfile/line_output.h"
 #include "tools/retfile/plan.h"

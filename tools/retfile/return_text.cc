@@ -11,7 +11,7 @@
 
 #include "convert/summary_block.h"
 #include "driver/json_writer.h"
-#include "tools/retfile/line_output.h"
+#include "host/ascii.h"
 
 namespace retfile {
 
@@ -974,7 +974,7 @@ MakeResult make_from_stream(std::istream& lines, Year default_year, MadeBytes& o
   std::string line;
   long number = 0;
   const auto fail = [&](const std::string& message) {
-    result.error = MakeError{number, shown(message)};
+    result.error = MakeError{number, host::shown(message)};
     return result;
   };
   while (std::getline(lines, line)) {
