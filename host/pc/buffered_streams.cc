@@ -56,7 +56,9 @@ class BufferedInput final : public InputStream {
   bool fill() {
     if (failed_ || at_end_) return false;
     if (on_fill_) on_fill_();
-    if (end_ != nullptr) buffer_start_ += static_cast<std::uint64_t>(end_ - buffer_.get());
+    const std::uint64_t kept =
+        end_ != nullptr ? static_cast<std::uint64_t>(end_ - buffer_.get()) : 0;
+    buffer_start_ += kept;
     next_ = end_ = buffer_.get();
     const std::optional<std::size_t> got = file_->read(buffer_.get(), kStreamBufferSize);
     if (!got) {
@@ -64,7 +66,11 @@ class BufferedInput final : public InputStream {
       return false;
     }
     if (*got == 0) {
+      // The last bytes read are still in the buffer: a seek back into them,
+      // as the second pass over a small return makes, reads no more.
       at_end_ = true;
+      buffer_start_ -= kept;
+      next_ = end_ = buffer_.get() + kept;
       return false;
     }
     end_ = buffer_.get() + std::min(*got, kStreamBufferSize);
@@ -82,8 +88,9 @@ class BufferedInput final : public InputStream {
 
 class BufferedOutput final : public OutputStream {
  public:
-  explicit BufferedOutput(std::unique_ptr<PendingFile> file)
+  BufferedOutput(std::unique_ptr<PendingFile> file, WaitingFiles* waiting)
       : file_(std::move(file)),
+        waiting_(waiting),
         buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kStreamBufferSize)) {
     put_ = buffer_.get();
     limit_ = buffer_.get() + kStreamBufferSize;
@@ -94,7 +101,16 @@ class BufferedOutput final : public OutputStream {
 
   bool commit() override {
     if (!file_) return false;
-    const bool ok = !failed_ && flush() && file_->flush_to_disk() && file_->put_in_place();
+    if (failed_ || !flush()) {
+      discard();
+      return false;
+    }
+    if (waiting_ != nullptr) {
+      file_->start_writeback();
+      waiting_->add(std::move(file_), written_);
+      return true;
+    }
+    const bool ok = file_->flush_to_disk() && file_->put_in_place() && file_->flush_directory();
     if (!ok) file_->discard();
     file_.reset();
     return ok;
@@ -110,6 +126,7 @@ class BufferedOutput final : public OutputStream {
     if (failed_ || !file_ || !flush()) return false;
     if (size >= kStreamBufferSize) {
       if (!file_->write(data, size)) fail();
+      written_ += failed_ ? 0 : size;
       return !failed_;
     }
     std::memcpy(put_, data, size);
@@ -125,7 +142,9 @@ class BufferedOutput final : public OutputStream {
       fail();
       return false;
     }
+    written_ += pending;
     put_ = buffer_.get();
+    if (waiting_ != nullptr) waiting_->tick();
     return true;
   }
 
@@ -136,7 +155,9 @@ class BufferedOutput final : public OutputStream {
   }
 
   std::unique_ptr<PendingFile> file_;
+  WaitingFiles* waiting_;
   std::unique_ptr<std::uint8_t[]> buffer_;
+  std::uint64_t written_ = 0;
   bool failed_ = false;
 };
 
@@ -147,8 +168,9 @@ std::unique_ptr<InputStream> buffered_input(std::unique_ptr<FileReader> file,
   return std::make_unique<BufferedInput>(std::move(file), std::move(on_fill));
 }
 
-std::unique_ptr<OutputStream> buffered_output(std::unique_ptr<PendingFile> file) {
-  return std::make_unique<BufferedOutput>(std::move(file));
+std::unique_ptr<OutputStream> buffered_output(std::unique_ptr<PendingFile> file,
+                                              WaitingFiles* waiting) {
+  return std::make_unique<BufferedOutput>(std::move(file), waiting);
 }
 
 }  // namespace host

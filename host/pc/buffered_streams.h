@@ -24,6 +24,14 @@ class FileReader {
   virtual std::optional<FileIdentity> identity() const = 0;
 };
 
+// Which directory of which file system a new file takes its name in.
+struct DirectoryIdentity {
+  std::uint64_t file_system = 0;
+  std::uint64_t directory = 0;
+
+  bool operator==(const DirectoryIdentity&) const = default;
+};
+
 // A new file that does not yet stand in place of the earlier one.
 class PendingFile {
  public:
@@ -37,6 +45,34 @@ class PendingFile {
   virtual bool put_in_place() = 0;
   // Nothing of the new file is left; the earlier one stays as it was.
   virtual void discard() = 0;
+
+  // The name put_in_place() gave is on the disk too, where the system
+  // keeps a directory's names apart from the files' data; false when it
+  // may not be.
+  virtual bool flush_directory() { return true; }
+  // For files that wait together to be put in place. The system starts
+  // writing the data out, so that the later flush mostly waits for a write
+  // already under way.
+  virtual void start_writeback() {}
+  // The directory put_in_place() names the file in; nothing when the
+  // system cannot tell, and then its names are flushed for each file.
+  virtual std::optional<DirectoryIdentity> directory() const { return std::nullopt; }
+  // The data of every file on this one's file system on the disk at once,
+  // failures in this one's data told; false when that failed or the system
+  // cannot tell, and then each file is flushed on its own.
+  virtual bool flush_file_system() { return false; }
+};
+
+// Where finished new files may wait, with others, to be put in place
+// later.
+class WaitingFiles {
+ public:
+  virtual ~WaitingFiles() = default;
+  // Takes a new file whose `bytes` are all written.
+  virtual void add(std::unique_ptr<PendingFile> file, std::uint64_t bytes) = 0;
+  // Called by the streams as they read and write: the files may be put in
+  // place meanwhile.
+  virtual void tick() = 0;
 };
 
 constexpr std::size_t kStreamBufferSize = 64 * 1024;
@@ -46,8 +82,10 @@ std::unique_ptr<InputStream> buffered_input(std::unique_ptr<FileReader> file,
                                             std::function<void()> on_fill = {});
 
 // commit() writes out what is buffered, flushes the file and puts it in
-// place; discard(), a failed write or the stream's end before commit()
-// leave nothing of it.
-std::unique_ptr<OutputStream> buffered_output(std::unique_ptr<PendingFile> file);
+// place, or with `waiting` hands it on to wait there, ticked by the
+// stream's writes meanwhile; discard(), a failed write or the stream's end
+// before commit() leave nothing of it.
+std::unique_ptr<OutputStream> buffered_output(std::unique_ptr<PendingFile> file,
+                                              WaitingFiles* waiting = nullptr);
 
 }  // namespace host

@@ -24,13 +24,12 @@
 #include <vector>
 
 #include "host/ascii.h"
+#include "host/pc/buffered_streams.h"
 #include "host/pc/dos_name.h"
 #include "host/pc/write_all.h"
 
 namespace host {
 namespace {
-
-constexpr std::size_t kBufferSize = 64 * 1024;
 
 // The tag that marks a temporary name as this program's own.
 constexpr char kTemporaryTag[] = ".convert-";
@@ -129,36 +128,24 @@ void hold_placing_signals() {
   signals_held = ::pthread_sigmask(SIG_BLOCK, &placing_signals, &mask_before_hold) == 0;
 }
 
-class FileInput final : public InputStream {
+// A return file open for reading, as the streams' buffer reads it.
+class HostReader final : public FileReader {
  public:
-  // The buffers are not cleared first: only bytes read or written are used.
-  FileInput(int fd, CommitGroup* group)
-      : fd_(fd),
-        group_(group),
-        buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)) {}
-  ~FileInput() override { ::close(fd_); }
+  explicit HostReader(int fd) : fd_(fd) {}
+  ~HostReader() override { ::close(fd_); }
+  HostReader(const HostReader&) = delete;
+  HostReader& operator=(const HostReader&) = delete;
 
-  bool failed() const override { return failed_; }
-  std::uint32_t tell() const override {
-    return static_cast<std::uint32_t>(buffer_start_ +
-                                      static_cast<std::uint64_t>(next_ - buffer_.get()));
+  std::optional<std::size_t> read(std::uint8_t* data, std::size_t size) override {
+    for (;;) {
+      const ssize_t got = ::read(fd_, data, size);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) return std::nullopt;
+    }
   }
 
-  bool seek(std::uint32_t position) override {
-    // Within what is buffered, the buffer serves again.
-    const std::uint64_t buffered = static_cast<std::uint64_t>(end_ - buffer_.get());
-    if (end_ != nullptr && position >= buffer_start_ && position <= buffer_start_ + buffered) {
-      next_ = buffer_.get() + (position - buffer_start_);
-      return true;
-    }
-    if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) {
-      failed_ = true;
-      return false;
-    }
-    buffer_start_ = position;
-    next_ = end_ = nullptr;
-    at_end_ = false;
-    return true;
+  bool seek(std::uint64_t position) override {
+    return ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) >= 0;
   }
 
   std::optional<FileIdentity> identity() const override {
@@ -170,61 +157,26 @@ class FileInput final : public InputStream {
         static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
   }
 
- protected:
-  std::size_t read_more(std::uint8_t* data, std::size_t size) override {
-    std::size_t done = 0;
-    while (done < size) {
-      if (next_ == end_ && !fill()) break;
-      const std::size_t take = std::min(size - done, static_cast<std::size_t>(end_ - next_));
-      std::memcpy(data + done, next_, take);
-      next_ += take;
-      done += take;
-    }
-    return done;
-  }
-
  private:
-  bool fill() {
-    if (failed_ || at_end_) return false;
-    if (group_ != nullptr) group_->tick();
-    const std::uint64_t kept =
-        end_ != nullptr ? static_cast<std::uint64_t>(end_ - buffer_.get()) : 0;
-    buffer_start_ += kept;
-    next_ = end_ = buffer_.get();
-    for (;;) {
-      const ssize_t got = ::read(fd_, buffer_.get(), kBufferSize);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        failed_ = true;
-        return false;
-      }
-      if (got == 0) {
-        // The last bytes read are still in the buffer: a seek back into
-        // them, as the second pass over a small return makes, reads no more.
-        at_end_ = true;
-        buffer_start_ -= kept;
-        next_ = end_ = buffer_.get() + kept;
-        return false;
-      }
-      end_ = buffer_.get() + got;
-      return true;
-    }
-  }
-
   int fd_;
-  CommitGroup* group_;
-  std::unique_ptr<std::uint8_t[]> buffer_;
-  // The file position of the buffer's first byte.
-  std::uint64_t buffer_start_ = 0;
-  bool failed_ = false;
-  bool at_end_ = false;
 };
 
-}  // namespace
+// Whether syncfs says when the writing of a file's data failed: only
+// kernels from 5.8 on tell it.
+bool syncfs_tells_failures() {
+  static const bool tells = [] {
+    utsname system{};
+    int major = 0;
+    int minor = 0;
+    return ::uname(&system) == 0 && std::sscanf(system.release, "%d.%d", &major, &minor) == 2 &&
+           (major > 5 || (major == 5 && minor >= 8));
+  }();
+  return tells;
+}
 
 // A new file from its creation to its place: its descriptor, its
 // directory's own descriptor, and its temporary and final names.
-class NewFile {
+class NewFile final : public PendingFile {
  public:
   // `unnamed` says that the file has no name until it is put in place.
   // `replaces` says that a file stood under the final name when it was made.
@@ -239,27 +191,31 @@ class NewFile {
         temporary_(std::move(temporary)),
         final_(std::move(final_name)),
         on_committed_(std::move(on_committed)) {}
-  ~NewFile() {
+  ~NewFile() override {
     discard();
     ::close(dir_);
   }
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
 
-  int fd() const { return fd_; }
+  bool write(const std::uint8_t* data, std::size_t size) override {
+    return write_all(fd_, data, size);
+  }
 
-  // Has the kernel start writing the data out, so that a later flush mostly
-  // waits for a write already under way.
-  void start_writeback() const { ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
+  void start_writeback() override { ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
   // fdatasync puts the data and the size on the disk, all a return needs
   // to be read back whole, and leaves out timestamps.
-  bool flush_to_disk() const { return fd_ >= 0 && ::fdatasync(fd_) == 0; }
+  bool flush_to_disk() override { return fd_ >= 0 && ::fdatasync(fd_) == 0; }
+
+  bool flush_file_system() override {
+    return fd_ >= 0 && syncfs_tells_failures() && ::syncfs(fd_) == 0;
+  }
 
   // Renames the file over its final name and closes it; only ever called
   // once its data is on the disk, so the close has nothing left to report.
   // False when any step failed, and then nothing of it is left.
-  bool put_in_place() {
+  bool put_in_place() override {
     if (fd_ < 0) return false;
     // Once closed, a file without a name is gone: it is named first. It is
     // closed only once in place, for its lock tells other runs that its
@@ -288,18 +244,29 @@ class NewFile {
       remove_name();
       return false;
     }
-    // The name is not yet on the disk: the directory's flush_directory()
-    // puts it there, before anything tells of the file.
+    // The name is not yet on the disk: flush_directory() puts it there,
+    // before anything tells of the file.
     has_name_ = false;
     release_temporary(slot_);
     if (on_committed_) on_committed_();
     return true;
   }
 
-  // The directory the file is put in place in.
-  int directory() const { return dir_; }
+  // A directory's descriptor names the same directory for as long as it
+  // is open: asked once.
+  std::optional<DirectoryIdentity> directory() const override {
+    if (!directory_) {
+      struct stat info {};
+      if (::fstat(dir_, &info) != 0) return std::nullopt;
+      directory_ = DirectoryIdentity{static_cast<std::uint64_t>(info.st_dev),
+                                     static_cast<std::uint64_t>(info.st_ino)};
+    }
+    return directory_;
+  }
 
-  void discard() {
+  bool flush_directory() override { return host::flush_directory(dir_); }
+
+  void discard() override {
     if (fd_ < 0) return;
     ::close(fd_);
     fd_ = -1;
@@ -354,78 +321,7 @@ class NewFile {
   std::string temporary_;
   std::string final_;
   std::function<void()> on_committed_;
-};
-
-namespace {
-
-class FileOutput final : public OutputStream {
- public:
-  // With a group, commit() hands the finished file to it.
-  FileOutput(std::unique_ptr<NewFile> file, CommitGroup* group)
-      : file_(std::move(file)),
-        group_(group),
-        buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)) {
-    put_ = buffer_.get();
-    limit_ = buffer_.get() + kBufferSize;
-  }
-
-  bool commit() override {
-    if (!file_) return false;
-    if (failed_ || !flush()) {
-      file_.reset();
-      return false;
-    }
-    if (group_ != nullptr) {
-      file_->start_writeback();
-      group_->add(std::move(file_), written_);
-      return true;
-    }
-    const bool ok =
-        file_->flush_to_disk() && file_->put_in_place() && flush_directory(file_->directory());
-    file_.reset();
-    return ok;
-  }
-
-  void discard() override { file_.reset(); }
-
- protected:
-  bool write_more(const std::uint8_t* data, std::size_t size) override {
-    if (failed_ || !file_ || !flush()) return false;
-    if (size >= kBufferSize) {
-      if (!write_all(file_->fd(), data, size)) fail();
-      written_ += failed_ ? 0 : size;
-      return !failed_;
-    }
-    std::memcpy(put_, data, size);
-    put_ += size;
-    return true;
-  }
-
- private:
-  bool flush() {
-    if (failed_) return false;
-    const auto pending = static_cast<std::size_t>(put_ - buffer_.get());
-    if (pending > 0 && !write_all(file_->fd(), buffer_.get(), pending)) {
-      fail();
-      return false;
-    }
-    written_ += pending;
-    put_ = buffer_.get();
-    if (group_ != nullptr) group_->tick();
-    return true;
-  }
-
-  // Once a write has failed, every later write comes here and is refused.
-  void fail() {
-    failed_ = true;
-    put_ = limit_ = nullptr;
-  }
-
-  std::unique_ptr<NewFile> file_;
-  CommitGroup* group_;
-  std::unique_ptr<std::uint8_t[]> buffer_;
-  std::uint64_t written_ = 0;
-  bool failed_ = false;
+  mutable std::optional<DirectoryIdentity> directory_;
 };
 
 // Whether a name has this program's own shape of a temporary name for a
@@ -564,7 +460,9 @@ std::unique_ptr<InputStream> open_host_input(int dir, const std::string& name, C
     ::close(fd);
     return nullptr;
   }
-  return std::make_unique<FileInput>(fd, group);
+  std::function<void()> on_fill;
+  if (group != nullptr) on_fill = [group] { group->tick(); };
+  return buffered_input(std::make_unique<HostReader>(fd), std::move(on_fill));
 }
 
 std::unique_ptr<OutputStream> create_host_output(int dir, const std::string& host_name,
@@ -597,14 +495,13 @@ std::unique_ptr<OutputStream> create_host_output(int dir, const std::string& hos
     }
   }
   if (replaced) keep_permissions(fd, *replaced);
-  return std::make_unique<FileOutput>(
-      std::make_unique<NewFile>(fd, own_dir, unnamed, replaced.has_value(), slot, temporary,
-                                host_name, std::move(on_committed)),
-      group);
+  return buffered_output(std::make_unique<NewFile>(fd, own_dir, unnamed, replaced.has_value(), slot,
+                                                   temporary, host_name, std::move(on_committed)),
+                         group);
 }
 
 struct CommitGroup::Waiting {
-  std::unique_ptr<NewFile> file;
+  std::unique_ptr<PendingFile> file;
   bool on_disk = false;
   bool failed = false;
 };
@@ -616,7 +513,7 @@ CommitGroup::CommitGroup(GroupBounds bounds) : bounds_(bounds) {
 
 CommitGroup::~CommitGroup() = default;
 
-void CommitGroup::add(std::unique_ptr<NewFile> file, std::uint64_t bytes) {
+void CommitGroup::add(std::unique_ptr<PendingFile> file, std::uint64_t bytes) {
   if (files_.empty()) first_added_ = std::chrono::steady_clock::now();
   files_.push_back(Waiting{std::move(file)});
   bytes_ += bytes;
@@ -629,30 +526,13 @@ bool CommitGroup::due() const {
          std::chrono::steady_clock::now() - first_added_ >= bounds_.longest_wait;
 }
 
-namespace {
-
-// Whether syncfs says when the writing of a file's data failed: only
-// kernels from 5.8 on tell it.
-bool syncfs_tells_failures() {
-  static const bool tells = [] {
-    utsname system{};
-    int major = 0;
-    int minor = 0;
-    return ::uname(&system) == 0 && std::sscanf(system.release, "%d.%d", &major, &minor) == 2 &&
-           (major > 5 || (major == 5 && minor >= 8));
-  }();
-  return tells;
-}
-
-}  // namespace
-
 // Whether every waiting file is on the file system of the first.
 bool CommitGroup::on_one_file_system() const {
-  struct stat first {};
-  if (::fstat(files_.front().file->directory(), &first) != 0) return false;
+  const std::optional<DirectoryIdentity> first = files_.front().file->directory();
+  if (!first) return false;
   for (const Waiting& waiting : files_) {
-    struct stat info {};
-    if (::fstat(waiting.file->directory(), &info) != 0 || info.st_dev != first.st_dev) return false;
+    const std::optional<DirectoryIdentity> directory = waiting.file->directory();
+    if (!directory || directory->file_system != first->file_system) return false;
   }
   return true;
 }
@@ -664,8 +544,7 @@ int CommitGroup::put_in_place_until_failure() {
   // once, where each file's own flush waits for the journal again; where it
   // fails, or could not tell, each file is flushed alone, which also says
   // which of them failed.
-  if (files_.size() > 1 && syncfs_tells_failures() && on_one_file_system() &&
-      ::syncfs(files_.front().file->fd()) == 0) {
+  if (files_.size() > 1 && on_one_file_system() && files_.front().file->flush_file_system()) {
     for (Waiting& waiting : files_) waiting.on_disk = !waiting.failed;
   }
   for (Waiting& waiting : files_) {
@@ -692,16 +571,13 @@ int CommitGroup::put_in_place_until_failure() {
 
 std::size_t CommitGroup::flush_directories(std::size_t placed) {
   // Each directory once, however many names it received.
-  std::vector<std::pair<dev_t, ino_t>> flushed;
+  std::vector<DirectoryIdentity> flushed;
   for (std::size_t i = 0; i < placed; ++i) {
-    const int dir = files_[i].file->directory();
-    struct stat info {};
-    if (::fstat(dir, &info) == 0) {
-      const std::pair<dev_t, ino_t> identity{info.st_dev, info.st_ino};
-      if (std::find(flushed.begin(), flushed.end(), identity) != flushed.end()) continue;
-      flushed.push_back(identity);
+    if (const std::optional<DirectoryIdentity> directory = files_[i].file->directory()) {
+      if (std::find(flushed.begin(), flushed.end(), *directory) != flushed.end()) continue;
+      flushed.push_back(*directory);
     }
-    if (!flush_directory(dir)) {
+    if (!files_[i].file->flush_directory()) {
       // This is the first file named there: it is not sure to be in place,
       // nor is any after it, and from it on the group fails as at a failed
       // rename.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/pc/buffered_streams.h"
 
 namespace host {
 
@@ -56,21 +57,19 @@ struct GroupBounds {
   std::chrono::milliseconds longest_wait{10};
 };
 
-class NewFile;
-
 // Finished new files that wait to be put in place together: the writeback
 // of each starts when it joins, and commit() flushes them all and then
 // renames them in the order they joined, each only once its own data is on
 // the disk, and then flushes each directory that received names, once.
 // Files left waiting when the group goes are thrown away.
-class CommitGroup {
+class CommitGroup final : public WaitingFiles {
  public:
   explicit CommitGroup(GroupBounds bounds = {});
-  ~CommitGroup();
+  ~CommitGroup() override;
   CommitGroup(const CommitGroup&) = delete;
   CommitGroup& operator=(const CommitGroup&) = delete;
 
-  void add(std::unique_ptr<NewFile> file, std::uint64_t bytes);
+  void add(std::unique_ptr<PendingFile> file, std::uint64_t bytes) override;
   long handed_on() const { return handed_on_; }
   // A bound is reached.
   bool due() const;
@@ -81,7 +80,7 @@ class CommitGroup {
   // waited its longest, the files are put in place up to the first that
   // fails, which waits, with those behind it, for commit() to report it.
   // `placed` is told how many went.
-  void tick();
+  void tick() override;
   void on_placed(std::function<void(int)> placed) { on_placed_ = std::move(placed); }
 
  private:

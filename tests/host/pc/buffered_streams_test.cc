@@ -71,6 +71,24 @@ TEST(BufferedInput, ReadsAcrossTheBufferEdgeAndSeeksWithinTheBufferWithoutTheFil
   EXPECT_FALSE(in->failed());
 }
 
+TEST(BufferedInput, ASecondPassOverAReturnThatFitsTheBufferReadsNoMore) {
+  const std::vector<std::uint8_t> file = patterned(1000);
+  int reads = 0;
+  int seeks = 0;
+  std::unique_ptr<InputStream> in =
+      buffered_input(std::make_unique<MemoryReader>(file, reads, seeks));
+  std::vector<std::uint8_t> got(2000);
+  ASSERT_EQ(in->read(got.data(), got.size()), file.size());
+  EXPECT_EQ(reads, 2);  // the bytes, then the end
+  EXPECT_EQ(in->tell(), file.size());
+  ASSERT_TRUE(in->seek(0));
+  ASSERT_EQ(in->read(got.data(), got.size()), file.size());
+  EXPECT_TRUE(std::equal(file.begin(), file.end(), got.begin()));
+  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(seeks, 0);
+  EXPECT_FALSE(in->failed());
+}
+
 TEST(BufferedInput, TheEndIsNoFailureAndAFailedReadIs) {
   for (const int fail_at_read : {-1, 1}) {
     int reads = 0;
@@ -102,6 +120,7 @@ class LoggedFile final : public PendingFile {
     return true;
   }
   void discard() override { log_ += "discard"; }
+  void start_writeback() override { log_ += "writeback"; }
 
  private:
   std::string& log_;
@@ -151,6 +170,51 @@ TEST(BufferedOutput, WhatBecomesOfTheNewFile) {
     }
     EXPECT_EQ(log, c.log) << c.what;
   }
+}
+
+// Where finished files wait: what joined, and how often it was ticked.
+class LoggedWaiting final : public WaitingFiles {
+ public:
+  void add(std::unique_ptr<PendingFile> file, std::uint64_t bytes) override {
+    files.push_back(std::move(file));
+    sizes.push_back(bytes);
+  }
+  void tick() override { ++ticks; }
+
+  std::vector<std::unique_ptr<PendingFile>> files;
+  std::vector<std::uint64_t> sizes;
+  int ticks = 0;
+};
+
+TEST(BufferedOutput, AFinishedFileWaitsWithAllItsBytesCountedAndIsNeitherFlushedNorPlaced) {
+  const std::size_t big = kStreamBufferSize + 1;
+  std::string log;
+  LoggedWaiting waiting;
+  {
+    std::unique_ptr<OutputStream> out =
+        buffered_output(std::make_unique<LoggedFile>(log, -1), &waiting);
+    for (const std::size_t size : {std::size_t{10}, big, std::size_t{5}}) {
+      const std::vector<std::uint8_t> bytes(size, 0x41);
+      EXPECT_TRUE(out->write(bytes.data(), bytes.size()));
+    }
+    EXPECT_TRUE(out->commit());
+  }
+  EXPECT_EQ(log, "write 10; write 65537; write 5; writeback");
+  ASSERT_EQ(waiting.sizes, std::vector<std::uint64_t>{big + 15});
+  // Each write of the buffer to the file gives the waiting files a turn.
+  EXPECT_EQ(waiting.ticks, 2);
+}
+
+TEST(BufferedOutput, AFileWhoseWriteFailedNeverWaits) {
+  std::string log;
+  LoggedWaiting waiting;
+  std::unique_ptr<OutputStream> out =
+      buffered_output(std::make_unique<LoggedFile>(log, 0), &waiting);
+  const std::uint8_t byte = 1;
+  EXPECT_TRUE(out->write(&byte, 1));
+  EXPECT_FALSE(out->commit());
+  EXPECT_TRUE(waiting.files.empty());
+  EXPECT_EQ(log, "discard");
 }
 
 }  // namespace
