@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/pc/terminal_renderer.h"
 #include "host/pc/text_renderer.h"
-#include "host/posix/terminal_renderer.h"
+#include "host/posix/linux_terminal.h"
 
 namespace host {
 namespace {
@@ -27,7 +28,7 @@ std::unique_ptr<Renderer> open_renderer(TextScreen& screen, int fd) {
   bool terminal = can_place_cursor(fd);
   if (choice != nullptr && std::strcmp(choice, "text") == 0) terminal = false;
   if (choice != nullptr && std::strcmp(choice, "terminal") == 0) terminal = true;
-  if (terminal) return TerminalRenderer::open_on(screen, fd);
+  if (terminal) return TerminalRenderer::open_on(screen, fd, std::make_unique<LinuxTerminal>(fd));
   return std::make_unique<TextRenderer>(screen, fd);
 }
 

@@ -1,17 +1,8 @@
-#include "host/posix/terminal_renderer.h"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
+#include "host/pc/terminal_renderer.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include "host/pc/pc_charset.h"
 #include "host/pc/write_all.h"
@@ -19,7 +10,6 @@
 namespace host {
 namespace {
 
-constexpr int kAnswerTimeoutMs = 200;
 // PC colour numbers to the terminal's: blue and red, cyan and brown swap.
 constexpr int kPcToTerminalColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
@@ -27,80 +17,6 @@ constexpr int kPcToTerminalColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 std::atomic<int> signal_fd{-1};
 std::atomic<int> signal_last_row{-1};  // the terminal row of the last text, -1: none
 std::atomic<bool> resumed{false};
-std::atomic<bool> resized{false};
-
-void on_resize(int) {
-  resized.store(true);
-}
-
-// The terminal tells of a new size; the screen asks for it when it next
-// shows something. A caller that has its own use for the signal keeps it.
-void follow_resizes() {
-  struct sigaction current {};
-  if (::sigaction(SIGWINCH, nullptr, &current) != 0) return;
-  if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) return;
-  struct sigaction action {};
-  action.sa_handler = on_resize;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGWINCH, &action, nullptr);
-}
-
-// Asks for the cursor position; -1 when the terminal does not answer.
-int ask_cursor_row(int fd) {
-  struct termios saved {};
-  if (::tcgetattr(fd, &saved) != 0) return -1;
-  struct termios raw = saved;
-  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-  raw.c_cc[VMIN] = 0;
-  raw.c_cc[VTIME] = 0;
-  if (::tcsetattr(fd, TCSANOW, &raw) != 0) return -1;
-  write_all(fd, "\x1b[6n", 4);
-  std::string answer;
-  int row = -1;
-  for (;;) {
-    struct pollfd input {
-      fd, POLLIN, 0
-    };
-    const int ready = ::poll(&input, 1, kAnswerTimeoutMs);
-    // A resize meanwhile is no reason to give up on the answer.
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    char c = 0;
-    if (::read(fd, &c, 1) != 1) break;
-    answer.push_back(c);
-    if (c == 'R') {
-      const std::size_t open = answer.rfind("\x1b[");
-      if (open != std::string::npos) row = std::atoi(answer.c_str() + open + 2) - 1;
-      break;
-    }
-    if (answer.size() > 32) break;
-  }
-  ::tcsetattr(fd, TCSANOW, &saved);
-  return row;
-}
-
-// The cursor row of the controlling terminal, -1 when it does not answer.
-// The answer comes back on the terminal itself, which standard input may
-// not be; a program in the background would be stopped for changing the
-// terminal's mode, so it does not ask.
-int ask_terminal_cursor_row() {
-  int cursor_row = -1;
-  const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (tty >= 0) {
-    if (::tcgetpgrp(tty) == ::getpgrp()) cursor_row = ask_cursor_row(tty);
-    ::close(tty);
-  }
-  return cursor_row;
-}
-
-bool terminal_size(int fd, int& rows, int& columns) {
-  struct winsize size {};
-  if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return false;
-  rows = size.ws_row;
-  columns = size.ws_col;
-  return true;
-}
 
 }  // namespace
 
@@ -116,10 +32,15 @@ std::string sgr_for_attribute(std::uint8_t attribute) {
   return sgr;
 }
 
-TerminalRenderer::TerminalRenderer(const TextScreen& screen, Output output, int rows, int columns,
-                                   int cursor_row)
-    : screen_(screen), output_(std::move(output)) {
+TerminalRenderer::TerminalRenderer(const TextScreen& screen, Output output,
+                                   std::unique_ptr<Terminal> terminal)
+    : screen_(screen), output_(std::move(output)), terminal_(std::move(terminal)) {
+  int rows = 24;
+  int columns = 80;
+  terminal_->size(rows, columns);
   set_size(rows, columns);
+  int cursor_row = terminal_->cursor_row();
+  if (cursor_row < 0) cursor_row = rows_ - 1;
   cursor_row = std::clamp(cursor_row, 0, rows_ - 1);
   cursor_row_ = cursor_row;
   // On a terminal taller than the screen, the screen's rows end on the
@@ -139,18 +60,13 @@ TerminalRenderer::~TerminalRenderer() {
   if (fd_ >= 0) signal_fd.store(-1);
 }
 
-std::unique_ptr<TerminalRenderer> TerminalRenderer::open_on(const TextScreen& screen, int fd) {
-  int rows = 24;
-  int columns = 80;
-  terminal_size(fd, rows, columns);
-  int cursor_row = ask_terminal_cursor_row();
-  if (cursor_row < 0) cursor_row = rows - 1;
+std::unique_ptr<TerminalRenderer> TerminalRenderer::open_on(const TextScreen& screen, int fd,
+                                                            std::unique_ptr<Terminal> terminal) {
   auto renderer = std::make_unique<TerminalRenderer>(
-      screen, [fd](std::string_view bytes) { write_all(fd, bytes.data(), bytes.size()); }, rows,
-      columns, cursor_row);
+      screen, [fd](std::string_view bytes) { write_all(fd, bytes.data(), bytes.size()); },
+      std::move(terminal));
   renderer->fd_ = fd;
   signal_fd.store(fd);
-  follow_resizes();
   return renderer;
 }
 
@@ -288,12 +204,10 @@ void TerminalRenderer::scrolled(std::uint8_t lines, std::uint8_t top, std::uint8
 void TerminalRenderer::take_terminal_again() {
   // The shell wrote its lines meanwhile, the terminal may have another
   // size, and its colours were reset.
-  if (fd_ >= 0) {
-    int rows = rows_;
-    int columns = columns_;
-    if (terminal_size(fd_, rows, columns)) set_size(rows, columns);
-  }
-  int cursor_row = fd_ >= 0 ? ask_terminal_cursor_row() : -1;
+  int rows = rows_;
+  int columns = columns_;
+  if (terminal_->size(rows, columns)) set_size(rows, columns);
+  int cursor_row = terminal_->cursor_row();
   if (cursor_row < 0) cursor_row = rows_ - 1;
   current_attribute_ = -1;
   cursor_row_ = cursor_row;
@@ -314,14 +228,14 @@ void TerminalRenderer::take_terminal_again() {
 void TerminalRenderer::follow_new_size() {
   int rows = rows_;
   int columns = columns_;
-  if (fd_ < 0 || !terminal_size(fd_, rows, columns)) return;
+  if (!terminal_->size(rows, columns)) return;
   const int old_columns = columns_;
   set_size(rows, columns);
   // The terminal keeps the line its cursor is on but may have moved it,
   // pushing lines into the scrollback or taking them back, so the screen's
   // rows go where the cursor went. One that does not answer has kept its
   // cursor in view.
-  int cursor_row = ask_terminal_cursor_row();
+  int cursor_row = terminal_->cursor_row();
   if (cursor_row < 0) cursor_row = std::min(cursor_row_, rows_ - 1);
   const int moved = cursor_row - cursor_row_;
   origin_ += moved;
@@ -339,10 +253,11 @@ void TerminalRenderer::follow_new_size() {
 
 void TerminalRenderer::catch_up() {
   if (resumed.exchange(false)) {
-    resized.store(false);
+    // Taking the terminal again asks for its size anyway.
+    terminal_->resized();
     take_terminal_again();
   }
-  if (resized.exchange(false)) follow_new_size();
+  if (terminal_->resized()) follow_new_size();
 }
 
 void TerminalRenderer::write_out() {

@@ -1,13 +1,15 @@
-#include "host/posix/terminal_renderer.h"
+#include "host/pc/terminal_renderer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/console.h"
 #include "driver/batch.h"
 #include "host/memory/memory_machine.h"
+#include "host/pc/rendered_screen.h"
 #include "tests/support/return_builder.h"
 #include "tests/support/run_args.h"
 
@@ -16,17 +18,46 @@ namespace {
 
 using testing_support::Arguments;
 
-// The screen as the Linux host keeps it, shown by the terminal renderer on
-// a terminal of 25 rows whose cursor stands on the top line; every write to
-// the terminal is kept. The keyboard of a PC in memory waits for its keys
-// with the screen shown, as the Linux host's does.
-class OnTerminal final : public Screen, public Keyboard {
- public:
-  explicit OnTerminal(int columns = 80)
-      : renderer_(
-            screen_, [this](std::string_view bytes) { writes.emplace_back(bytes); }, 25, columns,
-            0) {}
+// What the terminal tells, as the test sets it.
+struct TerminalState {
+  int rows = 25;
+  int columns = 80;
+  int cursor_row = 0;
+  bool resized = false;
+};
 
+class TestTerminal final : public Terminal {
+ public:
+  explicit TestTerminal(TerminalState& state) : state_(state) {}
+  bool size(int& rows, int& columns) override {
+    rows = state_.rows;
+    columns = state_.columns;
+    return true;
+  }
+  int cursor_row() override { return state_.cursor_row; }
+  bool resized() override { return std::exchange(state_.resized, false); }
+
+ private:
+  TerminalState& state_;
+};
+
+// The screen as the hosts keep it, shown by the terminal renderer on a
+// terminal of 25 rows whose cursor stands on the top line; every write to
+// the terminal is kept. The keyboard of a PC in memory waits for its keys
+// with the screen shown, as the hosts' do.
+class OnTerminal final : public RenderedScreen, public Keyboard {
+ public:
+  explicit OnTerminal(int columns = 80) {
+    terminal.columns = columns;
+    renderer_ = std::make_unique<TerminalRenderer>(
+        screen_, [this](std::string_view bytes) { writes.emplace_back(bytes); },
+        std::make_unique<TestTerminal>(terminal));
+    screen_.set_cursor(renderer_->start_row(), 0);
+  }
+  // The renderer's last writes come here.
+  ~OnTerminal() override { renderer_.reset(); }
+
+  TerminalState terminal;
   std::vector<std::string> writes;
   MemoryMachine pc;
 
@@ -35,33 +66,19 @@ class OnTerminal final : public Screen, public Keyboard {
     for (const std::string& w : writes) all += w;
     return all;
   }
-  TerminalRenderer& renderer() { return renderer_; }
+  // What has been written since the last look.
+  std::string taken() {
+    std::string all = bytes();
+    writes.clear();
+    return all;
+  }
+  TerminalRenderer& renderer() { return static_cast<TerminalRenderer&>(*renderer_); }
 
   bool key_waiting() override {
-    renderer_.key_wait();
+    renderer_->key_wait();
     return pc.key_waiting();
   }
   std::uint8_t read_key() override { return pc.read_key(); }
-
-  void set_cursor(std::uint8_t row, std::uint8_t column) override {
-    screen_.set_cursor(row, column);
-  }
-  std::uint8_t cursor_row() override { return screen_.cursor_row(); }
-  void scroll_up(std::uint8_t lines, std::uint8_t blank_attribute, std::uint8_t top,
-                 std::uint8_t left, std::uint8_t bottom, std::uint8_t right) override {
-    screen_.scroll_up(lines, blank_attribute, top, left, bottom, right);
-    renderer_.scrolled(lines, top, left, bottom, right);
-  }
-  void write_char(std::uint8_t character, std::uint8_t attribute) override {
-    screen_.write_char(character, attribute);
-    renderer_.cell_written(screen_.cursor_row(), screen_.cursor_column());
-  }
-  void flush() override { renderer_.flush(); }
-  void settle() override { renderer_.settle(); }
-
- private:
-  TextScreen screen_;
-  TerminalRenderer renderer_;
 };
 
 TEST(TerminalRenderer, AMessageLineIsOneWriteWithOneCursorMoveAndOneColour) {
@@ -151,6 +168,63 @@ TEST(TerminalRenderer, ABatchOfFortyFilesIsTwoWritesAFileAndAFewTimesThePlainLin
   const std::size_t before_files = 3 + 1;  // the banner's lines and the cursor
   EXPECT_EQ(t.writes.size(), before_files + 2 * 40 + 1);
   EXPECT_LE(t.bytes().size(), 2 * plain.size()) << t.bytes().size() << " " << plain.size();
+}
+
+TEST(TerminalRenderer, AScrollOfTheWholeScreenIsANewlineOnTheTerminalsBottomLine) {
+  OnTerminal t;
+  console::Console console(t);
+  for (int line = 0; line < 25; ++line) {
+    console::console_print_line(console, ("L" + std::to_string(line)).c_str());
+  }
+  t.taken();
+  console::console_print_line(console, "L25");
+  // The terminal scrolls as output at its bottom does, and what leaves the
+  // top goes into its scrollback as it was: no row is drawn again.
+  EXPECT_EQ(t.taken(), "\x1b[25;1H\n\x1b[25;2HL25");
+}
+
+TEST(TerminalRenderer, AScrolledWindowIsDrawnAgainFromTheScreen) {
+  OnTerminal t;
+  console::Console console(t);
+  console::console_put_text(console, 3, 10, "ABC");
+  console::console_put_text(console, 4, 10, "DEF");
+  t.taken();
+  console::console_scroll_up(console, 1, 3, 10, 4, 12);
+  // The terminal's own scrolling would move the whole width of its rows.
+  EXPECT_EQ(t.taken(), "\x1b[4;11HDEF\x1b[5;11H   ");
+}
+
+TEST(TerminalRenderer, ControlBytesInDataShowAsThePcShowsThem) {
+  OnTerminal t;
+  console::Console console(t);
+  console::console_put_text(console, 2, 0, "A\x1b[2J\x07\r\n\x9b\x7f");
+  // ESC, BEL, CR, LF, the C1 introducer and DEL each as its glyph.
+  EXPECT_EQ(t.taken(), "\x1b[3;1H\x1b[0mA←[2J•♪◙¢⌂");
+}
+
+TEST(TerminalRenderer, AWiderTerminalShowsWhatWasClipped) {
+  OnTerminal t(20);
+  console::Console console(t);
+  console::console_put_text(console, 0, 15, "C:\\LONGNAME.R89");
+  EXPECT_EQ(t.taken(), "\x1b[1;16H\x1b[0mC:\\LO");
+  t.terminal.columns = 30;
+  t.terminal.resized = true;
+  t.renderer().flush();
+  // The row again, as wide as the terminal now is.
+  EXPECT_EQ(t.taken(), "\x1b[1;1H" + std::string(15, ' ') + "C:\\LONGNAME.R89");
+}
+
+TEST(TerminalRenderer, AfterAStopTheScreenIsDrawnAgainBelowTheShellsLines) {
+  OnTerminal t;
+  console::Console console(t);
+  console::console_print_line(console, "Press any key");
+  t.taken();
+  t.terminal.cursor_row = 10;
+  TerminalRenderer::note_resumed();
+  t.renderer().flush();
+  // From the cursor line down, in the colours the shell left reset, and
+  // the whole row, since the shell may have written over any of it.
+  EXPECT_EQ(t.taken(), "\x1b[11;1H\x1b[0m Press any key" + std::string(80 - 14, ' '));
 }
 
 }  // namespace

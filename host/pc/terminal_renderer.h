@@ -5,7 +5,9 @@
 // terminal colours and every byte is shown as the PC shows it.
 //
 // Changed cells are drawn when a console operation is over, each run of
-// them with one cursor move and one colour, in one write.
+// them with one cursor move and one colour, in one write. What only the
+// system can tell (the terminal's size, its cursor, a resize) the host's
+// Terminal answers.
 #pragma once
 
 #include <array>
@@ -19,19 +21,31 @@
 
 namespace host {
 
+// What the host's system tells of the terminal the screen is drawn on.
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+  // Its rows and columns; false when it does not tell.
+  virtual bool size(int& rows, int& columns) = 0;
+  // The row its cursor stands on, 0 at the top; -1 when it does not tell.
+  virtual int cursor_row() = 0;
+  // Whether its size has changed since this was last asked.
+  virtual bool resized() = 0;
+};
+
 class TerminalRenderer final : public Renderer {
  public:
   // Where the bytes for the terminal go.
   using Output = std::function<void(std::string_view)>;
 
-  // `rows` and `columns` are the terminal's size, and `cursor_row` the row
-  // its cursor stands on (0 at the top).
-  TerminalRenderer(const TextScreen& screen, Output output, int rows, int columns, int cursor_row);
+  // Asks `terminal` for its size (80 x 24 when it does not tell) and its
+  // cursor row (the bottom line when it does not tell).
+  TerminalRenderer(const TextScreen& screen, Output output, std::unique_ptr<Terminal> terminal);
   ~TerminalRenderer() override;
 
-  // Asks the terminal behind `fd` for its size and cursor row; a terminal
-  // that does not answer quickly has its cursor on the bottom line.
-  static std::unique_ptr<TerminalRenderer> open_on(const TextScreen& screen, int fd);
+  // Draws on the terminal behind `fd`, where the signal handlers write too.
+  static std::unique_ptr<TerminalRenderer> open_on(const TextScreen& screen, int fd,
+                                                   std::unique_ptr<Terminal> terminal);
 
   std::uint8_t start_row() override { return start_row_; }
   void cell_written(int row, int column) override;
@@ -72,6 +86,7 @@ class TerminalRenderer final : public Renderer {
 
   const TextScreen& screen_;
   Output output_;
+  std::unique_ptr<Terminal> terminal_;
   int fd_ = -1;
   int rows_ = 1;
   int columns_ = 1;
