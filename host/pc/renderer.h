@@ -4,10 +4,21 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "host/pc/text_screen.h"
 
 namespace host {
+
+// Which renderer CONVERT_SCREEN asks for: "terminal" or "text", or none,
+// when the host decides by what its output is.
+enum class RendererChoice { by_output, terminal, text };
+
+inline RendererChoice renderer_choice(const char* value) {
+  if (value != nullptr && std::strcmp(value, "terminal") == 0) return RendererChoice::terminal;
+  if (value != nullptr && std::strcmp(value, "text") == 0) return RendererChoice::text;
+  return RendererChoice::by_output;
+}
 
 class Renderer {
  public:

@@ -24,10 +24,9 @@ bool can_place_cursor(int fd) {
 }  // namespace
 
 std::unique_ptr<Renderer> open_renderer(TextScreen& screen, int fd) {
-  const char* choice = std::getenv("CONVERT_SCREEN");
-  bool terminal = can_place_cursor(fd);
-  if (choice != nullptr && std::strcmp(choice, "text") == 0) terminal = false;
-  if (choice != nullptr && std::strcmp(choice, "terminal") == 0) terminal = true;
+  const RendererChoice choice = renderer_choice(std::getenv("CONVERT_SCREEN"));
+  const bool terminal = choice == RendererChoice::by_output ? can_place_cursor(fd)
+                                                            : choice == RendererChoice::terminal;
   if (terminal) return TerminalRenderer::open_on(screen, fd, std::make_unique<LinuxTerminal>(fd));
   return std::make_unique<TextRenderer>(screen, fd);
 }

@@ -9,8 +9,10 @@
 #include <cstring>
 
 #include "host/ascii.h"
+#include "host/pc/terminal_renderer.h"
 #include "host/pc/text_renderer.h"
 #include "host/pc/write_all.h"
+#include "host/win32/console_screen.h"
 #include "host/win32/directory_files.h"
 #include "host/win32/file_streams.h"
 #include "host/win32/wide_text.h"
@@ -87,10 +89,13 @@ int read_byte() {
 }
 
 // Ctrl-C, Ctrl-Break and closing the window: the transcript takes the rows
-// it still owes and the console gets its mode back. A new file that is not
-// yet in place is delete-pending, and goes as the process ends.
+// it still owes, the console gets its colours and a fresh line, then its
+// modes back. A new file that is not yet in place is delete-pending, and
+// goes as the process ends.
 BOOL WINAPI on_console_control(DWORD) {
   TextRenderer::settle_after_signal();
+  TerminalRenderer::restore_after_signal();
+  restore_console_output();
   restore_keyboard();
   return FALSE;
 }
@@ -185,9 +190,7 @@ WindowsHost::WindowsHost() {
       }
     }
   }
-  // The screen's lines are UTF-8, the PC's glyphs among them.
-  ::SetConsoleOutputCP(CP_UTF8);
-  renderer_ = std::make_unique<TextRenderer>(screen_, 1);
+  renderer_ = open_console_renderer(screen_, 1, renderer_choice(std::getenv("CONVERT_SCREEN")));
   screen_.set_cursor(renderer_->start_row(), 0);
   ::SetConsoleCtrlHandler(on_console_control, TRUE);
 }
@@ -199,6 +202,9 @@ std::optional<std::string> WindowsHost::working_directory() {
 }
 
 WindowsHost::~WindowsHost() {
+  // Drawn to the end before the console takes no more sequences.
+  renderer_->finish();
+  restore_console_output();
   restore_keyboard();
 }
 
@@ -261,6 +267,7 @@ std::uint8_t WindowsHost::read_key() {
 
 void WindowsHost::exit(int code) {
   renderer_->finish();
+  restore_console_output();
   restore_keyboard();
   if (report_ != nullptr && !report_is_stderr_) ::CloseHandle(report_);
   std::exit(code & 0xFF);

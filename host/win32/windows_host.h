@@ -2,8 +2,8 @@
 // the working directory unless mapped otherwise, any letter X: through
 // CONVERT_DRIVE_X), return files are host files, the keyboard is the
 // console or standard input, and the BIOS screen is shown on standard
-// output as plain lines. CONVERT_REPORT names the file of the batch's
-// report, "-" for standard error.
+// output: drawn on a console, plain lines elsewhere. CONVERT_REPORT names the
+// file of the batch's report, "-" for standard error.
 #pragma once
 
 #include <memory>
