@@ -4,6 +4,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,16 +89,33 @@ int read_byte() {
   return byte;
 }
 
-// Ctrl-C, Ctrl-Break and closing the window: the transcript takes the rows
-// it still owes, the console gets its colours and a fresh line, then its
-// modes back. A new file that is not yet in place is delete-pending, and
-// goes as the process ends.
-BOOL WINAPI on_console_control(DWORD) {
+// However the program ends but by its own exit: the transcript takes the
+// rows it still owes, the console gets its colours and a fresh line, then
+// its modes back. A new file that is not yet in place is delete-pending,
+// and goes as the process ends.
+void hand_back_console() {
   TextRenderer::settle_after_signal();
   TerminalRenderer::restore_after_signal();
   restore_console_output();
   restore_keyboard();
+}
+
+// Ctrl-C, Ctrl-Break and closing the window.
+BOOL WINAPI on_console_control(DWORD) {
+  hand_back_console();
   return FALSE;
+}
+
+// An abort, as on a failed check in the C++ library: once the handler
+// returns, the process ends with 3.
+void on_abort(int) {
+  hand_back_console();
+}
+
+// A crash: the system's own handling comes after.
+LONG WINAPI on_crash(EXCEPTION_POINTERS*) {
+  hand_back_console();
+  return EXCEPTION_CONTINUE_SEARCH;
 }
 
 void warn_about(const char* variable, const std::string& text) {
@@ -193,6 +211,8 @@ WindowsHost::WindowsHost() {
   renderer_ = open_console_renderer(screen_, 1, renderer_choice(std::getenv("CONVERT_SCREEN")));
   screen_.set_cursor(renderer_->start_row(), 0);
   ::SetConsoleCtrlHandler(on_console_control, TRUE);
+  std::signal(SIGABRT, on_abort);
+  ::SetUnhandledExceptionFilter(on_crash);
 }
 
 std::optional<std::string> WindowsHost::working_directory() {

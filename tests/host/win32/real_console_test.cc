@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 #include "host/pc/text_renderer.h"
 #include "host/win32/console_screen.h"
+#include "host/win32/windows_host.h"
 
 namespace host {
 namespace {
@@ -51,6 +54,45 @@ TEST(RealConsole, TellsItsWindowAndTheRowItsCursorIsOn) {
   DWORD written = 0;
   ASSERT_TRUE(::WriteFile(output(), "one\r\ntwo\r\n", 10, &written, nullptr));
   EXPECT_EQ(terminal.cursor_row(), std::min(before + 2, rows - 1));
+}
+
+// Each way the program may end but by its own exit, in a child that shares
+// the console, so that what it leaves of the console's mode is seen here.
+TEST(RealConsoleDeathTest, EveryEndHandsTheConsoleBack) {
+  DWORD found = 0;
+  ASSERT_TRUE(::GetConsoleMode(output(), &found)) << "standard output must be a console";
+  const struct {
+    const char* name;
+    void (*end)();
+  } endings[] = {
+      {"Ctrl-C",
+       [] {
+         ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+         ::Sleep(10000);
+       }},
+      {"an abort", [] { std::abort(); }},
+      {"a crash", [] { ::RaiseException(0xE0000001, EXCEPTION_NONCONTINUABLE, 0, nullptr); }},
+  };
+  // Ctrl-C comes to every process on the console: this one lets it by,
+  // and the child takes it as a user's.
+  ::SetConsoleCtrlHandler(nullptr, TRUE);
+  for (const auto& ending : endings) {
+    // Whatever its code (wine ends a process on Ctrl-C with 0), as long as
+    // it ends there.
+    EXPECT_EXIT(
+        {
+          ::SetConsoleCtrlHandler(nullptr, FALSE);
+          WindowsHost host;
+          ending.end();
+        },
+        [](int) { return true; }, "")
+        << ending.name;
+    DWORD after = 0;
+    ASSERT_TRUE(::GetConsoleMode(output(), &after));
+    EXPECT_EQ(after, found) << ending.name;
+    ::SetConsoleMode(output(), found);
+  }
+  ::SetConsoleCtrlHandler(nullptr, FALSE);
 }
 
 }  // namespace
