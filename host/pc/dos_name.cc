@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <new>
 #include <numeric>
-#include <set>
 
 namespace host {
 namespace {
@@ -149,80 +150,120 @@ bool wildcard_matches(std::string_view pattern, std::string_view dos_name) {
 }
 
 std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_names) {
-  std::vector<std::string> dos_names(host_names.size());
-  std::set<std::string> taken;
-  // Each name that needs an alias, with the aliases it may take in turn.
-  struct Wanting {
-    std::size_t index = 0;
-    std::string base;  // before the '~'
-    std::string extension;
-    std::uint64_t hash = 0;
+  std::vector<std::string> names;
+  names.reserve(host_names.size());
+  for (const DosName& name : dos_names_of(host_names)) names.push_back(name.text());
+  return names;
+}
+
+// The names taken so far are kept sorted, each in twelve bytes, and grow by
+// a merge a round: a directory of 100,000 names needs a few megabytes, not a
+// block for each name.
+std::vector<DosName> dos_names_of(const std::vector<std::string>& host_names) {
+  // A directory never holds this many names; the places below are 32-bit.
+  if (host_names.size() > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+  std::vector<DosName> dos_names(host_names.size());
+  // Places in `host_names`, in byte order of the names.
+  std::vector<std::uint32_t> order(host_names.size());
+  std::iota(order.begin(), order.end(), std::uint32_t{0});
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return host_names[a] < host_names[b]; });
+  const auto by_host_name = [&](std::uint32_t a, std::uint32_t b) {
+    return host_names[a] < host_names[b];
   };
-  std::vector<Wanting> wanting;
 
   // A valid 8.3 name keeps itself; of case twins, the first in byte order
   // does, which is the one in capitals when there is one.
-  std::vector<std::size_t> order(host_names.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return host_names[a] < host_names[b]; });
-  for (std::size_t i : order) {
+  std::vector<std::pair<DosName, std::uint32_t>> valid;  // upper-cased, rank in `order`
+  for (std::uint32_t rank = 0; rank < order.size(); ++rank) {
+    const std::string& name = host_names[order[rank]];
+    if (is_valid_83(name)) valid.emplace_back(DosName(to_upper(name)), rank);
+  }
+  std::sort(valid.begin(), valid.end());
+  std::vector<DosName> taken;  // sorted
+  taken.reserve(valid.size());
+  std::vector<bool> keeps_itself(host_names.size(), false);
+  for (std::size_t k = 0; k < valid.size(); ++k) {
+    if (k > 0 && valid[k - 1].first == valid[k].first) continue;
+    dos_names[order[valid[k].second]] = valid[k].first;
+    keeps_itself[order[valid[k].second]] = true;
+    taken.push_back(valid[k].first);
+  }
+  std::vector<std::pair<DosName, std::uint32_t>>().swap(valid);
+  const auto is_taken = [&](const DosName& name) {
+    return std::binary_search(taken.begin(), taken.end(), name);
+  };
+
+  // Each name that needs an alias, with the aliases it may take in turn.
+  struct Wanting {
+    std::uint32_t index = 0;
+    DosName base;  // before the '~'
+    DosName extension;
+    std::uint64_t hash = 0;
+  };
+  std::vector<Wanting> wanting;
+  for (const std::uint32_t i : order) {
+    if (keeps_itself[i]) continue;
     const std::string& name = host_names[i];
-    if (is_valid_83(name) && taken.insert(to_upper(name)).second) {
-      dos_names[i] = to_upper(name);
-      continue;
-    }
     const std::size_t first_dot = name.find('.');
     const std::size_t last_dot = name.rfind('.');
-    Wanting entry;
-    entry.index = i;
-    entry.base = alias_part(std::string_view(name).substr(0, first_dot), kNameWidth);
-    if (entry.base.empty()) entry.base.push_back('_');
+    std::string base = alias_part(std::string_view(name).substr(0, first_dot), kNameWidth);
+    if (base.empty()) base.push_back('_');
+    std::string extension;
     if (last_dot != std::string::npos) {
-      entry.extension = alias_part(std::string_view(name).substr(last_dot + 1), kExtensionWidth);
+      extension = alias_part(std::string_view(name).substr(last_dot + 1), kExtensionWidth);
     }
-    entry.hash = name_hash(name);
-    wanting.push_back(std::move(entry));
+    wanting.push_back({i, DosName(base), DosName(extension), name_hash(name)});
   }
 
   // Round by round, each alias goes to the first in byte order of the names
-  // that want it and is still free; the others try their next alias.
+  // that want it and is still free; the others try their next alias. The
+  // aliases of one round differ from each other, so each needs only be
+  // held against the names taken before the round.
   for (int round = 0; round < kAliasRounds && !wanting.empty(); ++round) {
-    std::vector<std::pair<std::string, std::size_t>> wanted;  // alias, place in `wanting`
+    std::vector<std::pair<DosName, std::uint32_t>> wanted;  // alias, place in `wanting`
     wanted.reserve(wanting.size());
-    for (std::size_t k = 0; k < wanting.size(); ++k) {
+    for (std::uint32_t k = 0; k < wanting.size(); ++k) {
+      const Wanting& entry = wanting[k];
       wanted.emplace_back(
-          hashed_alias(wanting[k].base, wanting[k].extension, wanting[k].hash, round), k);
+          DosName(hashed_alias(entry.base.text(), entry.extension.text(), entry.hash, round)), k);
     }
     std::sort(wanted.begin(), wanted.end(), [&](const auto& a, const auto& b) {
-      if (a.first != b.first) return a.first < b.first;
-      return host_names[wanting[a.second].index] < host_names[wanting[b.second].index];
+      if (!(a.first == b.first)) return a.first < b.first;
+      return by_host_name(wanting[a.second].index, wanting[b.second].index);
     });
     std::vector<Wanting> still;
+    std::vector<DosName> given;  // sorted, as `wanted` is
     for (std::size_t k = 0; k < wanted.size(); ++k) {
       Wanting& entry = wanting[wanted[k].second];
-      const bool first_to_want = k == 0 || wanted[k - 1].first != wanted[k].first;
-      if (first_to_want && taken.insert(wanted[k].first).second) {
+      const bool first_to_want = k == 0 || !(wanted[k - 1].first == wanted[k].first);
+      if (first_to_want && !is_taken(wanted[k].first)) {
         dos_names[entry.index] = wanted[k].first;
+        given.push_back(wanted[k].first);
       } else {
-        still.push_back(std::move(entry));
+        still.push_back(entry);
       }
     }
+    const std::size_t before = taken.size();
+    taken.insert(taken.end(), given.begin(), given.end());
+    std::inplace_merge(taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(before),
+                       taken.end());
     wanting = std::move(still);
   }
 
   // Names whose hashed aliases were both taken (names made to collide, or a
-  // few among tens of thousands that begin alike) are numbered in byte order.
-  std::sort(wanting.begin(), wanting.end(), [&](const Wanting& a, const Wanting& b) {
-    return host_names[a.index] < host_names[b.index];
-  });
+  // few among tens of thousands that begin alike) are numbered in byte order;
+  // no two numbers are alike, so each is held against the names taken before.
+  std::sort(wanting.begin(), wanting.end(),
+            [&](const Wanting& a, const Wanting& b) { return by_host_name(a.index, b.index); });
   std::uint64_t number = 0;
   for (const Wanting& entry : wanting) {
     for (;;) {
-      std::string candidate = entry.base.substr(0, 1) + '~' + base36(number++, kNumberedDigits);
-      if (!entry.extension.empty()) candidate += '.' + entry.extension;
-      if (taken.insert(candidate).second) {
-        dos_names[entry.index] = std::move(candidate);
+      std::string candidate =
+          entry.base.text().substr(0, 1) + '~' + base36(number++, kNumberedDigits);
+      if (!entry.extension.view().empty()) candidate += '.' + entry.extension.text();
+      if (!is_taken(DosName(candidate))) {
+        dos_names[entry.index] = DosName(candidate);
         break;
       }
     }

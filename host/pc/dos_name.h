@@ -3,6 +3,10 @@
 // appear, and the canonical form of a path.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +32,31 @@ bool is_valid_83(std::string_view name);
 // field, and a pattern with more than one dot matches nothing.
 bool wildcard_matches(std::string_view pattern, std::string_view dos_name);
 
+// A DOS name of at most 8.3 characters kept in place, NUL-padded: the
+// listing of a directory of 100,000 files keeps each name without a block
+// of its own. Ordered by bytes, as std::string is.
+class DosName {
+ public:
+  static constexpr std::size_t kMostChars = 12;
+  DosName() = default;
+  // `name` holds at most kMostChars characters and no NUL.
+  explicit DosName(std::string_view name) {
+    std::memcpy(chars_.data(), name.data(), std::min(name.size(), kMostChars));
+  }
+  std::string_view view() const {
+    return {chars_.data(), static_cast<std::size_t>(std::find(chars_.begin(), chars_.end(), '\0') -
+                                                    chars_.begin())};
+  }
+  std::string text() const { return std::string(view()); }
+  friend bool operator<(const DosName& a, const DosName& b) {
+    return std::memcmp(a.chars_.data(), b.chars_.data(), kMostChars) < 0;
+  }
+  friend bool operator==(const DosName& a, const DosName& b) { return a.chars_ == b.chars_; }
+
+ private:
+  std::array<char, kMostChars> chars_{};
+};
+
 // The DOS names of the entries of one directory, given their host names in
 // any order; result[i] belongs to host_names[i]. A valid 8.3 name appears
 // upper-cased; of names that differ only in case, the first in byte order
@@ -39,6 +68,8 @@ bool wildcard_matches(std::string_view pattern, std::string_view dos_name);
 // (MY~SEHA8.R88); a name whose two aliases are both taken is numbered, in
 // byte order (M~000000.R88). No two names collide.
 std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_names);
+// The same names, kept in place.
+std::vector<DosName> dos_names_of(const std::vector<std::string>& host_names);
 
 // A DOS path made canonical: the drive letter (upper case) and the
 // components from the drive's root, each cut to 8.3, with "." and ".."
