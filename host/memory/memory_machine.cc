@@ -176,7 +176,7 @@ std::unique_ptr<FileSearch> MemoryMachine::find_files(const char* pattern) {
     if (wildcard_matches(wildcard, base)) matches.push_back(base);
   }
   std::sort(matches.begin(), matches.end());
-  return std::make_unique<ListedSearch>(std::move(matches));
+  return std::make_unique<ListedSearch>(matches);
 }
 
 std::unique_ptr<InputStream> MemoryMachine::open_input(const char* dos_path) {

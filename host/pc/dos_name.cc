@@ -156,55 +156,92 @@ std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_n
   return names;
 }
 
-// The names taken so far are kept sorted, each in twelve bytes, and grow by
-// a merge a round: a directory of 100,000 names needs a few megabytes, not a
-// block for each name.
-std::vector<DosName> dos_names_of(const std::vector<std::string>& host_names) {
-  // A directory never holds this many names; the places below are 32-bit.
-  if (host_names.size() > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
-  std::vector<DosName> dos_names(host_names.size());
-  // Places in `host_names`, in byte order of the names.
-  std::vector<std::uint32_t> order(host_names.size());
-  std::iota(order.begin(), order.end(), std::uint32_t{0});
-  std::sort(order.begin(), order.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return host_names[a] < host_names[b]; });
-  const auto by_host_name = [&](std::uint32_t a, std::uint32_t b) {
-    return host_names[a] < host_names[b];
-  };
+namespace {
+
+// The DOS names of one directory as they are settled. The names taken so
+// far are kept sorted, each in twelve bytes, and grow by a merge a round: a
+// directory of 100,000 names needs a few megabytes, not a block for each name.
+class AliasTable {
+ public:
+  explicit AliasTable(const std::vector<std::string>& host_names)
+      : host_names_(host_names), dos_names_(host_names.size()), order_(host_names.size()) {
+    std::iota(order_.begin(), order_.end(), std::uint32_t{0});
+    std::sort(order_.begin(), order_.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return by_host_name(a, b); });
+  }
 
   // A valid 8.3 name keeps itself; of case twins, the first in byte order
-  // does, which is the one in capitals when there is one.
-  std::vector<std::pair<DosName, std::uint32_t>> valid;  // upper-cased, rank in `order`
-  for (std::uint32_t rank = 0; rank < order.size(); ++rank) {
-    const std::string& name = host_names[order[rank]];
-    if (is_valid_83(name)) valid.emplace_back(DosName(to_upper(name)), rank);
+  // does, which is the one in capitals when there is one. Every other name
+  // wants an alias.
+  void keep_valid_names() {
+    std::vector<std::pair<DosName, std::uint32_t>> valid;  // upper-cased, rank in `order_`
+    for (std::uint32_t rank = 0; rank < order_.size(); ++rank) {
+      const std::string& name = host_names_[order_[rank]];
+      if (is_valid_83(name)) valid.emplace_back(DosName(to_upper(name)), rank);
+    }
+    std::sort(valid.begin(), valid.end());
+    std::vector<bool> keeps_itself(host_names_.size(), false);
+    taken_.reserve(valid.size());
+    for (std::size_t k = 0; k < valid.size(); ++k) {
+      if (k > 0 && valid[k - 1].first == valid[k].first) continue;
+      dos_names_[order_[valid[k].second]] = valid[k].first;
+      keeps_itself[order_[valid[k].second]] = true;
+      taken_.push_back(valid[k].first);
+    }
+    std::vector<std::pair<DosName, std::uint32_t>>().swap(valid);
+    for (const std::uint32_t i : order_) {
+      if (!keeps_itself[i]) wanting_.push_back(wanting(i));
+    }
   }
-  std::sort(valid.begin(), valid.end());
-  std::vector<DosName> taken;  // sorted
-  taken.reserve(valid.size());
-  std::vector<bool> keeps_itself(host_names.size(), false);
-  for (std::size_t k = 0; k < valid.size(); ++k) {
-    if (k > 0 && valid[k - 1].first == valid[k].first) continue;
-    dos_names[order[valid[k].second]] = valid[k].first;
-    keeps_itself[order[valid[k].second]] = true;
-    taken.push_back(valid[k].first);
-  }
-  std::vector<std::pair<DosName, std::uint32_t>>().swap(valid);
-  const auto is_taken = [&](const DosName& name) {
-    return std::binary_search(taken.begin(), taken.end(), name);
-  };
 
-  // Each name that needs an alias, with the aliases it may take in turn.
+  // Round by round, each alias goes to the first in byte order of the names
+  // that want it and is still free; the others try their next alias. The
+  // aliases of one round differ from each other, so each needs only be held
+  // against the names taken before the round.
+  void give_aliases() {
+    for (int round = 0; round < kAliasRounds && !wanting_.empty(); ++round) give_round(round);
+  }
+
+  // Names whose hashed aliases were both taken (names made to collide, or a
+  // few among tens of thousands that begin alike) are numbered in byte
+  // order; no two numbers are alike, so each is held against the names
+  // taken before.
+  std::vector<DosName> number_the_rest() {
+    std::sort(wanting_.begin(), wanting_.end(),
+              [&](const Wanting& a, const Wanting& b) { return by_host_name(a.index, b.index); });
+    std::uint64_t number = 0;
+    for (const Wanting& entry : wanting_) {
+      for (;;) {
+        std::string candidate =
+            entry.base.text().substr(0, 1) + '~' + base36(number++, kNumberedDigits);
+        if (!entry.extension.view().empty()) candidate += '.' + entry.extension.text();
+        if (!is_taken(DosName(candidate))) {
+          dos_names_[entry.index] = DosName(candidate);
+          break;
+        }
+      }
+    }
+    return std::move(dos_names_);
+  }
+
+ private:
+  // A name that needs an alias, with the aliases it may take in turn.
   struct Wanting {
-    std::uint32_t index = 0;
-    DosName base;  // before the '~'
+    std::uint32_t index = 0;  // in `host_names_`
+    DosName base;             // before the '~'
     DosName extension;
     std::uint64_t hash = 0;
   };
-  std::vector<Wanting> wanting;
-  for (const std::uint32_t i : order) {
-    if (keeps_itself[i]) continue;
-    const std::string& name = host_names[i];
+
+  bool by_host_name(std::uint32_t a, std::uint32_t b) const {
+    return host_names_[a] < host_names_[b];
+  }
+  bool is_taken(const DosName& name) const {
+    return std::binary_search(taken_.begin(), taken_.end(), name);
+  }
+
+  Wanting wanting(std::uint32_t index) const {
+    const std::string& name = host_names_[index];
     const std::size_t first_dot = name.find('.');
     const std::size_t last_dot = name.rfind('.');
     std::string base = alias_part(std::string_view(name).substr(0, first_dot), kNameWidth);
@@ -213,62 +250,57 @@ std::vector<DosName> dos_names_of(const std::vector<std::string>& host_names) {
     if (last_dot != std::string::npos) {
       extension = alias_part(std::string_view(name).substr(last_dot + 1), kExtensionWidth);
     }
-    wanting.push_back({i, DosName(base), DosName(extension), name_hash(name)});
+    return {index, DosName(base), DosName(extension), name_hash(name)};
   }
 
-  // Round by round, each alias goes to the first in byte order of the names
-  // that want it and is still free; the others try their next alias. The
-  // aliases of one round differ from each other, so each needs only be
-  // held against the names taken before the round.
-  for (int round = 0; round < kAliasRounds && !wanting.empty(); ++round) {
-    std::vector<std::pair<DosName, std::uint32_t>> wanted;  // alias, place in `wanting`
-    wanted.reserve(wanting.size());
-    for (std::uint32_t k = 0; k < wanting.size(); ++k) {
-      const Wanting& entry = wanting[k];
+  void give_round(int round) {
+    std::vector<std::pair<DosName, std::uint32_t>> wanted;  // alias, place in `wanting_`
+    wanted.reserve(wanting_.size());
+    for (std::uint32_t k = 0; k < wanting_.size(); ++k) {
+      const Wanting& entry = wanting_[k];
       wanted.emplace_back(
           DosName(hashed_alias(entry.base.text(), entry.extension.text(), entry.hash, round)), k);
     }
     std::sort(wanted.begin(), wanted.end(), [&](const auto& a, const auto& b) {
       if (!(a.first == b.first)) return a.first < b.first;
-      return by_host_name(wanting[a.second].index, wanting[b.second].index);
+      return by_host_name(wanting_[a.second].index, wanting_[b.second].index);
     });
     std::vector<Wanting> still;
-    std::vector<DosName> given;  // sorted, as `wanted` is
+    const std::size_t before = taken_.size();
     for (std::size_t k = 0; k < wanted.size(); ++k) {
-      Wanting& entry = wanting[wanted[k].second];
+      const Wanting& entry = wanting_[wanted[k].second];
       const bool first_to_want = k == 0 || !(wanted[k - 1].first == wanted[k].first);
-      if (first_to_want && !is_taken(wanted[k].first)) {
-        dos_names[entry.index] = wanted[k].first;
-        given.push_back(wanted[k].first);
+      if (first_to_want &&
+          !std::binary_search(taken_.begin(), taken_.begin() + static_cast<std::ptrdiff_t>(before),
+                              wanted[k].first)) {
+        dos_names_[entry.index] = wanted[k].first;
+        // Given in sorted order, as `wanted` is.
+        taken_.push_back(wanted[k].first);
       } else {
         still.push_back(entry);
       }
     }
-    const std::size_t before = taken.size();
-    taken.insert(taken.end(), given.begin(), given.end());
-    std::inplace_merge(taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(before),
-                       taken.end());
-    wanting = std::move(still);
+    std::inplace_merge(taken_.begin(), taken_.begin() + static_cast<std::ptrdiff_t>(before),
+                       taken_.end());
+    wanting_ = std::move(still);
   }
 
-  // Names whose hashed aliases were both taken (names made to collide, or a
-  // few among tens of thousands that begin alike) are numbered in byte order;
-  // no two numbers are alike, so each is held against the names taken before.
-  std::sort(wanting.begin(), wanting.end(),
-            [&](const Wanting& a, const Wanting& b) { return by_host_name(a.index, b.index); });
-  std::uint64_t number = 0;
-  for (const Wanting& entry : wanting) {
-    for (;;) {
-      std::string candidate =
-          entry.base.text().substr(0, 1) + '~' + base36(number++, kNumberedDigits);
-      if (!entry.extension.view().empty()) candidate += '.' + entry.extension.text();
-      if (!is_taken(DosName(candidate))) {
-        dos_names[entry.index] = DosName(candidate);
-        break;
-      }
-    }
-  }
-  return dos_names;
+  const std::vector<std::string>& host_names_;
+  std::vector<DosName> dos_names_;
+  std::vector<std::uint32_t> order_;  // places in `host_names_`, in byte order of the names
+  std::vector<DosName> taken_;        // sorted
+  std::vector<Wanting> wanting_;
+};
+
+}  // namespace
+
+std::vector<DosName> dos_names_of(const std::vector<std::string>& host_names) {
+  // A directory never holds this many names; the places kept are 32-bit.
+  if (host_names.size() > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+  AliasTable table(host_names);
+  table.keep_valid_names();
+  table.give_aliases();
+  return table.number_the_rest();
 }
 
 std::optional<DosPath> parse_dos_path(std::string_view path, char current_drive) {

@@ -3,10 +3,104 @@
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
+#include <new>
 
 #include "host/pc/dos_name.h"
 
 namespace host {
+namespace {
+
+// The permission bit by which the owner may write a file.
+constexpr unsigned kOwnerMayWrite = 0200;
+// The permission bits, setuid, setgid and sticky.
+constexpr unsigned kModeBits = 07777;
+
+}  // namespace
+
+// One entry of a kept listing, in 32 bytes, so that a directory of 100,000
+// returns is kept in a few megabytes: its host name is kept apart only when
+// it differs from its DOS name, and where a link leads only for a link.
+struct DriveMap::Listed {
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  DosName dos_name;
+  std::uint32_t host_name = kNone;  // where it starts in Listing::host_names
+  std::uint32_t target = kNone;     // its place in Listing::targets
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  std::uint16_t mode = 0;
+  EntryKind kind = EntryKind::other;
+};
+
+// A directory's entries as read once, in order of DOS name. A deque grows
+// without moving what it holds, so a listing that learns of 100,000 new
+// files never holds two copies of itself.
+struct DriveMap::Listing {
+  struct Target {
+    int dir = -1;
+    std::string name;
+  };
+  std::deque<Listed> entries;
+  std::string host_names;  // each ended by a NUL
+  std::vector<Target> targets;
+
+  // The place of the entry of `dos_name`, or where it would go.
+  std::deque<Listed>::iterator place_of(const DosName& dos_name) {
+    return std::lower_bound(entries.begin(), entries.end(), dos_name,
+                            [](const Listed& e, const DosName& name) { return e.dos_name < name; });
+  }
+
+  // The entry as the rest of the map sees it; `dir` is the directory listed.
+  DosEntry entry_at(int dir, const Listed& listed) const {
+    DosEntry entry;
+    entry.dos_name = listed.dos_name.text();
+    entry.host_name = listed.host_name == Listed::kNone
+                          ? entry.dos_name
+                          : std::string(host_names.c_str() + listed.host_name);
+    entry.dir = dir;
+    entry.name = entry.host_name;
+    if (listed.target != Listed::kNone) {
+      entry.dir = targets[listed.target].dir;
+      entry.name = targets[listed.target].name;
+    }
+    entry.kind = listed.kind;
+    // Without write permission for its owner a file is read-only, as the
+    // DOS attribute says, whoever runs the program.
+    entry.read_only = (listed.mode & kOwnerMayWrite) == 0;
+    entry.mode = listed.mode;
+    entry.owner = listed.owner;
+    entry.group = listed.group;
+    return entry;
+  }
+
+  // An entry of the directory `dir` as it is kept, its DOS name apart.
+  Listed listed_of(int dir, const DosEntry& entry) {
+    Listed listed;
+    listed.kind = entry.kind;
+    listed.mode = static_cast<std::uint16_t>(entry.mode & kModeBits);
+    listed.owner = entry.owner;
+    listed.group = entry.group;
+    if (entry.dir != dir || entry.name != entry.host_name) {
+      listed.target = offset(targets.size());
+      targets.push_back({entry.dir, entry.name});
+    }
+    return listed;
+  }
+
+  // Keeps the host name of `listed` unless it is its DOS name.
+  void name(Listed& listed, const std::string& host_name) {
+    if (host_name == listed.dos_name.view()) return;
+    listed.host_name = offset(host_names.size());
+    host_names += host_name;
+    host_names += '\0';
+  }
+
+ private:
+  static std::uint32_t offset(std::size_t size) {
+    // No directory holds 4 GB of names or links: the places are 32-bit.
+    if (size >= Listed::kNone) throw std::bad_alloc();
+    return static_cast<std::uint32_t>(size);
+  }
+};
 
 // One directory of a drive as this run holds it: its descriptor, where it
 // is from the drive's root, and its listing once read.
@@ -14,7 +108,7 @@ struct DriveMap::Directory {
   Drive* drive = nullptr;
   int dir = -1;
   std::vector<std::string> path;  // host names from the drive's root
-  std::optional<std::vector<DosEntry>> listing;
+  std::unique_ptr<Listing> listing;
 };
 
 struct DriveMap::Drive {
@@ -37,9 +131,6 @@ namespace {
 // More links than this in following one is taken for a loop, as the
 // kernel does.
 constexpr int kMaxLinks = 40;
-
-// The permission bit by which the owner may write a file.
-constexpr unsigned kOwnerMayWrite = 0200;
 
 int drive_index(char letter) {
   letter = to_upper(letter);
@@ -91,13 +182,6 @@ std::optional<std::string> below_root(const std::vector<std::string>& root_paths
     }
   }
   return std::nullopt;
-}
-
-const DosEntry* find_named(const std::vector<DosEntry>& entries, const std::string& dos_name) {
-  const auto at = std::lower_bound(
-      entries.begin(), entries.end(), dos_name,
-      [](const DosEntry& e, const std::string& name) { return e.dos_name < name; });
-  return (at != entries.end() && at->dos_name == dos_name) ? &*at : nullptr;
 }
 
 }  // namespace
@@ -285,49 +369,75 @@ std::optional<DosEntry> DriveMap::entry_for(Directory& dir, const std::string& h
   return entry;
 }
 
-std::vector<DosEntry> DriveMap::read_listing(Directory& dir) {
-  std::vector<DosEntry> entries;
-  std::vector<std::string> names;
-  for (const std::string& name : files_->read_names(dir.dir)) {
+// Each name is looked at once; its host name is kept apart only when its
+// DOS name is not the same, so that a directory of 100,000 returns is kept
+// in a few megabytes.
+std::unique_ptr<DriveMap::Listing> DriveMap::read_listing(Directory& dir) {
+  auto listing = std::make_unique<Listing>();
+  std::vector<std::string> names = files_->read_names(dir.dir);
+  std::deque<Listed>& entries = listing->entries;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
     // Names that begin with a dot are hidden, our own temporary files too.
-    if (name.empty() || name[0] == '.') continue;
-    std::optional<DosEntry> entry = entry_for(dir, name);
+    if (names[i].empty() || names[i][0] == '.') continue;
+    const std::optional<DosEntry> entry = entry_for(dir, names[i]);
     if (!entry) continue;
-    entries.push_back(std::move(*entry));
-    names.push_back(name);
+    entries.push_back(listing->listed_of(dir.dir, *entry));
+    if (kept != i) names[kept] = std::move(names[i]);
+    ++kept;
   }
-  const std::vector<std::string> dos_names = assign_dos_names(names);
-  for (std::size_t i = 0; i < entries.size(); ++i) entries[i].dos_name = dos_names[i];
+  names.resize(kept);
+  {
+    const std::vector<DosName> dos_names = dos_names_of(names);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      entries[i].dos_name = dos_names[i];
+      listing->name(entries[i], names[i]);
+    }
+  }
+  std::vector<std::string>().swap(names);
   std::sort(entries.begin(), entries.end(),
-            [](const DosEntry& a, const DosEntry& b) { return a.dos_name < b.dos_name; });
-  return entries;
+            [](const Listed& a, const Listed& b) { return a.dos_name < b.dos_name; });
+  return listing;
 }
 
-const std::vector<DosEntry>& DriveMap::list(int dir) {
-  static const std::vector<DosEntry> none;
+DriveMap::Listing& DriveMap::listing_of(Directory& dir) {
+  if (!dir.listing) dir.listing = read_listing(dir);
+  return *dir.listing;
+}
+
+void DriveMap::for_each_entry(int dir, const std::function<void(const DosEntry&)>& visit) {
   const auto held = by_descriptor_.find(dir);
-  if (held == by_descriptor_.end()) return none;
-  Directory& directory = *held->second;
-  if (!directory.listing) directory.listing = read_listing(directory);
-  return *directory.listing;
+  if (held == by_descriptor_.end()) return;
+  const Listing& listing = listing_of(*held->second);
+  for (const Listed& listed : listing.entries) visit(listing.entry_at(dir, listed));
+}
+
+std::optional<DosEntry> DriveMap::find_named(Directory& dir, const std::string& dos_name) {
+  if (dos_name.size() > DosName::kMostChars) return std::nullopt;
+  Listing& listing = listing_of(dir);
+  const DosName wanted(dos_name);
+  const auto at = listing.place_of(wanted);
+  if (at == listing.entries.end() || !(at->dos_name == wanted)) return std::nullopt;
+  return listing.entry_at(dir.dir, *at);
 }
 
 void DriveMap::note_written(int dir, const std::string& dos_name, const std::string& host_name) {
   const auto held = by_descriptor_.find(dir);
   if (held == by_descriptor_.end() || !held->second->listing) return;
-  std::vector<DosEntry>& entries = *held->second->listing;
-  std::optional<DosEntry> fresh = entry_for(*held->second, host_name);
+  if (dos_name.size() > DosName::kMostChars) return;
+  Listing& listing = *held->second->listing;
+  const std::optional<DosEntry> fresh = entry_for(*held->second, host_name);
   if (!fresh) return;
-  fresh->dos_name = dos_name;
-  const auto at = std::lower_bound(
-      entries.begin(), entries.end(), dos_name,
-      [](const DosEntry& e, const std::string& name) { return e.dos_name < name; });
-  if (at != entries.end() && at->dos_name == dos_name) {
-    *at = std::move(*fresh);
+  Listed listed = listing.listed_of(dir, *fresh);
+  listed.dos_name = DosName(dos_name);
+  listing.name(listed, host_name);
+  const auto at = listing.place_of(listed.dos_name);
+  if (at != listing.entries.end() && at->dos_name == listed.dos_name) {
+    *at = listed;
   } else {
     // A new file takes its valid upper-case 8.3 name, which no entry
     // held, so no alias of the others changes.
-    entries.insert(at, std::move(*fresh));
+    listing.entries.insert(at, listed);
   }
 }
 
@@ -335,8 +445,8 @@ DriveMap::Directory* DriveMap::walk(char drive, const std::vector<std::string>& 
   if (!has_drive(drive)) return nullptr;
   Directory* dir = drives_[drive_index(drive)]->directories.at({}).get();
   for (const std::string& component : components) {
-    const DosEntry* found = find_named(list(dir->dir), component);
-    if (found == nullptr) return nullptr;
+    const std::optional<DosEntry> found = find_named(*dir, component);
+    if (!found) return nullptr;
     dir = enter(*found);
     if (dir == nullptr) return nullptr;
   }
@@ -358,12 +468,12 @@ std::optional<DosEntry> DriveMap::resolve(std::string_view dos_path) {
   parents.pop_back();
   Directory* dir = walk(path->drive, parents);
   if (dir == nullptr) return std::nullopt;
-  const DosEntry* found = find_named(list(dir->dir), last);
-  if (found == nullptr) return std::nullopt;
+  std::optional<DosEntry> found = find_named(*dir, last);
+  if (!found) return std::nullopt;
   // A directory found is held from now on: what its name leads to later
   // does not matter.
   if (found->kind == EntryKind::directory && enter(*found) == nullptr) return std::nullopt;
-  return *found;
+  return found;
 }
 
 std::optional<DriveMap::SearchTarget> DriveMap::resolve_search(std::string_view dos_pattern) {
@@ -384,7 +494,7 @@ std::optional<CreateTarget> DriveMap::resolve_for_create(std::string_view dos_pa
   Directory* dir = walk(path->drive, path->components);
   if (dir == nullptr) return std::nullopt;
   CreateTarget target{dir->dir, dos_name, dos_name, std::nullopt};
-  if (const DosEntry* found = find_named(list(dir->dir), dos_name)) {
+  if (const std::optional<DosEntry> found = find_named(*dir, dos_name)) {
     target.host_name = found->host_name;
     // What the file is now, not when the directory was read: it may have
     // been made read-only since.

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,7 +18,7 @@
 
 namespace host {
 
-enum class EntryKind { file, directory, other };
+enum class EntryKind : std::uint8_t { file, directory, other };
 
 // What a name in a host directory is, a symbolic link not followed.
 struct HostStat {
@@ -94,11 +95,12 @@ class DriveMap {
   void unmap_drive(char letter);
   bool has_drive(char letter) const;
 
-  // The entries of a directory held by the map, as DOS shows them, sorted by
-  // DOS name: hidden names and links that lead outside the drive left out.
-  // Each directory is read once and then kept, as DOS keeps what it has
-  // read of a disk; files this program writes are added as they are.
-  const std::vector<DosEntry>& list(int dir);
+  // Visits the entries of a directory held by the map, as DOS shows them,
+  // in order of DOS name: hidden names and links that lead outside the
+  // drive left out. Each directory is read once and then kept, as DOS keeps
+  // what it has read of a disk; files this program writes are added as they
+  // are.
+  void for_each_entry(int dir, const std::function<void(const DosEntry&)>& visit);
 
   // Tells the kept listing of `dir` that the file of `dos_name` has just
   // been written there under `host_name`.
@@ -124,6 +126,8 @@ class DriveMap {
   static constexpr char kCurrentDrive = 'C';
 
  private:
+  struct Listed;
+  struct Listing;
   struct Directory;
   struct Drive;
   struct Found;
@@ -137,7 +141,9 @@ class DriveMap {
   std::optional<Found> walk_parts(Drive& drive, LinkWalk& walk);
   std::optional<Found> directory_reached(Drive& drive, std::vector<std::string> at);
   std::optional<DosEntry> entry_for(Directory& dir, const std::string& host_name);
-  std::vector<DosEntry> read_listing(Directory& dir);
+  Listing& listing_of(Directory& dir);
+  std::unique_ptr<Listing> read_listing(Directory& dir);
+  std::optional<DosEntry> find_named(Directory& dir, const std::string& dos_name);
 
   std::unique_ptr<DirectoryFiles> files_;
   std::array<std::unique_ptr<Drive>, 26> drives_;

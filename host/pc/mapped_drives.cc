@@ -46,13 +46,13 @@ std::string MappedDrives::truename(const char* dos_path) {
 std::unique_ptr<FileSearch> MappedDrives::find_files(const char* pattern) {
   const std::optional<DriveMap::SearchTarget> target = drives_.resolve_search(pattern);
   if (!target) return nullptr;
-  std::vector<std::string> names;
-  for (const DosEntry& entry : drives_.list(target->dir)) {
+  auto search = std::make_unique<ListedSearch>();
+  drives_.for_each_entry(target->dir, [&](const DosEntry& entry) {
     if (entry.kind == EntryKind::file && wildcard_matches(target->pattern, entry.dos_name)) {
-      names.push_back(entry.dos_name);
+      search->add(entry.dos_name);
     }
-  }
-  return std::make_unique<ListedSearch>(std::move(names));
+  });
+  return search;
 }
 
 std::optional<DosEntry> MappedDrives::file_to_read(const char* dos_path) {

@@ -170,7 +170,8 @@ class DriveMapTest : public ::testing::Test {
     std::vector<std::string> names;
     const auto search = drives->resolve_search(dos_dir + "\\*.*");
     if (!search) return names;
-    for (const DosEntry& entry : drives->list(search->dir)) names.push_back(entry.dos_name);
+    drives->for_each_entry(search->dir,
+                           [&](const DosEntry& entry) { names.push_back(entry.dos_name); });
     return names;
   }
 
