@@ -2,7 +2,6 @@
 
 #include <array>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "convert/line_map/year_pair.h"
@@ -41,7 +40,7 @@ namespace {
 class StraightCourse final : public BatchCourse {
  public:
   bool has_written(const std::string& output_id) const override {
-    return written_.count(output_id) != 0;
+    return written_.contains(output_id);
   }
   void done(const BatchFile&, const std::string& output_id, convert::ExitCode result) override {
     if (result == convert::ExitCode::converted) written_.insert(output_id);
@@ -52,7 +51,7 @@ class StraightCourse final : public BatchCourse {
   convert::ExitCode last_result() const override { return last_result_; }
 
  private:
-  std::set<std::string> written_;
+  WrittenPaths written_;
   convert::ExitCode last_result_ = convert::ExitCode::converted;
 };
 

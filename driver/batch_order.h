@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "convert/outcome.h"
 #include "driver/batch.h"
 #include "driver/batch_report.h"
+#include "driver/written_paths.h"
 #include "host/host.h"
 
 namespace driver {
@@ -59,7 +59,7 @@ class BatchOrder final : public BatchCourse {
   // Whether this run has written, or is writing, the 1989 file of this
   // canonical path: a later file never replaces it.
   bool has_written(const std::string& output_id) const override {
-    return written_.count(output_id) != 0;
+    return written_.contains(output_id);
   }
 
   // Before a file's conversion: its lines are kept from here on.
@@ -108,7 +108,7 @@ class BatchOrder final : public BatchCourse {
   console::Console& console_;
   std::deque<Turn> turns_;
   std::deque<std::string> redo_;
-  std::set<std::string> written_;
+  WrittenPaths written_;
   long handed_on_before_ = 0;
   bool converting_ = false;  // the last turn's file is being converted
   convert::ExitCode last_result_ = convert::ExitCode::converted;
