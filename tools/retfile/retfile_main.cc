@@ -171,8 +171,8 @@ constexpr Command kCommands[] = {
 };
 
 const Command* command_named(const std::string& name) {
-  for (const Command& c : kCommands) {
-    if (name == c.name) return &c;
+  for (const Command& command : kCommands) {
+    if (name == command.name) return &command;
   }
   return nullptr;
 }
@@ -193,23 +193,23 @@ Args parse_args(int argc, char** argv, const Command& command) {
   bool options_ended = false;
   const auto takes = [&](unsigned option) { return (command.options & option) != 0; };
   for (int i = 2; i < argc && args.error.empty(); ++i) {
-    const std::string a = argv[i];
-    if (options_ended || a == "-" || a.empty() || a[0] != '-') {
-      args.positional.push_back(a);
-    } else if (a == "--") {
+    const std::string arg = argv[i];
+    if (options_ended || arg == "-" || arg.empty() || arg[0] != '-') {
+      args.positional.push_back(arg);
+    } else if (arg == "--") {
       options_ended = true;
-    } else if (a == "--help" || a == "-h") {
+    } else if (arg == "--help" || arg == "-h") {
       args.help = true;
-    } else if (takes(kYear) && (a == "--year" || a.rfind("--year=", 0) == 0)) {
+    } else if (takes(kYear) && (arg == "--year" || arg.rfind("--year=", 0) == 0)) {
       std::string value;
-      if (a == "--year") {
+      if (arg == "--year") {
         if (i + 1 >= argc) {
           args.error = "--year needs 1988 or 1989";
           break;
         }
         value = argv[++i];
       } else {
-        value = a.substr(7);
+        value = arg.substr(7);
       }
       if (value == "1988") {
         args.year = Year::y1988;
@@ -218,16 +218,16 @@ Args parse_args(int argc, char** argv, const Command& command) {
       } else {
         args.error = "--year must be 1988 or 1989, not " + value;
       }
-    } else if (takes(kJson) && a == "--json") {
+    } else if (takes(kJson) && arg == "--json") {
       args.json = true;
-    } else if (takes(kForce) && a == "--force") {
+    } else if (takes(kForce) && arg == "--force") {
       args.force = true;
-    } else if (takes(kStrict) && a == "--strict") {
+    } else if (takes(kStrict) && arg == "--strict") {
       args.strict = true;
-    } else if (takes(kAll) && a == "--all") {
+    } else if (takes(kAll) && arg == "--all") {
       args.all = true;
     } else {
-      args.error = "unknown option " + a;
+      args.error = "unknown option " + arg;
     }
   }
   return args;
@@ -403,11 +403,11 @@ retfile::CheckResult check_made(const retfile::NewFile& made, Year year) {
 bool copy_to_standard_output(int fd) {
   std::vector<std::uint8_t> piece(256 * 1024);
   for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd, piece.data(), piece.size(), at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n == 0;
-    if (!host::write_all(STDOUT_FILENO, piece.data(), static_cast<std::size_t>(n))) return false;
-    at += n;
+    const ssize_t got = ::pread(fd, piece.data(), piece.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got == 0;
+    if (!host::write_all(STDOUT_FILENO, piece.data(), static_cast<std::size_t>(got))) return false;
+    at += got;
   }
 }
 
@@ -547,21 +547,21 @@ int run_check(const Args& args) {
     const retfile::CheckResult& result = checked.result;
     status = std::max(status, checked.status);
     if (args.json) {
-      driver::JsonWriter w;
-      w.begin_object().format("retfile-check", kCheckFormat).field("file", path).key("year");
+      driver::JsonWriter json;
+      json.begin_object().format("retfile-check", kCheckFormat).field("file", path).key("year");
       if (checked.year) {
-        w.number(*checked.year == Year::y1988 ? 1988 : 1989);
+        json.number(*checked.year == Year::y1988 ? 1988 : 1989);
       } else {
-        w.null();
+        json.null();
       }
-      w.field("status", checked.status)
+      json.field("status", checked.status)
           .field("well_formed", result.well_formed)
           .field("meaning", result.well_formed ? std::string("OK") : result.reason);
-      if (result.damage) driver::put_damage(w, *result.damage);
-      w.key("notes").begin_array();
-      for (const std::string& note : result.notes) w.string(note);
-      w.end_array().end_object();
-      std::cout << w.text() << "\n";
+      if (result.damage) driver::put_damage(json, *result.damage);
+      json.key("notes").begin_array();
+      for (const std::string& note : result.notes) json.string(note);
+      json.end_array().end_object();
+      std::cout << json.text() << "\n";
     } else {
       std::string told = result.well_formed ? "OK" : result.reason;
       // A return that the converter takes, but no return the package made.
@@ -577,12 +577,13 @@ int run_check(const Args& args) {
 int run_compare(const Args& args) {
   constexpr int kDifferent = 1;
   constexpr int kTrouble = 2;
-  const std::string& a = args.positional[0];
-  const std::string& b = args.positional[1];
-  if (a == "-" && b == "-") return usage_error("only one of A and B can be '-'", kCompareHelp);
-  const std::unique_ptr<retfile::InputFile> file_a = open_or_complain(a);
+  const std::string& path_a = args.positional[0];
+  const std::string& path_b = args.positional[1];
+  if (path_a == "-" && path_b == "-")
+    return usage_error("only one of A and B can be '-'", kCompareHelp);
+  const std::unique_ptr<retfile::InputFile> file_a = open_or_complain(path_a);
   if (!file_a) return kTrouble;
-  const std::unique_ptr<retfile::InputFile> file_b = open_or_complain(b);
+  const std::unique_ptr<retfile::InputFile> file_b = open_or_complain(path_b);
   if (!file_b) return kTrouble;
   std::optional<Year> years[2];
   retfile::InputFile* const files[2] = {file_a.get(), file_b.get()};
@@ -593,34 +594,37 @@ int run_compare(const Args& args) {
   }
   std::istream in_a(file_a.get());
   std::istream in_b(file_b.get());
-  const retfile::Comparison c =
+  const retfile::Comparison comparison =
       retfile::compare_returns(in_a, *years[0], in_b, *years[1], args.all);
-  for (const auto& [file, path] : {std::pair{file_a.get(), a}, std::pair{file_b.get(), b}}) {
+  for (const auto& [file, path] :
+       {std::pair{file_a.get(), path_a}, std::pair{file_b.get(), path_b}}) {
     if (!file->error().empty()) {
       cannot("read", path, file->error());
       return kTrouble;
     }
   }
   if (args.json) {
-    driver::JsonWriter w;
-    w.begin_object()
+    driver::JsonWriter json;
+    json.begin_object()
         .format("retfile-compare", kCompareFormat)
-        .field("a", a)
-        .field("b", b)
-        .field("identical", c.differences.empty())
+        .field("a", path_a)
+        .field("b", path_b)
+        .field("identical", comparison.differences.empty())
         .key("differences")
         .begin_array();
-    for (const retfile::Difference& d : c.differences) retfile::difference_json(w, d);
-    w.end_array().end_object();
-    std::cout << w.text() << "\n";
-  } else if (c.differences.empty()) {
+    for (const retfile::Difference& difference : comparison.differences)
+      retfile::difference_json(json, difference);
+    json.end_array().end_object();
+    std::cout << json.text() << "\n";
+  } else if (comparison.differences.empty()) {
     std::cout << "identical\n";
   } else {
-    for (const retfile::Difference& d : c.differences) {
-      std::cout << retfile::difference_text(d, shown_name(a), shown_name(b)) << "\n";
+    for (const retfile::Difference& difference : comparison.differences) {
+      std::cout << retfile::difference_text(difference, shown_name(path_a), shown_name(path_b))
+                << "\n";
     }
   }
-  const int result = c.differences.empty() ? 0 : kDifferent;
+  const int result = comparison.differences.empty() ? 0 : kDifferent;
   std::cout.flush();
   return std::cout ? result : kTrouble;
 }
@@ -641,26 +645,26 @@ struct ExplainArgs {
 // or as the next word); a code to end with when it says to stop: help, or a
 // mistake.
 std::optional<int> take_explain_option(
-    const std::string& a,
+    const std::string& arg,
     const std::function<std::optional<std::string>(const std::string&)>& value, ExplainArgs& args) {
-  if (a == "--help" || a == "-h") {
+  if (arg == "--help" || arg == "-h") {
     std::cout << kExplainHelp;
     return 0;
   }
-  if (a == "-1" || a == "-2") {
-    args.options.option_level = a[1];
-  } else if (a == "--dropped") {
+  if (arg == "-1" || arg == "-2") {
+    args.options.option_level = arg[1];
+  } else if (arg == "--dropped") {
     args.options.dropped_only = true;
-  } else if (a == "--json") {
+  } else if (arg == "--json") {
     args.options.json = true;
-  } else if (a == "--html") {
+  } else if (arg == "--html") {
     args.html = true;
-  } else if (a == "-o" || a.rfind("-o=", 0) == 0) {
+  } else if (arg == "-o" || arg.rfind("-o=", 0) == 0) {
     args.page_path = value("-o");
     if (!args.page_path || args.page_path->empty()) {
       return usage_error("-o needs a file", kExplainHelp);
     }
-  } else if (a == "--form" || a.rfind("--form=", 0) == 0) {
+  } else if (arg == "--form" || arg.rfind("--form=", 0) == 0) {
     const std::optional<std::string> number = value("--form");
     char* end = nullptr;
     const long form = number ? std::strtol(number->c_str(), &end, 10) : -1;
@@ -668,7 +672,7 @@ std::optional<int> take_explain_option(
       return usage_error("--form needs a form number from 0 to 99", kExplainHelp);
     }
     args.options.form = static_cast<int>(form);
-  } else if (a == "--year" || a.rfind("--year=", 0) == 0) {
+  } else if (arg == "--year" || arg.rfind("--year=", 0) == 0) {
     const std::optional<std::string> year = value("--year");
     if (year == "1988") {
       args.year = Year::y1988;
@@ -678,7 +682,7 @@ std::optional<int> take_explain_option(
       return usage_error("--year must be 1988 or 1989", kExplainHelp);
     }
   } else {
-    return usage_error("unknown option " + a, kExplainHelp);
+    return usage_error("unknown option " + arg, kExplainHelp);
   }
   return std::nullopt;
 }
@@ -688,21 +692,21 @@ std::optional<int> take_explain_option(
 std::optional<int> read_explain_args(int argc, char** argv, ExplainArgs& args) {
   bool options_ended = false;
   for (int i = 2; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (options_ended || a == "-" || a.empty() || a[0] != '-') {
-      args.files.push_back(a);
+    const std::string arg = argv[i];
+    if (options_ended || arg == "-" || arg.empty() || arg[0] != '-') {
+      args.files.push_back(arg);
       continue;
     }
-    if (a == "--") {
+    if (arg == "--") {
       options_ended = true;
       continue;
     }
     const auto value_of = [&](const std::string& name) -> std::optional<std::string> {
-      if (a.rfind(name + "=", 0) == 0) return a.substr(name.size() + 1);
-      if (a == name && i + 1 < argc) return std::string(argv[++i]);
+      if (arg.rfind(name + "=", 0) == 0) return arg.substr(name.size() + 1);
+      if (arg == name && i + 1 < argc) return std::string(argv[++i]);
       return std::nullopt;
     };
-    if (const std::optional<int> stop = take_explain_option(a, value_of, args)) return stop;
+    if (const std::optional<int> stop = take_explain_option(arg, value_of, args)) return stop;
   }
   if (args.files.empty()) return usage_error("wrong number of arguments", kExplainHelp);
   if (args.html && args.options.json) {
@@ -800,15 +804,15 @@ int run_plan(int argc, char** argv) {
   bool json = false;
   std::vector<std::string> convert_args;
   for (int i = 2; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
       std::cout << kPlanHelp;
       return 0;
     }
-    if (a == "--json") {
+    if (arg == "--json") {
       json = true;
     } else {
-      convert_args.push_back(a);
+      convert_args.push_back(arg);
     }
   }
   host::LinuxDrives drives;

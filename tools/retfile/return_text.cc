@@ -105,7 +105,7 @@ std::string hex_of(const std::uint8_t* data, std::size_t size) {
 }
 
 bool all_zero(const std::uint8_t* data, std::size_t size) {
-  return std::all_of(data, data + size, [](std::uint8_t b) { return b == 0; });
+  return std::all_of(data, data + size, [](std::uint8_t byte) { return byte == 0; });
 }
 
 // A kind byte as the letter it usually is, or as a number.
@@ -124,15 +124,16 @@ Bytes blank_summary(Year year) {
 
 bool printable_text(const std::uint8_t* value, std::size_t size) {
   if (size == 0 || value[size - 1] != 0) return false;
-  return std::all_of(value, value + size - 1, [](std::uint8_t b) { return b >= 0x20 && b < 0x7F; });
+  return std::all_of(value, value + size - 1,
+                     [](std::uint8_t byte) { return byte >= 0x20 && byte < 0x7F; });
 }
 
 std::string quoted(const std::uint8_t* text, std::size_t size) {
   std::string out = "\"";
   for (std::size_t i = 0; i < size; ++i) {
-    const char c = static_cast<char>(text[i]);
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
+    const char letter = static_cast<char>(text[i]);
+    if (letter == '"' || letter == '\\') out.push_back('\\');
+    out.push_back(letter);
   }
   return out + "\"";
 }
@@ -141,59 +142,59 @@ std::string quoted(const std::uint8_t* text, std::size_t size) {
 // that telling a file of any size takes no allocation per record.
 class FieldFiller {
  public:
-  FieldFiller(ItemFields& f, const char* word) : f_(f) {
+  FieldFiller(ItemFields& fields, const char* word) : f_(fields) {
     f_.word = word;
     f_.count = 0;
   }
 
   void number(const char* name, std::int64_t value, bool at_default = false) {
-    FieldValue& f = next(name, FieldValue::Kind::number, at_default);
-    f.number = value;
+    FieldValue& field = next(name, FieldValue::Kind::number, at_default);
+    field.number = value;
   }
   void bytes(const char* name, FieldValue::Kind kind, const std::uint8_t* data, std::size_t size,
              bool at_default = false) {
-    FieldValue& f = next(name, kind, at_default);
-    f.bytes.assign(reinterpret_cast<const char*>(data), size);
+    FieldValue& field = next(name, kind, at_default);
+    field.bytes.assign(reinterpret_cast<const char*>(data), size);
   }
   void kind(std::uint8_t kind, std::optional<std::uint8_t> usual) {
-    FieldValue& f = next("kind", FieldValue::Kind::kind_byte, usual && kind == *usual);
-    f.number = kind;
+    FieldValue& field = next("kind", FieldValue::Kind::kind_byte, usual && kind == *usual);
+    field.number = kind;
   }
 
  private:
   FieldValue& next(const char* name, FieldValue::Kind kind, bool at_default) {
     if (f_.count == f_.fields.size()) f_.fields.emplace_back();
-    FieldValue& f = f_.fields[f_.count++];
-    f.name = name;
-    f.kind = kind;
-    f.number = 0;
-    f.bytes.clear();
-    f.at_default = at_default;
-    return f;
+    FieldValue& field = f_.fields[f_.count++];
+    field.name = name;
+    field.kind = kind;
+    field.number = 0;
+    field.bytes.clear();
+    field.at_default = at_default;
+    return field;
   }
 
   ItemFields& f_;
 };
 
 void form_fields(FieldFiller& fill, const std::uint8_t* record, std::size_t size) {
-  const FormDescriptor d = decode_descriptor(record + 3);
-  fill.number("form_type", d.form_type);
-  fill.number("instance", d.instance);
-  fill.number("parent_type", d.parent_type);
-  fill.number("parent_instance", d.parent_instance);
-  fill.number("parent_line", d.parent_line);
-  fill.number("parent_line2", d.parent_line2);
-  fill.number("next_same_type", d.next_same_type);
-  fill.number("first_child", d.first_child);
-  fill.number("prev_sibling", d.prev_sibling);
-  fill.number("next_sibling", d.next_sibling);
+  const FormDescriptor descriptor = decode_descriptor(record + 3);
+  fill.number("form_type", descriptor.form_type);
+  fill.number("instance", descriptor.instance);
+  fill.number("parent_type", descriptor.parent_type);
+  fill.number("parent_instance", descriptor.parent_instance);
+  fill.number("parent_line", descriptor.parent_line);
+  fill.number("parent_line2", descriptor.parent_line2);
+  fill.number("next_same_type", descriptor.next_same_type);
+  fill.number("first_child", descriptor.first_child);
+  fill.number("prev_sibling", descriptor.prev_sibling);
+  fill.number("next_sibling", descriptor.next_sibling);
   const auto carried = [&](const char* name, const auto& bytes) {
     fill.bytes(name, FieldValue::Kind::hex, bytes.data(), bytes.size(),
                all_zero(bytes.data(), bytes.size()));
   };
-  carried("bytes6", d.carried_6);
-  carried("bytes12", d.carried_12);
-  carried("bytes40", d.carried_40);
+  carried("bytes6", descriptor.carried_6);
+  carried("bytes12", descriptor.carried_12);
+  carried("bytes40", descriptor.carried_40);
   if (size > kFormRecordLength) {
     fill.bytes("extra", FieldValue::Kind::hex, record + kFormRecordLength,
                size - kFormRecordLength);
@@ -216,17 +217,17 @@ void line_fields(FieldFiller& fill, const std::uint8_t* record, std::size_t size
   }
 }
 
-std::string field_text(const FieldValue& f) {
-  const auto* data = reinterpret_cast<const std::uint8_t*>(f.bytes.data());
-  switch (f.kind) {
+std::string field_text(const FieldValue& field) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(field.bytes.data());
+  switch (field.kind) {
     case FieldValue::Kind::number:
-      return std::to_string(f.number);
+      return std::to_string(field.number);
     case FieldValue::Kind::kind_byte:
-      return kind_text(static_cast<std::uint8_t>(f.number));
+      return kind_text(static_cast<std::uint8_t>(field.number));
     case FieldValue::Kind::text:
-      return quoted(data, f.bytes.size());
+      return quoted(data, field.bytes.size());
     case FieldValue::Kind::hex:
-      return hex_of(data, f.bytes.size());
+      return hex_of(data, field.bytes.size());
   }
   return "";
 }
@@ -269,10 +270,10 @@ bool read_quoted(const std::string& line, std::size_t& at, const std::string& na
                  std::string& value, std::string& error) {
   ++at;
   while (at < line.size()) {
-    const char c = line[at++];
-    if (c == '"') return true;
-    if (c != '\\') {
-      value.push_back(c);
+    const char letter = line[at++];
+    if (letter == '"') return true;
+    if (letter != '\\') {
+      value.push_back(letter);
       continue;
     }
     if (at >= line.size()) break;
@@ -346,12 +347,12 @@ bool parse_statement(const std::string& line, Statement& statement, std::string&
 std::size_t comment_start(const std::string& line) {
   bool quoted = false;
   for (std::size_t at = 0; at < line.size(); ++at) {
-    const char c = line[at];
-    if (quoted && c == '\\') {
+    const char letter = line[at];
+    if (quoted && letter == '\\') {
       ++at;
-    } else if (c == '"') {
+    } else if (letter == '"') {
       quoted = !quoted;
-    } else if (c == '#' && !quoted) {
+    } else if (letter == '#' && !quoted) {
       return at;
     }
   }
@@ -369,13 +370,13 @@ class Parser {
     found->second.used = true;
     const std::string& text = found->second.value;
     long value = 0;
-    std::from_chars_result r{};
+    std::from_chars_result parsed{};
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-      r = std::from_chars(text.data() + 2, text.data() + text.size(), value, 16);
+      parsed = std::from_chars(text.data() + 2, text.data() + text.size(), value, 16);
     } else {
-      r = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+      parsed = std::from_chars(text.data(), text.data() + text.size(), value, 10);
     }
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) {
+    if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()) {
       error_ = std::string(name) + " must be a number, not \"" + text + "\"";
       return false;
     }
@@ -477,12 +478,12 @@ void append(MadeBytes& out, const Bytes& more) {
 void fill_links(MadeBytes& out, std::vector<PendingForm>& forms, bool autolink) {
   const auto count = static_cast<std::int16_t>(forms.size());
   for (std::int16_t i = 0; i < count; ++i) {
-    FormDescriptor& d = forms[i].descriptor;
+    FormDescriptor& descriptor = forms[i].descriptor;
     if (!forms[i].has_next_same_type) {
-      d.next_same_type = i;
+      descriptor.next_same_type = i;
       for (std::int16_t j = static_cast<std::int16_t>(i + 1); j < count; ++j) {
-        if (forms[j].descriptor.form_type == d.form_type) {
-          d.next_same_type = j;
+        if (forms[j].descriptor.form_type == descriptor.form_type) {
+          descriptor.next_same_type = j;
           break;
         }
       }
@@ -490,24 +491,27 @@ void fill_links(MadeBytes& out, std::vector<PendingForm>& forms, bool autolink) 
   }
   if (autolink) {
     std::vector<std::int16_t> last_child(forms.size(), -1);
-    for (std::int16_t c = 0; c < count; ++c) {
-      const FormDescriptor& child = forms[c].descriptor;
+    for (std::int16_t child_index = 0; child_index < count; ++child_index) {
+      const FormDescriptor& child = forms[child_index].descriptor;
       std::int16_t parent = -1;
-      for (std::int16_t p = 0; p < count; ++p) {
-        if (p != c && forms[p].descriptor.form_type == child.parent_type &&
-            forms[p].descriptor.instance == child.parent_instance) {
-          parent = p;
+      for (std::int16_t parent_index = 0; parent_index < count; ++parent_index) {
+        if (parent_index != child_index &&
+            forms[parent_index].descriptor.form_type == child.parent_type &&
+            forms[parent_index].descriptor.instance == child.parent_instance) {
+          parent = parent_index;
         }
       }
       if (parent < 0) continue;
       const std::int16_t previous = last_child[parent];
       if (previous < 0) {
-        if (!forms[parent].has_first_child) forms[parent].descriptor.first_child = c;
+        if (!forms[parent].has_first_child) forms[parent].descriptor.first_child = child_index;
       } else {
-        if (!forms[previous].has_next_sibling) forms[previous].descriptor.next_sibling = c;
-        if (!forms[c].has_prev_sibling) forms[c].descriptor.prev_sibling = previous;
+        if (!forms[previous].has_next_sibling)
+          forms[previous].descriptor.next_sibling = child_index;
+        if (!forms[child_index].has_prev_sibling)
+          forms[child_index].descriptor.prev_sibling = previous;
       }
-      last_child[parent] = c;
+      last_child[parent] = child_index;
     }
   }
   std::array<std::uint8_t, kDescriptorSize> encoded{};
@@ -538,114 +542,114 @@ Bytes record_head(long length, long kind) {
 
 // Each handler takes one statement into `m`; false, with `error` set, for a
 // statement it cannot take.
-bool make_year(const Statement& s, Parser& p, Making& m, std::string& error) {
-  if (s.bare == "1988") {
-    m.year = Year::y1988;
-  } else if (s.bare == "1989") {
-    m.year = Year::y1989;
+bool make_year(const Statement& statement, Parser& parser, Making& making, std::string& error) {
+  if (statement.bare == "1988") {
+    making.year = Year::y1988;
+  } else if (statement.bare == "1989") {
+    making.year = Year::y1989;
   } else {
     error = "year must be 1988 or 1989";
     return false;
   }
-  m.year_given = m.year;
-  return p.finish();
+  making.year_given = making.year;
+  return parser.finish();
 }
 
-bool make_autolink(const Statement& s, Parser& p, Making& m, std::string& error) {
-  m.autolink = true;
-  if (!s.bare.empty() || !p.finish()) {
+bool make_autolink(const Statement& statement, Parser& parser, Making& making, std::string& error) {
+  making.autolink = true;
+  if (!statement.bare.empty() || !parser.finish()) {
     error = "autolink takes nothing";
     return false;
   }
   return true;
 }
 
-bool make_header(const Statement&, Parser& p, Making& m, std::string&) {
+bool make_header(const Statement&, Parser& parser, Making& making, std::string&) {
   long length = kHeaderRecordSize;
   long kind = kHeaderKind;
   Bytes data(kHeaderRecordSize - 3, 0);
-  if (!p.number("length", 0, 65535, length) || !p.kind("kind", kind) ||
-      !p.hex("data", data, kHeaderRecordSize - 3) || !p.finish()) {
+  if (!parser.number("length", 0, 65535, length) || !parser.kind("kind", kind) ||
+      !parser.hex("data", data, kHeaderRecordSize - 3) || !parser.finish()) {
     return false;
   }
-  append(m.out, record_head(length, kind));
-  append(m.out, data);
+  append(making.out, record_head(length, kind));
+  append(making.out, data);
   return true;
 }
 
-bool make_summary(const Statement&, Parser& p, Making& m, std::string&) {
+bool make_summary(const Statement&, Parser& parser, Making& making, std::string&) {
   long length = kSummaryHeadSize;
   long kind = kSummaryKind;
-  Bytes block = blank_summary(m.year);
-  if (!p.number("length", 0, 65535, length) || !p.kind("kind", kind) ||
-      !p.hex("block", block, summary_block_size(m.year)) || !p.finish()) {
+  Bytes block = blank_summary(making.year);
+  if (!parser.number("length", 0, 65535, length) || !parser.kind("kind", kind) ||
+      !parser.hex("block", block, summary_block_size(making.year)) || !parser.finish()) {
     return false;
   }
-  append(m.out, record_head(length, kind));
-  if (kind == kSummaryKind) append(m.out, block);
+  append(making.out, record_head(length, kind));
+  if (kind == kSummaryKind) append(making.out, block);
   return true;
 }
 
-bool make_form(const Statement&, Parser& p, Making& m, std::string& error) {
-  long v[10] = {1, 1, 0, 0, 0, 0, 0, -1, -1, -1};
+bool make_form(const Statement&, Parser& parser, Making& making, std::string& error) {
+  long values[10] = {1, 1, 0, 0, 0, 0, 0, -1, -1, -1};
   static constexpr const char* kNames[10] = {
       "form_type",    "instance",       "parent_type", "parent_instance", "parent_line",
       "parent_line2", "next_same_type", "first_child", "prev_sibling",    "next_sibling"};
   for (int i = 0; i < 10; ++i) {
     const bool link = i >= 6;
-    if (!p.number(kNames[i], link ? -32768 : 0, link ? 32767 : 255, v[i])) return false;
+    if (!parser.number(kNames[i], link ? -32768 : 0, link ? 32767 : 255, values[i])) return false;
   }
   Bytes b6(4, 0), b12(22, 0), b40(4, 0), extra;
-  if (!p.hex("bytes6", b6, 4) || !p.hex("bytes12", b12, 22) || !p.hex("bytes40", b40, 4) ||
-      !p.hex("extra", extra)) {
+  if (!parser.hex("bytes6", b6, 4) || !parser.hex("bytes12", b12, 22) ||
+      !parser.hex("bytes40", b40, 4) || !parser.hex("extra", extra)) {
     return false;
   }
   if (kFormRecordLength + extra.size() > 65535) {
     error = "extra is too long";
     return false;
   }
-  PendingForm form{m.out.size(),
+  PendingForm form{making.out.size(),
                    {},
-                   p.has("next_same_type"),
-                   p.has("first_child"),
-                   p.has("prev_sibling"),
-                   p.has("next_sibling")};
-  if (!p.finish()) return false;
-  FormDescriptor& d = form.descriptor;
-  d.form_type = static_cast<std::uint8_t>(v[0]);
-  d.instance = static_cast<std::uint8_t>(v[1]);
-  d.parent_type = static_cast<std::uint8_t>(v[2]);
-  d.parent_instance = static_cast<std::uint8_t>(v[3]);
-  d.parent_line = static_cast<std::uint8_t>(v[4]);
-  d.parent_line2 = static_cast<std::uint8_t>(v[5]);
-  d.next_same_type = static_cast<std::int16_t>(v[6]);
-  d.first_child = static_cast<std::int16_t>(v[7]);
-  d.prev_sibling = static_cast<std::int16_t>(v[8]);
-  d.next_sibling = static_cast<std::int16_t>(v[9]);
-  std::copy(b6.begin(), b6.end(), d.carried_6.begin());
-  std::copy(b12.begin(), b12.end(), d.carried_12.begin());
-  std::copy(b40.begin(), b40.end(), d.carried_40.begin());
+                   parser.has("next_same_type"),
+                   parser.has("first_child"),
+                   parser.has("prev_sibling"),
+                   parser.has("next_sibling")};
+  if (!parser.finish()) return false;
+  FormDescriptor& descriptor = form.descriptor;
+  descriptor.form_type = static_cast<std::uint8_t>(values[0]);
+  descriptor.instance = static_cast<std::uint8_t>(values[1]);
+  descriptor.parent_type = static_cast<std::uint8_t>(values[2]);
+  descriptor.parent_instance = static_cast<std::uint8_t>(values[3]);
+  descriptor.parent_line = static_cast<std::uint8_t>(values[4]);
+  descriptor.parent_line2 = static_cast<std::uint8_t>(values[5]);
+  descriptor.next_same_type = static_cast<std::int16_t>(values[6]);
+  descriptor.first_child = static_cast<std::int16_t>(values[7]);
+  descriptor.prev_sibling = static_cast<std::int16_t>(values[8]);
+  descriptor.next_sibling = static_cast<std::int16_t>(values[9]);
+  std::copy(b6.begin(), b6.end(), descriptor.carried_6.begin());
+  std::copy(b12.begin(), b12.end(), descriptor.carried_12.begin());
+  std::copy(b40.begin(), b40.end(), descriptor.carried_40.begin());
   // The descriptor is encoded once every link is known.
   Bytes record(kFormRecordLength, 0);
   write_u16(record.data(), static_cast<std::uint16_t>(kFormRecordLength + extra.size()));
   record[2] = kFormKind;
-  append(m.out, record);
-  append(m.out, extra);
-  m.forms.push_back(form);
+  append(making.out, record);
+  append(making.out, extra);
+  making.forms.push_back(form);
   return true;
 }
 
-bool make_line(const Statement&, Parser& p, Making& m, std::string& error) {
+bool make_line(const Statement&, Parser& parser, Making& making, std::string& error) {
   long line_number = 0, link = 0;
   std::optional<std::string> text_value;
   Bytes value;
   long amount = 0;
-  const bool has_amount = p.has("amount");
-  long value_kind = has_amount ? 5 : (p.has("text") ? 1 : 0);
-  if (!p.number("line_number", 0, 65535, line_number) ||
-      !p.number("value_kind", 0, 255, value_kind) || !p.number("link", 0, 255, link) ||
-      !p.number("amount", -2147483648L, 2147483647L, amount) || !p.text("text", text_value) ||
-      !p.hex("value", value) || !p.finish()) {
+  const bool has_amount = parser.has("amount");
+  long value_kind = has_amount ? 5 : (parser.has("text") ? 1 : 0);
+  if (!parser.number("line_number", 0, 65535, line_number) ||
+      !parser.number("value_kind", 0, 255, value_kind) || !parser.number("link", 0, 255, link) ||
+      !parser.number("amount", -2147483648L, 2147483647L, amount) ||
+      !parser.text("text", text_value) || !parser.hex("value", value) || !parser.finish()) {
     return false;
   }
   if (int(has_amount) + int(text_value.has_value()) + int(!value.empty()) > 1) {
@@ -668,15 +672,15 @@ bool make_line(const Statement&, Parser& p, Making& m, std::string& error) {
   write_u16(record.data() + kLineNumberOffset, static_cast<std::uint16_t>(line_number));
   record[kValueKindOffset] = static_cast<std::uint8_t>(value_kind);
   record[kLinkOffset] = static_cast<std::uint8_t>(link);
-  append(m.out, record);
-  append(m.out, value);
+  append(making.out, record);
+  append(making.out, value);
   return true;
 }
 
-bool make_record(const Statement&, Parser& p, Making& m, std::string& error) {
+bool make_record(const Statement&, Parser& parser, Making& making, std::string& error) {
   long kind = -1;
   Bytes body;
-  if (!p.kind("kind", kind) || !p.hex("body", body) || !p.finish()) return false;
+  if (!parser.kind("kind", kind) || !parser.hex("body", body) || !parser.finish()) return false;
   if (kind < 0) {
     error = "record needs a kind";
     return false;
@@ -685,15 +689,15 @@ bool make_record(const Statement&, Parser& p, Making& m, std::string& error) {
     error = "body is too long";
     return false;
   }
-  append(m.out, record_head(static_cast<long>(3 + body.size()), kind));
-  append(m.out, body);
+  append(making.out, record_head(static_cast<long>(3 + body.size()), kind));
+  append(making.out, body);
   return true;
 }
 
-bool make_stray(const Statement& s, Parser& p, Making& m, std::string&) {
+bool make_stray(const Statement& statement, Parser& parser, Making& making, std::string&) {
   Bytes bytes;
-  if (!p.hex_text("stray", s.bare, bytes) || !p.finish()) return false;
-  append(m.out, bytes);
+  if (!parser.hex_text("stray", statement.bare, bytes) || !parser.finish()) return false;
+  append(making.out, bytes);
   return true;
 }
 
@@ -725,8 +729,8 @@ std::size_t summary_block_size(Year year) {
 
 std::optional<Year> year_of_name(const std::string& name) {
   std::string lower;
-  for (char c : name)
-    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  for (char letter : name)
+    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(letter))));
   if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".r88") == 0) return Year::y1988;
   if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".r89") == 0) return Year::y1989;
   return std::nullopt;
@@ -818,49 +822,49 @@ std::vector<Item> split_file(const Bytes& file, Year year) {
   return items;
 }
 
-void fields_of(const Item& item, const std::uint8_t* p, Year year, ItemFields& into) {
+void fields_of(const Item& item, const std::uint8_t* bytes, Year year, ItemFields& into) {
   switch (item.type) {
     case Item::Type::header: {
       FieldFiller fill(into, "header");
-      fill.number("length", read_u16(p), read_u16(p) == kHeaderRecordSize);
-      fill.kind(p[2], kHeaderKind);
-      fill.bytes("data", FieldValue::Kind::hex, p + 3, kHeaderRecordSize - 3,
-                 all_zero(p + 3, kHeaderRecordSize - 3));
+      fill.number("length", read_u16(bytes), read_u16(bytes) == kHeaderRecordSize);
+      fill.kind(bytes[2], kHeaderKind);
+      fill.bytes("data", FieldValue::Kind::hex, bytes + 3, kHeaderRecordSize - 3,
+                 all_zero(bytes + 3, kHeaderRecordSize - 3));
       break;
     }
     case Item::Type::summary: {
       FieldFiller fill(into, "summary");
-      fill.number("length", read_u16(p), read_u16(p) == kSummaryHeadSize);
-      fill.kind(p[2], kSummaryKind);
+      fill.number("length", read_u16(bytes), read_u16(bytes) == kSummaryHeadSize);
+      fill.kind(bytes[2], kSummaryKind);
       if (item.size > kSummaryHeadSize) {
         const Bytes blank = blank_summary(year);
-        fill.bytes("block", FieldValue::Kind::hex, p + kSummaryHeadSize,
+        fill.bytes("block", FieldValue::Kind::hex, bytes + kSummaryHeadSize,
                    item.size - kSummaryHeadSize,
-                   std::equal(blank.begin(), blank.end(), p + kSummaryHeadSize));
+                   std::equal(blank.begin(), blank.end(), bytes + kSummaryHeadSize));
       }
       break;
     }
     case Item::Type::form: {
       FieldFiller fill(into, "form");
-      form_fields(fill, p, item.size);
+      form_fields(fill, bytes, item.size);
       break;
     }
     case Item::Type::line: {
       FieldFiller fill(into, "line");
-      line_fields(fill, p, item.size);
+      line_fields(fill, bytes, item.size);
       break;
     }
     case Item::Type::record: {
       FieldFiller fill(into, "record");
-      fill.kind(p[2], std::nullopt);
+      fill.kind(bytes[2], std::nullopt);
       if (item.size > kMinRecordLength) {
-        fill.bytes("body", FieldValue::Kind::hex, p + 3, item.size - 3);
+        fill.bytes("body", FieldValue::Kind::hex, bytes + 3, item.size - 3);
       }
       break;
     }
     case Item::Type::stray: {
       FieldFiller fill(into, "stray");
-      fill.bytes("bytes", FieldValue::Kind::hex, p, item.size);
+      fill.bytes("bytes", FieldValue::Kind::hex, bytes, item.size);
       break;
     }
   }
@@ -874,21 +878,21 @@ bool dump_file(std::istream& in, Year year, std::ostream& out) {
   out << "year " << (year == Year::y1988 ? "1988" : "1989") << "\n";
   bool under_form = false;
   bool in_stray = false;
-  ItemFields f;
-  const bool read = walk_file(in, year, [&](const Item& item, const std::uint8_t* p) {
-    fields_of(item, p, year, f);
+  ItemFields fields;
+  const bool read = walk_file(in, year, [&](const Item& item, const std::uint8_t* bytes) {
+    fields_of(item, bytes, year, fields);
     if (item.type == Item::Type::stray) {
       // The stray bytes come in pieces but are one line of the text.
       if (!in_stray) out << "stray ";
       in_stray = true;
-      out << field_text(f.fields[0]);
+      out << field_text(fields.fields[0]);
       return;
     }
     if (item.type == Item::Type::form) under_form = true;
     const bool indented =
         under_form && (item.type == Item::Type::line || item.type == Item::Type::record);
-    out << (indented ? "  " : "") << f.word;
-    for (const FieldValue& field : f.all()) {
+    out << (indented ? "  " : "") << fields.word;
+    for (const FieldValue& field : fields.all()) {
       if (!field.at_default) out << " " << field.name << "=" << field_text(field);
     }
     out << "\n";
@@ -897,23 +901,23 @@ bool dump_file(std::istream& in, Year year, std::ostream& out) {
   return read;
 }
 
-void value_json(driver::JsonWriter& w, const FieldValue& v) {
-  switch (v.kind) {
+void value_json(driver::JsonWriter& json, const FieldValue& value) {
+  switch (value.kind) {
     case FieldValue::Kind::number:
-      w.number(v.number);
+      json.number(value.number);
       break;
     case FieldValue::Kind::kind_byte:
-      if (value_text(v).size() == 1) {
-        w.string(value_text(v));
+      if (value_text(value).size() == 1) {
+        json.string(value_text(value));
       } else {
-        w.number(v.number);
+        json.number(value.number);
       }
       break;
     case FieldValue::Kind::text:
-      w.string(v.bytes);
+      json.string(value.bytes);
       break;
     case FieldValue::Kind::hex:
-      w.string(value_text(v));
+      json.string(value_text(value));
       break;
   }
 }
@@ -922,33 +926,33 @@ void value_json(driver::JsonWriter& w, const FieldValue& v) {
 constexpr int kDumpFormat = 1;
 
 bool dump_json(std::istream& in, Year year, const std::string& file, std::ostream& out) {
-  driver::JsonWriter w;
-  w.begin_object()
+  driver::JsonWriter json;
+  json.begin_object()
       .format("retfile-dump", kDumpFormat)
       .field("file", file)
       .field("year", year == Year::y1988 ? 1988 : 1989);
-  w.key("records").begin_array();
+  json.key("records").begin_array();
   // The records go out as they are read, each written on its own.
-  out << w.text();
+  out << json.text();
   bool first = true;
-  ItemFields f;
+  ItemFields fields;
   // Records count from 0 after the summary, as the converter counts them.
   int record = 0;
-  const bool read = walk_file(in, year, [&](const Item& item, const std::uint8_t* p) {
-    fields_of(item, p, year, f);
-    w.clear();
-    w.begin_object();
+  const bool read = walk_file(in, year, [&](const Item& item, const std::uint8_t* bytes) {
+    fields_of(item, bytes, year, fields);
+    json.clear();
+    json.begin_object();
     if (item.type == Item::Type::form || item.type == Item::Type::line ||
         item.type == Item::Type::record) {
-      w.field("record", record++);
+      json.field("record", record++);
     }
-    w.field("record_kind", f.word).field("offset", item.offset);
-    for (const FieldValue& field : f.all()) {
-      w.key(field.name);
-      value_json(w, field);
+    json.field("record_kind", fields.word).field("offset", item.offset);
+    for (const FieldValue& field : fields.all()) {
+      json.key(field.name);
+      value_json(json, field);
     }
-    w.end_object();
-    out << (first ? "" : ",") << w.text();
+    json.end_object();
+    out << (first ? "" : ",") << json.text();
     first = false;
   });
   out << "]}\n";
@@ -982,14 +986,15 @@ MakeResult make_from_stream(std::istream& lines, Year default_year, MadeBytes& o
     line.erase(comment_start(line));
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    Statement s;
+    Statement statement;
     std::string error;
-    if (!parse_statement(line, s, error)) return fail(error);
-    const StatementKind* kind = statement_kind(s.word);
-    if (kind == nullptr) return fail("unknown statement \"" + s.word + "\"");
-    Parser p(s, error);
-    if (!kind->handle(s, p, making, error)) return fail(error);
-    if (!kind->takes_bare && !s.bare.empty()) return fail("unexpected \"" + s.bare + "\"");
+    if (!parse_statement(line, statement, error)) return fail(error);
+    const StatementKind* kind = statement_kind(statement.word);
+    if (kind == nullptr) return fail("unknown statement \"" + statement.word + "\"");
+    Parser parser(statement, error);
+    if (!kind->handle(statement, parser, making, error)) return fail(error);
+    if (!kind->takes_bare && !statement.bare.empty())
+      return fail("unexpected \"" + statement.bare + "\"");
   }
   fill_links(making.out, making.forms, making.autolink);
   result.year = making.year_given;
