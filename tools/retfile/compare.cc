@@ -17,7 +17,7 @@ struct Side {
   int records = 0;  // records given so far, after the summary
   Year year;
 
-  Side(std::istream& in, Year y) : reader(in, y), year(y) {}
+  Side(std::istream& in, Year file_year) : reader(in, file_year), year(file_year) {}
   bool next() {
     has = reader.next(item, bytes);
     return has;
@@ -41,12 +41,13 @@ std::string place_of(const Item& item, int record) {
   }
 }
 
-bool same_value(const FieldValue& a, const FieldValue& b) {
-  return a.kind == b.kind && a.number == b.number && a.bytes == b.bytes;
+bool same_value(const FieldValue& value_a, const FieldValue& value_b) {
+  return value_a.kind == value_b.kind && value_a.number == value_b.number &&
+         value_a.bytes == value_b.bytes;
 }
 
-const FieldValue* find_field(const ItemFields& f, std::string_view name) {
-  for (const FieldValue& field : f.all()) {
+const FieldValue* find_field(const ItemFields& fields, std::string_view name) {
+  for (const FieldValue& field : fields.all()) {
     if (field.name == name) return &field;
   }
   return nullptr;
@@ -54,51 +55,52 @@ const FieldValue* find_field(const ItemFields& f, std::string_view name) {
 
 // The differences between two pieces of the same kind, field by field in
 // the order of the text.
-void compare_fields(const ItemFields& a, const ItemFields& b, const Difference& base, bool all,
-                    std::vector<Difference>& out) {
+void compare_fields(const ItemFields& fields_a, const ItemFields& fields_b, const Difference& base,
+                    bool all, std::vector<Difference>& out) {
   std::vector<std::string_view> names;
-  for (const ItemFields* f : {&a, &b}) {
-    for (const FieldValue& field : f->all()) {
+  for (const ItemFields* fields : {&fields_a, &fields_b}) {
+    for (const FieldValue& field : fields->all()) {
       if (std::find(names.begin(), names.end(), field.name) == names.end()) {
         names.push_back(field.name);
       }
     }
   }
   for (const std::string_view name : names) {
-    const FieldValue* va = find_field(a, name);
-    const FieldValue* vb = find_field(b, name);
+    const FieldValue* va = find_field(fields_a, name);
+    const FieldValue* vb = find_field(fields_b, name);
     if (va != nullptr && vb != nullptr && same_value(*va, *vb)) continue;
-    Difference d = base;
-    d.field = std::string(name);
-    if (va != nullptr) d.a = *va;
-    if (vb != nullptr) d.b = *vb;
+    Difference difference = base;
+    difference.field = std::string(name);
+    if (va != nullptr) difference.a = *va;
+    if (vb != nullptr) difference.b = *vb;
     if (va != nullptr && vb != nullptr && va->kind == FieldValue::Kind::hex) {
       const auto at =
           std::mismatch(va->bytes.begin(), va->bytes.end(), vb->bytes.begin(), vb->bytes.end());
-      d.byte = static_cast<std::size_t>(at.first - va->bytes.begin());
+      difference.byte = static_cast<std::size_t>(at.first - va->bytes.begin());
     }
-    out.push_back(d);
+    out.push_back(difference);
     if (!all) return;
   }
 }
 
-std::string shown(const FieldValue& v) {
-  return value_text(v);
+std::string shown(const FieldValue& value) {
+  return value_text(value);
 }
 
-std::string byte_at(const FieldValue& v, std::size_t at) {
-  if (at >= v.bytes.size()) return "its end";
+std::string byte_at(const FieldValue& value, std::size_t at) {
+  if (at >= value.bytes.size()) return "its end";
   static constexpr char kDigits[] = "0123456789abcdef";
-  const auto byte = static_cast<unsigned char>(v.bytes[at]);
+  const auto byte = static_cast<unsigned char>(value.bytes[at]);
   return std::string("0x") + kDigits[byte >> 4] + kDigits[byte & 0x0F];
 }
 
 }  // namespace
 
-Comparison compare_returns(std::istream& a, Year year_a, std::istream& b, Year year_b, bool all) {
-  Comparison c;
-  Side sa(a, year_a);
-  Side sb(b, year_b);
+Comparison compare_returns(std::istream& in_a, Year year_a, std::istream& in_b, Year year_b,
+                           bool all) {
+  Comparison comparison;
+  Side sa(in_a, year_a);
+  Side sb(in_b, year_b);
   ItemFields fa;
   ItemFields fb;
   while (true) {
@@ -106,86 +108,89 @@ Comparison compare_returns(std::istream& a, Year year_a, std::istream& b, Year y
     sb.next();
     if (!sa.has && !sb.has) break;
     const Side& known = sa.has ? sa : sb;
-    Difference d;
-    d.place = place_of(known.item, known.records);
-    if (is_record(known.item.type)) d.record = known.records;
+    Difference difference;
+    difference.place = place_of(known.item, known.records);
+    if (is_record(known.item.type)) difference.record = known.records;
     if (sa.has) fields_of(sa.item, sa.bytes, sa.year, fa);
     if (sb.has) fields_of(sb.item, sb.bytes, sb.year, fb);
-    if (sa.has) d.type_a = fa.word;
-    if (sb.has) d.type_b = fb.word;
-    const std::size_t before = c.differences.size();
-    if (!sa.has || !sb.has || d.type_a != d.type_b) {
-      c.differences.push_back(d);
+    if (sa.has) difference.type_a = fa.word;
+    if (sb.has) difference.type_b = fb.word;
+    const std::size_t before = comparison.differences.size();
+    if (!sa.has || !sb.has || difference.type_a != difference.type_b) {
+      comparison.differences.push_back(difference);
     } else {
-      compare_fields(fa, fb, d, all, c.differences);
+      compare_fields(fa, fb, difference, all, comparison.differences);
     }
-    if (!all && c.differences.size() > before) break;
-    for (Side* s : {&sa, &sb}) {
-      if (s->has && is_record(s->item.type)) ++s->records;
+    if (!all && comparison.differences.size() > before) break;
+    for (Side* side : {&sa, &sb}) {
+      if (side->has && is_record(side->item.type)) ++side->records;
     }
   }
-  c.read = !sa.reader.failed() && !sb.reader.failed();
-  return c;
+  comparison.read = !sa.reader.failed() && !sb.reader.failed();
+  return comparison;
 }
 
-std::string difference_text(const Difference& d, const std::string& name_a,
+std::string difference_text(const Difference& difference, const std::string& name_a,
                             const std::string& name_b) {
-  const std::string& type = d.type_a.empty() ? d.type_b : d.type_a;
-  if (d.type_a.empty() || d.type_b.empty()) {
-    return d.place + (d.record >= 0 ? " (" + type + ")" : "") + ": only in " +
-           (d.type_a.empty() ? name_b : name_a);
+  const std::string& type = difference.type_a.empty() ? difference.type_b : difference.type_a;
+  if (difference.type_a.empty() || difference.type_b.empty()) {
+    return difference.place + (difference.record >= 0 ? " (" + type + ")" : "") + ": only in " +
+           (difference.type_a.empty() ? name_b : name_a);
   }
-  if (d.type_a != d.type_b) {
-    return d.place + ": a " + d.type_a + " in " + name_a + " and a " + d.type_b + " in " + name_b;
+  if (difference.type_a != difference.type_b) {
+    return difference.place + ": a " + difference.type_a + " in " + name_a + " and a " +
+           difference.type_b + " in " + name_b;
   }
   // Only a record needs its kind told; the header and summary are named.
-  const std::string head = d.place + (d.record >= 0 ? " (" + type + ")" : "") + ": ";
-  if (!d.a || !d.b) {
-    const FieldValue& has = d.a ? *d.a : *d.b;
-    return head + d.field + " " + shown(has) + " in " + (d.a ? name_a : name_b) + ", none in " +
-           (d.a ? name_b : name_a);
+  const std::string head =
+      difference.place + (difference.record >= 0 ? " (" + type + ")" : "") + ": ";
+  if (!difference.a || !difference.b) {
+    const FieldValue& has = difference.a ? *difference.a : *difference.b;
+    return head + difference.field + " " + shown(has) + " in " + (difference.a ? name_a : name_b) +
+           ", none in " + (difference.a ? name_b : name_a);
   }
-  if (d.byte) {
-    if (d.a->bytes.size() != d.b->bytes.size() &&
-        *d.byte >= std::min(d.a->bytes.size(), d.b->bytes.size())) {
-      return head + d.field + " is " + std::to_string(d.a->bytes.size()) + " bytes in " + name_a +
-             " and " + std::to_string(d.b->bytes.size()) + " in " + name_b +
-             ", alike as far as the shorter goes";
+  if (difference.byte) {
+    if (difference.a->bytes.size() != difference.b->bytes.size() &&
+        *difference.byte >= std::min(difference.a->bytes.size(), difference.b->bytes.size())) {
+      return head + difference.field + " is " + std::to_string(difference.a->bytes.size()) +
+             " bytes in " + name_a + " and " + std::to_string(difference.b->bytes.size()) + " in " +
+             name_b + ", alike as far as the shorter goes";
     }
-    return head + d.field + " differs first at its byte " + std::to_string(*d.byte) + ": " +
-           byte_at(*d.a, *d.byte) + " in " + name_a + " and " + byte_at(*d.b, *d.byte) + " in " +
-           name_b;
+    return head + difference.field + " differs first at its byte " +
+           std::to_string(*difference.byte) + ": " + byte_at(*difference.a, *difference.byte) +
+           " in " + name_a + " and " + byte_at(*difference.b, *difference.byte) + " in " + name_b;
   }
-  return head + d.field + " is " + shown(*d.a) + " in " + name_a + " and " + shown(*d.b) + " in " +
-         name_b;
+  return head + difference.field + " is " + shown(*difference.a) + " in " + name_a + " and " +
+         shown(*difference.b) + " in " + name_b;
 }
 
-void difference_json(driver::JsonWriter& w, const Difference& d) {
-  w.begin_object().field("place", d.place);
-  if (d.record >= 0) w.field("record", d.record);
-  const auto type = [&](const char* name, const std::string& t) {
-    w.key(name);
-    if (t.empty()) {
-      w.null();
+void difference_json(driver::JsonWriter& json, const Difference& difference) {
+  json.begin_object().field("place", difference.place);
+  if (difference.record >= 0) json.field("record", difference.record);
+  const auto type = [&](const char* name, const std::string& word) {
+    json.key(name);
+    if (word.empty()) {
+      json.null();
     } else {
-      w.string(t);
+      json.string(word);
     }
   };
-  type("record_kind_a", d.type_a);
-  type("record_kind_b", d.type_b);
-  if (!d.field.empty()) {
-    w.field("field", d.field);
-    for (const auto& [name, value] : {std::pair{"a", &d.a}, std::pair{"b", &d.b}}) {
-      w.key(name);
+  type("record_kind_a", difference.type_a);
+  type("record_kind_b", difference.type_b);
+  if (!difference.field.empty()) {
+    json.field("field", difference.field);
+    for (const auto& [name, value] :
+         {std::pair{"a", &difference.a}, std::pair{"b", &difference.b}}) {
+      json.key(name);
       if (*value) {
-        value_json(w, **value);
+        value_json(json, **value);
       } else {
-        w.null();
+        json.null();
       }
     }
-    if (d.byte) w.field("byte", *d.byte);
+    if (difference.byte) json.field("byte", *difference.byte);
   }
-  w.end_object();
+  json.end_object();
 }
 
 }  // namespace retfile

@@ -35,10 +35,11 @@ struct Comparison {
 };
 
 // Every difference, or only the first when `all` is false.
-Comparison compare_returns(std::istream& a, Year year_a, std::istream& b, Year year_b, bool all);
+Comparison compare_returns(std::istream& in_a, Year year_a, std::istream& in_b, Year year_b,
+                           bool all);
 
-std::string difference_text(const Difference& d, const std::string& name_a,
+std::string difference_text(const Difference& difference, const std::string& name_a,
                             const std::string& name_b);
-void difference_json(driver::JsonWriter& w, const Difference& d);
+void difference_json(driver::JsonWriter& json, const Difference& difference);
 
 }  // namespace retfile
