@@ -91,27 +91,27 @@ constexpr int kFirstAmountKind = 5;
 
 // Fills `v` in place, so that telling line after line of a huge return
 // allocates nothing new.
-void value_of(RecordBytes line, Value& v) {
-  v.text.clear();
+void value_of(RecordBytes line, Value& shown) {
+  shown.text.clear();
   const RecordBytes value = line.subspan(kValueOffset);
   if ((line[kValueKindOffset] & 0x7F) >= kFirstAmountKind && value.size() >= kAmountSize) {
-    v.kind = Value::Kind::amount;
-    v.amount = read_i32(value.data());
+    shown.kind = Value::Kind::amount;
+    shown.amount = read_i32(value.data());
     return;
   }
   std::size_t end = 0;
   while (end < value.size() && value[end] != 0) ++end;
   if (end > 0 && std::all_of(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(end),
-                             [](std::uint8_t b) { return b >= 0x20 && b < 0x7F; })) {
-    v.kind = Value::Kind::text;
-    v.text.assign(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(end));
+                             [](std::uint8_t byte) { return byte >= 0x20 && byte < 0x7F; })) {
+    shown.kind = Value::Kind::text;
+    shown.text.assign(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(end));
     return;
   }
-  v.kind = Value::Kind::bytes;
+  shown.kind = Value::Kind::bytes;
   static constexpr char kDigits[] = "0123456789abcdef";
-  for (const std::uint8_t b : value) {
-    v.text += kDigits[b >> 4];
-    v.text += kDigits[b & 0xF];
+  for (const std::uint8_t byte : value) {
+    shown.text += kDigits[byte >> 4];
+    shown.text += kDigits[byte & 0xF];
   }
 }
 
@@ -127,34 +127,34 @@ const char* name_of(Value::Kind kind) {
   return "";
 }
 
-void show(std::ostream& out, const Value& v) {
-  if (v.kind == Value::Kind::amount) {
-    out << v.amount;
+void show(std::ostream& out, const Value& value) {
+  if (value.kind == Value::Kind::amount) {
+    out << value.amount;
     return;
   }
-  if (v.kind == Value::Kind::bytes) {
-    out << v.text;
+  if (value.kind == Value::Kind::bytes) {
+    out << value.text;
     return;
   }
   out << '"';
-  for (const char c : v.text) {
-    if (c == '"' || c == '\\') out << '\\';
-    out << c;
+  for (const char letter : value.text) {
+    if (letter == '"' || letter == '\\') out << '\\';
+    out << letter;
   }
   out << '"';
 }
 
-std::string shown_text(const Value& v) {
+std::string shown_text(const Value& value) {
   std::ostringstream out;
-  show(out, v);
+  show(out, value);
   return out.str();
 }
 
-void put_value(driver::JsonWriter& json, std::string_view key, const Value& v) {
-  if (v.kind == Value::Kind::amount) {
-    json.field(key, v.amount);
+void put_value(driver::JsonWriter& json, std::string_view key, const Value& value) {
+  if (value.kind == Value::Kind::amount) {
+    json.field(key, value.amount);
   } else {
-    json.field(key, v.text);
+    json.field(key, value.text);
   }
 }
 
@@ -240,10 +240,11 @@ void put_kind(driver::JsonWriter& json, int kind) {
   }
 }
 
-void put_optional(driver::JsonWriter& json, std::string_view key, const std::optional<int>& v) {
+void put_optional(driver::JsonWriter& json, std::string_view key,
+                  const std::optional<int>& number) {
   json.key(key);
-  if (v) {
-    json.number(*v);
+  if (number) {
+    json.number(*number);
   } else {
     json.null();
   }
@@ -254,10 +255,10 @@ void put_optional(driver::JsonWriter& json, std::string_view key, const std::opt
 std::array<int, kMaxForms> parents_in(const FormTable& table) {
   std::array<int, kMaxForms> parent_of{};
   parent_of.fill(-1);
-  for (int p = 0; p < table.count; ++p) {
-    int child = table.entries[p].descriptor.first_child;
+  for (int parent = 0; parent < table.count; ++parent) {
+    int child = table.entries[parent].descriptor.first_child;
     for (int steps = 0; child >= 0 && child < table.count && steps < kMaxForms; ++steps) {
-      if (parent_of[child] == -1) parent_of[child] = p;
+      if (parent_of[child] == -1) parent_of[child] = parent;
       child = table.entries[child].descriptor.next_sibling;
     }
   }
@@ -424,42 +425,43 @@ class Narrator final : public PassObserver {
     if (shows_form(form, entry.has_value())) tell_form();
   }
 
-  void on_line(const LineDecision& d, RecordBytes as_read, RecordBytes as_left) override {
+  void on_line(const LineDecision& decision, RecordBytes as_read, RecordBytes as_left) override {
     LineTold& told = fresh_line();
     told.record = records_++;
-    told.line = d.old_line;
-    if (d.new_line != kLineNotCarried) told.line_1989 = d.new_line;
-    told.carried = d.fate == LineFate::written;
+    told.line = decision.old_line;
+    if (decision.new_line != kLineNotCarried) told.line_1989 = decision.new_line;
+    told.carried = decision.fate == LineFate::written;
     value_of(as_read, told.value);
     told.link = as_read[kLinkOffset] & 0x7F;
-    const Reason reason = reason_for(d.fate);
+    const Reason reason = reason_for(decision.fate);
     told.reason = reason.code;
     if (told.carried) {
       if (counted(form_)) ++counts_.lines_kept;
       told.form_1989 = form_1989_;
-      told.link_1989 = d.link;
-      told.cut_bytes = d.cut_bytes;
+      told.link_1989 = decision.link;
+      told.cut_bytes = decision.cut_bytes;
       told.verdict = "carried";
-      if (d.link != 0) told.verdict.append(", linked to form ").append(std::to_string(d.link));
-      if (d.link == 0 && told.link != 0) {
+      if (decision.link != 0)
+        told.verdict.append(", linked to form ").append(std::to_string(decision.link));
+      if (decision.link == 0 && told.link != 0) {
         told.verdict += ", its link now 0: no carried form supports it";
       }
-      if (d.amount_blanked) told.verdict += ", its amount carried as 0";
+      if (decision.amount_blanked) told.verdict += ", its amount carried as 0";
       value_of(as_left, told.value_1989);
       told.changed = !(told.value_1989 == told.value);
       // A line that takes in an amount before any line gave one adds 0.
-      if (d.amount_carried && carry_from_ && told.value_1989.kind == Value::Kind::amount) {
+      if (decision.amount_carried && carry_from_ && told.value_1989.kind == Value::Kind::amount) {
         told.merged_from = *carry_from_;
         told.merged_from->amount =
             static_cast<std::int32_t>(static_cast<std::uint32_t>(told.value_1989.amount) -
                                       static_cast<std::uint32_t>(told.value.amount));
       }
-      told.fate = line_fate(d, told);
+      told.fate = line_fate(decision, told);
     } else {
       if (counted(form_)) ++counts_.lines_dropped;
       told.fate = Fate::dropped;
-      if (d.fate == LineFate::no_supporting_form) {
-        why_unsupported(told.link, d.new_line, told);
+      if (decision.fate == LineFate::no_supporting_form) {
+        why_unsupported(told.link, decision.new_line, told);
       } else {
         told.verdict = reason.words;
       }
@@ -469,14 +471,14 @@ class Narrator final : public PassObserver {
           .append(std::to_string(told.merged_from->line));
     }
     // Only a written line is cut.
-    if (told.carried && d.cut_bytes > 0)
+    if (told.carried && decision.cut_bytes > 0)
       told.verdict.append("; ")
-          .append(std::to_string(d.cut_bytes))
+          .append(std::to_string(decision.cut_bytes))
           .append(" bytes cut from its end");
     tell_line(told);
     // The line whose amount the next line 17 of the form takes in.
-    if (gives_carried_amount(form_type_1989_, d.old_line)) {
-      carry_from_ = MergedFrom{told.record, d.old_line, 0};
+    if (gives_carried_amount(form_type_1989_, decision.old_line)) {
+      carry_from_ = MergedFrom{told.record, decision.old_line, 0};
     }
   }
 
@@ -529,11 +531,11 @@ class Narrator final : public PassObserver {
 
  private:
   // What a written line came to, by what the conversion did to it.
-  static Fate line_fate(const LineDecision& d, const LineTold& told) {
-    if (d.amount_blanked) return Fate::zeroed;
+  static Fate line_fate(const LineDecision& decision, const LineTold& told) {
+    if (decision.amount_blanked) return Fate::zeroed;
     if (told.merged_from) return Fate::merged;
-    if (d.cut_bytes > 0) return Fate::cut;
-    if (d.link == 0 && told.link != 0) return Fate::changed;
+    if (decision.cut_bytes > 0) return Fate::cut;
+    if (decision.link == 0 && told.link != 0) return Fate::changed;
     return Fate::carried;
   }
 
@@ -641,59 +643,59 @@ class Narrator final : public PassObserver {
 
   void tell_form() {
     form_shown_ = true;
-    const FormTold& f = pending_form_;
-    const FormDescriptor& read = f.loaded->as_read;
+    const FormTold& form = pending_form_;
+    const FormDescriptor& read = form.loaded->as_read;
     if (page_) {
-      PageForm& p = page_->forms.emplace_back();
-      p.record = f.record;
-      p.form = f.form;
-      p.form_type = read.form_type;
-      p.instance = read.instance;
-      p.parent_form = f.parent_form;
-      p.parent_line = read.parent_line;
-      p.parent_line_1989 = f.loaded->descriptor.parent_line;
-      p.fate = name_of(f.fate);
-      p.reason = f.reason;
-      p.meaning = f.verdict;
-      p.form_1989 = f.form_1989;
-      if (f.form_1989) {
-        p.form_type_1989 = f.as_1989->form_type;
-        p.instance_1989 = f.as_1989->instance;
-        p.parent_form_1989 = f.parent_form_1989;
+      PageForm& page_form = page_->forms.emplace_back();
+      page_form.record = form.record;
+      page_form.form = form.form;
+      page_form.form_type = read.form_type;
+      page_form.instance = read.instance;
+      page_form.parent_form = form.parent_form;
+      page_form.parent_line = read.parent_line;
+      page_form.parent_line_1989 = form.loaded->descriptor.parent_line;
+      page_form.fate = name_of(form.fate);
+      page_form.reason = form.reason;
+      page_form.meaning = form.verdict;
+      page_form.form_1989 = form.form_1989;
+      if (form.form_1989) {
+        page_form.form_type_1989 = form.as_1989->form_type;
+        page_form.instance_1989 = form.as_1989->instance;
+        page_form.parent_form_1989 = form.parent_form_1989;
       }
       return;
     }
     if (options_.json) {
       driver::JsonWriter json;
       json.begin_object()
-          .field("record", f.record)
+          .field("record", form.record)
           .field("record_kind", "form")
-          .field("form", f.form)
+          .field("form", form.form)
           .field("form_type", read.form_type)
           .field("instance", read.instance);
-      put_optional(json, "parent_form", f.parent_form);
+      put_optional(json, "parent_form", form.parent_form);
       json.field("parent_type", read.parent_type)
           .field("parent_instance", read.parent_instance)
           .field("parent_line", read.parent_line)
           .field("parent_line2", read.parent_line2)
-          .field("parent_line_1989", f.loaded->descriptor.parent_line)
-          .field("parent_line2_1989", f.loaded->descriptor.parent_line2)
-          .field("fate", name_of(f.fate))
-          .field("reason", f.reason)
-          .field("meaning", f.verdict);
-      if (f.form_1989) {
-        json.field("form_1989", *f.form_1989)
-            .field("form_type_1989", f.as_1989->form_type)
-            .field("instance_1989", f.as_1989->instance);
-        put_optional(json, "parent_form_1989", f.parent_form_1989);
-        json.field("parent_instance_1989", f.as_1989->parent_instance);
+          .field("parent_line_1989", form.loaded->descriptor.parent_line)
+          .field("parent_line2_1989", form.loaded->descriptor.parent_line2)
+          .field("fate", name_of(form.fate))
+          .field("reason", form.reason)
+          .field("meaning", form.verdict);
+      if (form.form_1989) {
+        json.field("form_1989", *form.form_1989)
+            .field("form_type_1989", form.as_1989->form_type)
+            .field("instance_1989", form.as_1989->instance);
+        put_optional(json, "parent_form_1989", form.parent_form_1989);
+        json.field("parent_instance_1989", form.as_1989->parent_instance);
       }
       json.end_object();
       put_item(json);
       return;
     }
-    out_ << "form " << f.form << ": type " << int(read.form_type) << " instance "
-         << int(read.instance) << ": " << f.verdict << "\n";
+    out_ << "form " << form.form << ": type " << int(read.form_type) << " instance "
+         << int(read.instance) << ": " << form.verdict << "\n";
   }
 
   void tell_line(const LineTold& told) {
@@ -701,19 +703,19 @@ class Narrator final : public PassObserver {
     // A line shown alone comes after the form it belongs to.
     if (told.form && !form_shown_) tell_form();
     if (page_) {
-      PageLine& p = page_->lines.emplace_back();
-      p.record = told.record;
-      p.form = told.form;
-      p.form_1989 = told.form_1989;
-      p.line = told.line;
-      p.line_1989 = told.line_1989;
-      p.link = told.link;
-      p.link_1989 = told.link_1989;
-      p.fate = name_of(told.fate);
-      p.reason = reason_of(told.fate, told.reason);
-      p.meaning = told.verdict;
-      p.value = shown_text(told.value);
-      if (told.changed) p.value_1989 = shown_text(told.value_1989);
+      PageLine& page_line = page_->lines.emplace_back();
+      page_line.record = told.record;
+      page_line.form = told.form;
+      page_line.form_1989 = told.form_1989;
+      page_line.line = told.line;
+      page_line.line_1989 = told.line_1989;
+      page_line.link = told.link;
+      page_line.link_1989 = told.link_1989;
+      page_line.fate = name_of(told.fate);
+      page_line.reason = reason_of(told.fate, told.reason);
+      page_line.meaning = told.verdict;
+      page_line.value = shown_text(told.value);
+      if (told.changed) page_line.value_1989 = shown_text(told.value_1989);
       return;
     }
     if (options_.json) {
@@ -836,20 +838,22 @@ std::string refusal_of(const Fault& fault, int result) {
 // sure that retconvert takes the return, for a refused one is told in one line.
 void explain_on(host::Files& files, host::Screen& screen, const ExplainOptions& options,
                 const std::string& name, const std::function<std::string()>& hint,
-                std::ostream& out, Explanation& e, PageReturn* page) {
-  Narrator narrator(out, e, options, page);
+                std::ostream& out, Explanation& explanation, PageReturn* page) {
+  Narrator narrator(out, explanation, options, page);
   const int converted = static_cast<int>(ExitCode::converted);
   FaultCatcher catcher;
-  e.result = static_cast<int>(convert_on(files, screen, options.option_level, &catcher));
+  explanation.result = static_cast<int>(convert_on(files, screen, options.option_level, &catcher));
   narrator.begin(name);
-  if (e.result == converted) {
-    e.result = static_cast<int>(convert_on(files, screen, options.option_level, &narrator));
+  if (explanation.result == converted) {
+    explanation.result =
+        static_cast<int>(convert_on(files, screen, options.option_level, &narrator));
   }
-  if (e.result != converted) {
-    narrator.end(e.result, catcher.fault(), refusal_of(catcher.fault(), e.result) + hint());
+  if (explanation.result != converted) {
+    narrator.end(explanation.result, catcher.fault(),
+                 refusal_of(catcher.fault(), explanation.result) + hint());
     return;
   }
-  narrator.end(e.result, Fault{}, "");
+  narrator.end(explanation.result, Fault{}, "");
 }
 
 Bytes written_by(host::MemoryMachine& machine) {
@@ -873,15 +877,16 @@ ExitCode convert_in_memory(const Bytes& file, char option_level, Bytes& written,
 }
 
 Explanation explain_conversion(const Bytes& file, const ExplainOptions& options) {
-  Explanation e;
+  Explanation explanation;
   std::ostringstream out;
   host::MemoryMachine machine;
   machine.add_file(kInputPath, file);
   explain_on(
-      machine, machine, options, "RETURN.R88", [] { return std::string(); }, out, e, nullptr);
-  e.text = out.str();
-  e.written = written_by(machine);
-  return e;
+      machine, machine, options, "RETURN.R88", [] { return std::string(); }, out, explanation,
+      nullptr);
+  explanation.text = out.str();
+  explanation.written = written_by(machine);
+  return explanation;
 }
 
 Explanation explain_conversion(const Bytes& file, char option_level) {
@@ -907,19 +912,19 @@ int explain_bytes(const Bytes& file, const std::string& name, const ExplainOptio
                   std::ostream& out, PageReturn* page) {
   host::MemoryMachine machine;
   machine.add_file(kInputPath, file);
-  Explanation e;
+  Explanation explanation;
   explain_on(
-      machine, machine, options, name, [] { return std::string(); }, out, e, page);
-  return e.result;
+      machine, machine, options, name, [] { return std::string(); }, out, explanation, page);
+  return explanation.result;
 }
 
 int explain_return(host::Files& files, const std::string& name, const ExplainOptions& options,
                    const std::function<std::string()>& hint, std::ostream& out, PageReturn* page) {
   // Where retconvert would show its progress, which explain does not show.
   host::MemoryMachine screen;
-  Explanation e;
-  explain_on(files, screen, options, name, hint, out, e, page);
-  return e.result;
+  Explanation explanation;
+  explain_on(files, screen, options, name, hint, out, explanation, page);
+  return explanation.result;
 }
 
 }  // namespace retfile

@@ -64,14 +64,14 @@ std::string dos_name_on_disk(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return "";
+  DIR* folder = ::opendir(dir.c_str());
+  if (folder == nullptr) return "";
   std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(d)) {
-    const std::string_view n = entry->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view entry_name = entry->d_name;
+    if (entry_name != "." && entry_name != "..") names.emplace_back(entry_name);
   }
-  ::closedir(d);
+  ::closedir(folder);
   const std::vector<std::string> dos = host::assign_dos_names(names);
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] == name) return dos[i];

@@ -50,8 +50,8 @@ a{color:#0550ae}
 // as a space.
 std::string fate_words(const std::string& fate) {
   std::string words = fate;
-  for (char& c : words) {
-    if (c == '_') c = ' ';
+  for (char& letter : words) {
+    if (letter == '_') letter = ' ';
   }
   return words;
 }
@@ -65,14 +65,14 @@ std::string fate_badge(const std::string& fate) {
 // would nest below itself, is drawn at the top.
 class TreeWriter {
  public:
-  TreeWriter(const PageReturn& r, const std::string& id, std::ostream& out)
-      : r_(r), id_(id), out_(out) {
-    for (std::size_t i = 0; i < r.forms.size(); ++i) {
-      by_form_[r.forms[i].form] = i;
-      if (r.forms[i].form_1989) by_form_1989_[*r.forms[i].form_1989] = i;
+  TreeWriter(const PageReturn& page_return, const std::string& id, std::ostream& out)
+      : r_(page_return), id_(id), out_(out) {
+    for (std::size_t i = 0; i < page_return.forms.size(); ++i) {
+      by_form_[page_return.forms[i].form] = i;
+      if (page_return.forms[i].form_1989) by_form_1989_[*page_return.forms[i].form_1989] = i;
     }
-    for (std::size_t i = 0; i < r.lines.size(); ++i) {
-      if (r.lines[i].form) lines_of_[*r.lines[i].form].push_back(i);
+    for (std::size_t i = 0; i < page_return.lines.size(); ++i) {
+      if (page_return.lines[i].form) lines_of_[*page_return.lines[i].form].push_back(i);
     }
   }
 
@@ -81,8 +81,9 @@ class TreeWriter {
     write_loose_lines();
     std::vector<bool> drawn(r_.forms.size(), false);
     for (std::size_t i = 0; i < r_.forms.size(); ++i) {
-      const PageForm& f = r_.forms[i];
-      if (!f.parent_form || by_form_.count(*f.parent_form) == 0) write_form(false, i, drawn, 0);
+      const PageForm& form = r_.forms[i];
+      if (!form.parent_form || by_form_.count(*form.parent_form) == 0)
+        write_form(false, i, drawn, 0);
     }
     for (std::size_t i = 0; i < r_.forms.size(); ++i) {
       if (!drawn[i]) write_form(false, i, drawn, 0);
@@ -95,8 +96,8 @@ class TreeWriter {
     out_ << "<div class=\"tree\" data-tree=\"1989\"><h3>1989 return</h3>\n";
     std::vector<bool> drawn(r_.forms.size(), false);
     for (const auto& [number, i] : by_form_1989_) {
-      const PageForm& f = r_.forms[i];
-      if (!f.parent_form_1989 || by_form_1989_.count(*f.parent_form_1989) == 0) {
+      const PageForm& form = r_.forms[i];
+      if (!form.parent_form_1989 || by_form_1989_.count(*form.parent_form_1989) == 0) {
         write_form(true, i, drawn, 0);
       }
     }
@@ -119,9 +120,10 @@ class TreeWriter {
   std::optional<std::size_t> line_in(bool y1989, int form, int line) const {
     const auto lines = lines_of_.find(form);
     if (lines == lines_of_.end()) return std::nullopt;
-    for (const std::size_t i : lines->second) {
-      const PageLine& l = r_.lines[i];
-      if (y1989 ? (l.form_1989 && l.line_1989 == line) : l.line == line) return i;
+    for (const std::size_t index : lines->second) {
+      const PageLine& page_line = r_.lines[index];
+      if (y1989 ? (page_line.form_1989 && page_line.line_1989 == line) : page_line.line == line)
+        return index;
     }
     return std::nullopt;
   }
@@ -129,14 +131,15 @@ class TreeWriter {
   std::vector<std::size_t> children_of(bool y1989, int number) const {
     std::vector<std::size_t> children;
     for (std::size_t i = 0; i < r_.forms.size(); ++i) {
-      const PageForm& f = r_.forms[i];
-      if (y1989 ? (f.form_1989 && f.parent_form_1989 == number) : f.parent_form == number) {
+      const PageForm& form = r_.forms[i];
+      if (y1989 ? (form.form_1989 && form.parent_form_1989 == number)
+                : form.parent_form == number) {
         children.push_back(i);
       }
     }
     if (y1989) {
-      std::sort(children.begin(), children.end(), [&](std::size_t a, std::size_t b) {
-        return *r_.forms[a].form_1989 < *r_.forms[b].form_1989;
+      std::sort(children.begin(), children.end(), [&](std::size_t left, std::size_t right) {
+        return *r_.forms[left].form_1989 < *r_.forms[right].form_1989;
       });
     }
     return children;
@@ -144,68 +147,68 @@ class TreeWriter {
 
   // The forms that went with a dropped form: those below it, each dropped
   // because a form above it was.
-  void gone_with(std::size_t i, std::vector<std::size_t>& gone, int depth) const {
+  void gone_with(std::size_t form_index, std::vector<std::size_t>& gone, int depth) const {
     if (depth > static_cast<int>(r_.forms.size())) return;
-    for (const std::size_t c : children_of(false, r_.forms[i].form)) {
-      if (r_.forms[c].fate != "dropped_with_form") continue;
-      gone.push_back(c);
-      gone_with(c, gone, depth + 1);
+    for (const std::size_t child : children_of(false, r_.forms[form_index].form)) {
+      if (r_.forms[child].fate != "dropped_with_form") continue;
+      gone.push_back(child);
+      gone_with(child, gone, depth + 1);
     }
   }
 
-  void write_form(bool y1989, std::size_t i, std::vector<bool>& drawn, int depth) {
+  void write_form(bool y1989, std::size_t form_index, std::vector<bool>& drawn, int depth) {
     // Each form is drawn once; the depth can never pass the number of forms.
-    if (drawn[i] || depth > static_cast<int>(r_.forms.size())) return;
-    drawn[i] = true;
-    const PageForm& f = r_.forms[i];
-    const int number = y1989 ? *f.form_1989 : f.form;
-    out_ << "<div class=\"form fate-" << f.fate << "\" id=\"" << form_id(y1989, number)
-         << "\" data-form=\"" << f.form << "\" data-fate=\"" << f.fate << "\"";
-    if (f.form_1989) out_ << " data-form-1989=\"" << *f.form_1989 << "\"";
+    if (drawn[form_index] || depth > static_cast<int>(r_.forms.size())) return;
+    drawn[form_index] = true;
+    const PageForm& form = r_.forms[form_index];
+    const int number = y1989 ? *form.form_1989 : form.form;
+    out_ << "<div class=\"form fate-" << form.fate << "\" id=\"" << form_id(y1989, number)
+         << "\" data-form=\"" << form.form << "\" data-fate=\"" << form.fate << "\"";
+    if (form.form_1989) out_ << " data-form-1989=\"" << *form.form_1989 << "\"";
     out_ << ">\n<div class=\"form-head\"><span class=\"title\">form " << number << ": type "
-         << (y1989 ? f.form_type_1989 : f.form_type) << " instance "
-         << (y1989 ? f.instance_1989 : f.instance) << "</span> " << fate_badge(f.fate)
+         << (y1989 ? form.form_type_1989 : form.form_type) << " instance "
+         << (y1989 ? form.instance_1989 : form.instance) << "</span> " << fate_badge(form.fate)
          << "</div>\n";
     if (y1989) {
-      out_ << "<p class=\"note\">1988 form <a href=\"#" << form_id(false, f.form) << "\">" << f.form
-           << "</a>: " << html_text(f.meaning) << "</p>\n";
+      out_ << "<p class=\"note\">1988 form <a href=\"#" << form_id(false, form.form) << "\">"
+           << form.form << "</a>: " << html_text(form.meaning) << "</p>\n";
     } else {
-      out_ << "<p class=\"note\">" << html_text(f.meaning);
-      if (f.form_1989) {
-        out_ << " (<a href=\"#" << form_id(true, *f.form_1989) << "\">1989 form " << *f.form_1989
-             << "</a>)";
+      out_ << "<p class=\"note\">" << html_text(form.meaning);
+      if (form.form_1989) {
+        out_ << " (<a href=\"#" << form_id(true, *form.form_1989) << "\">1989 form "
+             << *form.form_1989 << "</a>)";
       }
-      if (f.fate == "dropped") {
+      if (form.fate == "dropped") {
         std::vector<std::size_t> gone;
-        gone_with(i, gone, 0);
+        gone_with(form_index, gone, 0);
         if (!gone.empty()) {
           out_ << "; with it went form" << (gone.size() > 1 ? "s" : "");
           const char* between = " ";
-          for (const std::size_t g : gone) {
-            out_ << between << "<a href=\"#" << form_id(false, r_.forms[g].form) << "\">"
-                 << r_.forms[g].form << "</a>";
+          for (const std::size_t went : gone) {
+            out_ << between << "<a href=\"#" << form_id(false, r_.forms[went].form) << "\">"
+                 << r_.forms[went].form << "</a>";
             between = ", ";
           }
         }
       }
       out_ << "</p>\n";
     }
-    write_parent_line(y1989, f);
-    write_lines(y1989, f);
+    write_parent_line(y1989, form);
+    write_lines(y1989, form);
     const std::vector<std::size_t> children = children_of(y1989, number);
     if (!children.empty()) {
       out_ << "<div class=\"children\">\n";
-      for (const std::size_t c : children) write_form(y1989, c, drawn, depth + 1);
+      for (const std::size_t child : children) write_form(y1989, child, drawn, depth + 1);
       out_ << "</div>\n";
     }
     out_ << "</div>\n";
   }
 
   // The line of the form above that this form supports, linked both ways.
-  void write_parent_line(bool y1989, const PageForm& f) {
-    const std::optional<int> parent = y1989 ? f.parent_form_1989 : f.parent_form;
+  void write_parent_line(bool y1989, const PageForm& form) {
+    const std::optional<int> parent = y1989 ? form.parent_form_1989 : form.parent_form;
     if (!parent) return;
-    const int line = y1989 ? f.parent_line_1989 : f.parent_line;
+    const int line = y1989 ? form.parent_line_1989 : form.parent_line;
     out_ << "<p class=\"note\">hangs from ";
     std::optional<std::size_t> at;
     if (!y1989) {
@@ -221,51 +224,54 @@ class TreeWriter {
     out_ << " of <a href=\"#" << form_id(y1989, *parent) << "\">form " << *parent << "</a></p>\n";
   }
 
-  void write_lines(bool y1989, const PageForm& f) {
-    const auto lines = lines_of_.find(f.form);
+  void write_lines(bool y1989, const PageForm& form) {
+    const auto lines = lines_of_.find(form.form);
     if (lines == lines_of_.end()) return;
     bool any = false;
-    for (const std::size_t i : lines->second) {
-      const PageLine& l = r_.lines[i];
-      if (y1989 && !l.line_1989) continue;
-      if (y1989 && !l.form_1989) continue;
+    for (const std::size_t index : lines->second) {
+      const PageLine& line = r_.lines[index];
+      if (y1989 && !line.line_1989) continue;
+      if (y1989 && !line.form_1989) continue;
       if (!any) {
         out_ << "<table><tr><th>1988</th><th>1989</th><th>before</th><th>after</th><th>fate</th></"
                 "tr>\n";
         any = true;
       }
-      write_line(y1989, l, y1989 ? *f.form_1989 : f.form);
+      write_line(y1989, line, y1989 ? *form.form_1989 : form.form);
     }
     if (any) out_ << "</table>\n";
   }
 
-  void write_line(bool y1989, const PageLine& l, std::optional<int> form) {
-    out_ << "<tr class=\"line fate-" << l.fate << "\" id=\"" << line_id(y1989, l.record) << "\"";
-    if (l.form) out_ << " data-form=\"" << *l.form << "\"";
-    out_ << " data-record=\"" << l.record << "\" data-line=\"" << l.line << "\" data-fate=\""
-         << l.fate << "\"";
-    if (l.form_1989 && l.line_1989) out_ << " data-line-1989=\"" << *l.line_1989 << "\"";
-    out_ << "><td class=\"num\">line " << l.line << "</td><td class=\"to\">";
-    if (l.form_1989 && l.line_1989) {
-      const std::string target = line_id(!y1989, l.record);
-      out_ << "<a href=\"#" << target << "\">line " << *l.line_1989 << "</a>";
+  void write_line(bool y1989, const PageLine& line, std::optional<int> form) {
+    out_ << "<tr class=\"line fate-" << line.fate << "\" id=\"" << line_id(y1989, line.record)
+         << "\"";
+    if (line.form) out_ << " data-form=\"" << *line.form << "\"";
+    out_ << " data-record=\"" << line.record << "\" data-line=\"" << line.line << "\" data-fate=\""
+         << line.fate << "\"";
+    if (line.form_1989 && line.line_1989) out_ << " data-line-1989=\"" << *line.line_1989 << "\"";
+    out_ << "><td class=\"num\">line " << line.line << "</td><td class=\"to\">";
+    if (line.form_1989 && line.line_1989) {
+      const std::string target = line_id(!y1989, line.record);
+      out_ << "<a href=\"#" << target << "\">line " << *line.line_1989 << "</a>";
     } else {
       out_ << "-";
     }
-    const std::string after = l.value_1989 ? *l.value_1989 : (l.form_1989 ? l.value : "");
-    out_ << "</td><td class=\"value\">" << html_text(l.value) << "</td><td class=\"value\">"
-         << (after.empty() ? "-" : html_text(after)) << "</td><td>" << fate_badge(l.fate);
+    const std::string after =
+        line.value_1989 ? *line.value_1989 : (line.form_1989 ? line.value : "");
+    out_ << "</td><td class=\"value\">" << html_text(line.value) << "</td><td class=\"value\">"
+         << (after.empty() ? "-" : html_text(after)) << "</td><td>" << fate_badge(line.fate);
     // A line carried as it was needs no more words than its fate.
-    if (l.meaning != l.fate) out_ << " " << html_text(l.meaning);
+    if (line.meaning != line.fate) out_ << " " << html_text(line.meaning);
     // The forms that hang from this line, linked back.
     if (form) {
       for (const PageForm& child : r_.forms) {
         const bool below = y1989 ? (child.form_1989 && child.parent_form_1989 == form &&
-                                    l.line_1989 == child.parent_line_1989)
-                                 : (child.parent_form == form && l.line == child.parent_line);
+                                    line.line_1989 == child.parent_line_1989)
+                                 : (child.parent_form == form && line.line == child.parent_line);
         if (!below) continue;
-        const int n = y1989 ? *child.form_1989 : child.form;
-        out_ << "; supported by <a href=\"#" << form_id(y1989, n) << "\">form " << n << "</a>";
+        const int number = y1989 ? *child.form_1989 : child.form;
+        out_ << "; supported by <a href=\"#" << form_id(y1989, number) << "\">form " << number
+             << "</a>";
       }
     }
     out_ << "</td></tr>\n";
@@ -273,22 +279,22 @@ class TreeWriter {
 
   void write_loose_lines() {
     bool any = false;
-    for (const PageLine& l : r_.lines) {
-      if (l.form) continue;
+    for (const PageLine& line : r_.lines) {
+      if (line.form) continue;
       if (!any) {
         out_ << "<div class=\"form\"><div class=\"form-head\">before the first form</div><table>\n";
         any = true;
       }
-      write_line(false, l, std::nullopt);
+      write_line(false, line, std::nullopt);
     }
     if (any) out_ << "</table></div>\n";
   }
 
   void write_others() {
-    for (const PageRecord& o : r_.others) {
-      out_ << "<p class=\"note fate-dropped\" data-record=\"" << o.record << "\">record "
-           << o.record << ", kind " << o.kind << ": " << fate_badge("dropped") << " "
-           << html_text(o.meaning) << "</p>\n";
+    for (const PageRecord& other : r_.others) {
+      out_ << "<p class=\"note fate-dropped\" data-record=\"" << other.record << "\">record "
+           << other.record << ", kind " << other.kind << ": " << fate_badge("dropped") << " "
+           << html_text(other.meaning) << "</p>\n";
     }
   }
 
@@ -300,47 +306,49 @@ class TreeWriter {
   std::map<int, std::vector<std::size_t>> lines_of_;
 };
 
-std::string verdict_of(const PageReturn& r) {
-  if (r.refusal.empty()) return r.converted ? "converted" : "converts";
-  if (r.result < 0) return "not explained";
-  return "not converted (exit code " + std::to_string(r.result) + ")";
+std::string verdict_of(const PageReturn& page_return) {
+  if (page_return.refusal.empty()) return page_return.converted ? "converted" : "converts";
+  if (page_return.result < 0) return "not explained";
+  return "not converted (exit code " + std::to_string(page_return.result) + ")";
 }
 
-std::string section_id(std::size_t i) {
-  return "return-" + std::to_string(i + 1);
+std::string section_id(std::size_t index) {
+  return "return-" + std::to_string(index + 1);
 }
 
 void write_index(const std::vector<PageReturn>& returns, std::ostream& out) {
   out << "<table class=\"index\"><tr><th>Return</th><th>Verdict</th><th>Forms carried</th>"
          "<th>Forms dropped</th><th>Lines carried</th><th>Lines dropped</th></tr>\n";
   for (std::size_t i = 0; i < returns.size(); ++i) {
-    const PageReturn& r = returns[i];
-    out << "<tr><td><a href=\"#" << section_id(i) << "\">" << html_text(r.host_name)
-        << "</a></td><td>" << html_text(verdict_of(r)) << "</td><td>" << r.forms_carried
-        << "</td><td>" << r.forms_dropped << "</td><td>" << r.lines_carried << "</td><td>"
-        << r.lines_dropped << "</td></tr>\n";
+    const PageReturn& page_return = returns[i];
+    out << "<tr><td><a href=\"#" << section_id(i) << "\">" << html_text(page_return.host_name)
+        << "</a></td><td>" << html_text(verdict_of(page_return)) << "</td><td>"
+        << page_return.forms_carried << "</td><td>" << page_return.forms_dropped << "</td><td>"
+        << page_return.lines_carried << "</td><td>" << page_return.lines_dropped << "</td></tr>\n";
   }
   out << "</table>\n";
 }
 
-void write_section(const PageReturn& r, std::size_t i, std::ostream& out) {
-  const std::string id = section_id(i);
-  out << "<section class=\"return\" id=\"" << id << "\" data-result=\"" << r.result << "\">\n<h2>"
-      << html_text(r.host_name);
-  if (!r.dos_name.empty()) out << " <span class=\"dos\">" << html_text(r.dos_name) << "</span>";
-  out << "</h2>\n<p>Option -" << r.option_level << ": <strong>" << html_text(verdict_of(r))
-      << "</strong>";
-  if (r.refusal.empty()) {
-    out << ". Forms: " << r.forms_carried << " carried, " << r.forms_dropped
-        << " dropped. Lines: " << r.lines_carried << " carried, " << r.lines_dropped
-        << " dropped.</p>\n<p class=\"note\">Header " << html_text(r.header) << "; summary "
-        << html_text(r.summary) << ".</p>\n<div class=\"trees\">\n";
-    TreeWriter trees(r, id, out);
+void write_section(const PageReturn& page_return, std::size_t index, std::ostream& out) {
+  const std::string id = section_id(index);
+  out << "<section class=\"return\" id=\"" << id << "\" data-result=\"" << page_return.result
+      << "\">\n<h2>" << html_text(page_return.host_name);
+  if (!page_return.dos_name.empty())
+    out << " <span class=\"dos\">" << html_text(page_return.dos_name) << "</span>";
+  out << "</h2>\n<p>Option -" << page_return.option_level << ": <strong>"
+      << html_text(verdict_of(page_return)) << "</strong>";
+  if (page_return.refusal.empty()) {
+    out << ". Forms: " << page_return.forms_carried << " carried, " << page_return.forms_dropped
+        << " dropped. Lines: " << page_return.lines_carried << " carried, "
+        << page_return.lines_dropped << " dropped.</p>\n<p class=\"note\">Header "
+        << html_text(page_return.header) << "; summary " << html_text(page_return.summary)
+        << ".</p>\n<div class=\"trees\">\n";
+    TreeWriter trees(page_return, id, out);
     trees.write_1988();
     trees.write_1989();
     out << "</div>\n";
   } else {
-    out << ".</p>\n<p class=\"refusal\">" << html_text(r.refusal) << "</p>\n";
+    out << ".</p>\n<p class=\"refusal\">" << html_text(page_return.refusal) << "</p>\n";
   }
   out << "</section>\n";
 }
@@ -350,9 +358,9 @@ void write_section(const PageReturn& r, std::size_t i, std::ostream& out) {
 std::string html_text(const std::string& bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
+  for (const char letter : bytes) {
+    const auto byte = static_cast<unsigned char>(letter);
+    switch (letter) {
       case '&':
         out += "&amp;";
         continue;
@@ -378,7 +386,7 @@ std::string html_text(const std::string& bytes) {
     } else if (byte > 0x7F) {
       out += host::pc_glyph(byte);
     } else {
-      out += c;
+      out += letter;
     }
   }
   return out;
