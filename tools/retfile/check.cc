@@ -106,8 +106,8 @@ class Parts final : public PassObserver {
 const std::array<std::set<int>, kFormTypes>& lines_1989() {
   static const std::array<std::set<int>, kFormTypes> lines = [] {
     std::array<std::set<int>, kFormTypes> result;
-    for (std::size_t r = 0; r < kLineMapRows; ++r) {
-      const LineMapRow& row = line_map_rows()[r];
+    for (std::size_t row_index = 0; row_index < kLineMapRows; ++row_index) {
+      const LineMapRow& row = line_map_rows()[row_index];
       if (row.new_line >= 0) result[row.form_type].insert(row.new_line);
     }
     return result;
@@ -126,10 +126,11 @@ std::string kind_shown(std::uint8_t kind) {
 
 // What a record of the 1989 file may not be, told as the converter's
 // damage is told where the rule is the same; well formed when it is none.
-CheckResult record_fault(const Item& item, const std::uint8_t* p, int record, int forms_before) {
+CheckResult record_fault(const Item& item, const std::uint8_t* bytes, int record,
+                         int forms_before) {
   DamageFacts facts;
   facts.length = static_cast<int>(item.size);
-  const std::uint8_t kind = p[kLengthWordSize];
+  const std::uint8_t kind = bytes[kLengthWordSize];
   if (kind == kFormKind && item.size != kFormRecordLength) {
     return damaged("form_record_length", record, item.offset,
                    "a form record of length " + std::to_string(item.size) + ", not " +
@@ -175,14 +176,14 @@ struct NewReturnSeen {
 
 // Whether a record of a new return is well formed; what the later checks
 // need of it goes into `seen`.
-CheckResult record_damage(const Item& item, const std::uint8_t* p, NewReturnSeen& seen) {
+CheckResult record_damage(const Item& item, const std::uint8_t* bytes, NewReturnSeen& seen) {
   if (item.type == Item::Type::header) {
     seen.header = true;
     return verdict("");
   }
   if (item.type == Item::Type::summary) {
     if (item.size != kSummaryHeadSize + kNewSummaryBlockSize) {
-      return verdict("the summary record has kind " + kind_shown(p[kLengthWordSize]) +
+      return verdict("the summary record has kind " + kind_shown(bytes[kLengthWordSize]) +
                      ", not 'S', so it holds no summary block");
     }
     seen.summary = true;
@@ -193,7 +194,7 @@ CheckResult record_damage(const Item& item, const std::uint8_t* p, NewReturnSeen
     return damaged("stray_bytes", seen.record, item.offset,
                    std::to_string(item.size) + " bytes that make no record");
   }
-  CheckResult wrong = record_fault(item, p, seen.record, static_cast<int>(seen.forms.size()));
+  CheckResult wrong = record_fault(item, bytes, seen.record, static_cast<int>(seen.forms.size()));
   if (!wrong.well_formed) return wrong;
   if (item.type == Item::Type::form) {
     if (seen.forms.size() == static_cast<std::size_t>(kMaxForms)) {
@@ -201,16 +202,17 @@ CheckResult record_damage(const Item& item, const std::uint8_t* p, NewReturnSeen
       facts.form_count = kMaxForms + 1;
       return damage_at(Damage::too_many_forms, seen.record, item.offset, facts);
     }
-    seen.forms.push_back({decode_descriptor(p + kLengthWordSize + 1), seen.record, item.offset});
+    seen.forms.push_back(
+        {decode_descriptor(bytes + kLengthWordSize + 1), seen.record, item.offset});
     seen.form_type = seen.forms.back().descriptor.form_type;
   } else {
-    const int line = read_u16(p + kLineNumberOffset);
+    const int line = read_u16(bytes + kLineNumberOffset);
     if (seen.form_type >= kFormTypes || lines_1989()[seen.form_type].count(line) == 0) {
       return damaged("no_1989_line", seen.record, item.offset,
                      "line " + std::to_string(line) + " is no 1989 line of form type " +
                          std::to_string(seen.form_type));
     }
-    LineLink& first = seen.first_link[p[kLinkOffset]];
+    LineLink& first = seen.first_link[bytes[kLinkOffset]];
     if (first.record < 0) first = {seen.record, item.offset, line};
   }
   ++seen.record;
@@ -303,10 +305,10 @@ CheckResult check_1988(std::unique_ptr<host::InputStream> input) {
 CheckResult check_1989(std::istream& in) {
   ItemReader reader(in, Year::y1989);
   Item item{};
-  const std::uint8_t* p = nullptr;
+  const std::uint8_t* bytes = nullptr;
   NewReturnSeen seen;
-  while (reader.next(item, p)) {
-    CheckResult wrong = record_damage(item, p, seen);
+  while (reader.next(item, bytes)) {
+    CheckResult wrong = record_damage(item, bytes, seen);
     if (!wrong.well_formed) return wrong;
   }
   if (reader.failed()) return verdict("the file cannot be read to its end");

@@ -42,11 +42,11 @@ std::size_t InputFile::fill(std::size_t size) {
   buffer_.resize(size);
   std::size_t got = 0;
   while (got < size && errno_ == 0) {
-    const ssize_t n = ::read(fd_, buffer_.data() + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) errno_ = errno;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+    const ssize_t part = ::read(fd_, buffer_.data() + got, size - got);
+    if (part < 0 && errno == EINTR) continue;
+    if (part < 0) errno_ = errno;
+    if (part <= 0) break;
+    got += static_cast<std::size_t>(part);
   }
   setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
   return got;

@@ -42,11 +42,11 @@ bool LineOutput::make_room() {
   return true;
 }
 
-LineOutput::int_type LineOutput::overflow(int_type c) {
-  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-  const char byte = traits_type::to_char_type(c);
+LineOutput::int_type LineOutput::overflow(int_type added) {
+  if (traits_type::eq_int_type(added, traits_type::eof())) return traits_type::not_eof(added);
+  const char byte = traits_type::to_char_type(added);
   xsputn(&byte, 1);
-  return failed_ ? traits_type::eof() : c;
+  return failed_ ? traits_type::eof() : added;
 }
 
 void LineOutput::put(const char* bytes, std::size_t size) {
@@ -60,20 +60,20 @@ void LineOutput::put(const char* bytes, std::size_t size) {
   }
 }
 
-std::streamsize LineOutput::xsputn(const char* s, std::streamsize n) {
-  const auto size = static_cast<std::size_t>(n);
+std::streamsize LineOutput::xsputn(const char* bytes, std::streamsize count) {
+  const auto size = static_cast<std::size_t>(count);
   std::size_t run = 0;  // where the bytes that go out as they stand begin
   for (std::size_t i = 0; i < size; ++i) {
-    const auto byte = static_cast<unsigned char>(s[i]);
+    const auto byte = static_cast<unsigned char>(bytes[i]);
     if (byte == '\n' || !is_control_byte(byte)) continue;
-    put(s + run, i - run);
+    put(bytes + run, i - run);
     char escaped[4];
     host::escape_control_byte(byte, escaped);
     put(escaped, sizeof escaped);
     run = i + 1;
   }
-  put(s + run, size - run);
-  return failed_ ? 0 : n;
+  put(bytes + run, size - run);
+  return failed_ ? 0 : count;
 }
 
 int LineOutput::sync() {

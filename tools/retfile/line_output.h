@@ -35,8 +35,8 @@ class LineOutput final : public std::streambuf {
   bool finish();
 
  protected:
-  int_type overflow(int_type c) override;
-  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  int_type overflow(int_type added) override;
+  std::streamsize xsputn(const char* bytes, std::streamsize count) override;
   // Writes the whole lines held; an unfinished line waits for its end.
   int sync() override;
 

@@ -47,11 +47,11 @@ class PlannedFiles final : public host::Files {
 class Tally final : public convert::PassObserver {
  public:
   void on_form(int, std::optional<int> entry) override { forms += entry ? 1 : 0; }
-  void on_line(const convert::LineDecision& d, convert::RecordBytes,
+  void on_line(const convert::LineDecision& decision, convert::RecordBytes,
                convert::RecordBytes) override {
-    lines += d.fate == convert::LineFate::written ? 1 : 0;
+    lines += decision.fate == convert::LineFate::written ? 1 : 0;
   }
-  void on_fault(const Fault& f) override { fault = f; }
+  void on_fault(const Fault& caught) override { fault = caught; }
 
   int forms = 0;
   int lines = 0;
@@ -71,8 +71,8 @@ struct Row {
   int lines = 0;
 };
 
-std::string counted(int n, const std::string& what) {
-  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+std::string counted(int count, const std::string& what) {
+  return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
 }
 
 // The verdict, in retconvert's own words for a failure.
@@ -87,10 +87,11 @@ std::string verdict_of(const Tally& tally) {
   return driver::meaning_of(tally.fault);
 }
 
-void put_optional(driver::JsonWriter& json, const char* key, const std::optional<std::string>& v) {
+void put_optional(driver::JsonWriter& json, const char* key,
+                  const std::optional<std::string>& value) {
   json.key(key);
-  if (v) {
-    json.string(*v);
+  if (value) {
+    json.string(*value);
   } else {
     json.null();
   }
@@ -124,13 +125,13 @@ struct Totals {
 };
 
 // The totals in the keys of the report's last line.
-void put_totals(driver::JsonWriter& json, const Totals& t, int exit_code) {
+void put_totals(driver::JsonWriter& json, const Totals& totals, int exit_code) {
   json.key("totals")
       .begin_object()
-      .field("files", t.files)
-      .field("converted", t.converted)
-      .field("refused", t.refused)
-      .field("failed", t.failed)
+      .field("files", totals.files)
+      .field("converted", totals.converted)
+      .field("refused", totals.refused)
+      .field("failed", totals.failed)
       .field("exit_code", exit_code)
       .end_object();
 }
@@ -138,8 +139,8 @@ void put_totals(driver::JsonWriter& json, const Totals& t, int exit_code) {
 // The rows of the screen that convert wrote, as it would show them.
 std::vector<std::string> screen_lines(const host::MemoryMachine& pc) {
   std::vector<std::string> lines;
-  for (int r = 0; r <= console::kLastRow; ++r) {
-    std::string row = pc.row(r);
+  for (int row_number = 0; row_number <= console::kLastRow; ++row_number) {
+    std::string row = pc.row(row_number);
     const std::size_t start = row.find_first_not_of(' ');
     if (start != std::string::npos) lines.push_back(row.substr(start));
   }
@@ -150,8 +151,8 @@ std::vector<std::string> screen_lines(const host::MemoryMachine& pc) {
 // takes the last, in any case of its letter.
 std::optional<std::string> option_value(const std::vector<std::string>& args, char letter) {
   std::optional<std::string> value;
-  for (const std::string& a : args) {
-    if (a.size() >= 2 && a[0] == '-' && host::to_upper(a[1]) == letter) value = a.substr(2);
+  for (const std::string& arg : args) {
+    if (arg.size() >= 2 && arg[0] == '-' && host::to_upper(arg[1]) == letter) value = arg.substr(2);
   }
   return value;
 }
@@ -238,16 +239,17 @@ Refusal why_refused(host::LinuxDrives& drives, const std::string& typed, char le
       names.push_back(entry.path().filename().string());
     }
     const std::vector<std::string> dos_names = host::assign_dos_names(names);
-    for (std::size_t n = 0; n < names.size(); ++n) {
-      if (host::to_upper(names[n]) != host::to_upper(parts[i])) continue;
+    for (std::size_t name_index = 0; name_index < names.size(); ++name_index) {
+      if (host::to_upper(names[name_index]) != host::to_upper(parts[i])) continue;
       host::DosPath alias = prefix;
-      alias.components.push_back(dos_names[n]);
+      alias.components.push_back(dos_names[name_index]);
       const std::string alias_text = host::dos_path_text(alias);
       if (!drives.host_path(alias_text.c_str())) break;
-      if (!std::filesystem::is_directory(*host_dir + "/" + names[n], error)) {
-        return {"not_a_folder", alias_text + " (" + names[n] + ") is a file, not a folder"};
+      if (!std::filesystem::is_directory(*host_dir + "/" + names[name_index], error)) {
+        return {"not_a_folder",
+                alias_text + " (" + names[name_index] + ") is a file, not a folder"};
       }
-      return {"long_name", names[n] + " is " + alias_text +
+      return {"long_name", names[name_index] + " is " + alias_text +
                                ": a long folder name is typed as its DOS name, " + option +
                                alias_text};
     }
@@ -269,16 +271,16 @@ void tell_stop(host::LinuxDrives& drives, const std::vector<std::string>& conver
     refusal = why_refused(drives, option_value(convert_args, letter).value_or(""), letter);
   }
   if (json) {
-    driver::JsonWriter w;
-    w.begin_object().format("retfile-plan", kPlanFormat).key("stopped").begin_array();
-    for (const std::string& line : lines) w.string(line);
-    w.end_array();
-    put_totals(w, {}, static_cast<int>(stop));
+    driver::JsonWriter report;
+    report.begin_object().format("retfile-plan", kPlanFormat).key("stopped").begin_array();
+    for (const std::string& line : lines) report.string(line);
+    report.end_array();
+    put_totals(report, {}, static_cast<int>(stop));
     if (!refusal.reason.empty()) {
-      w.field("reason", refusal.reason).field("meaning", refusal.meaning);
+      report.field("reason", refusal.reason).field("meaning", refusal.meaning);
     }
-    w.end_object();
-    out << w.text() << "\n";
+    report.end_object();
+    out << report.text() << "\n";
     return;
   }
   errors << "retfile: retconvert would stop at its command line with exit code "
@@ -311,8 +313,8 @@ int plan_batch(host::LinuxDrives& drives, const std::vector<std::string>& conver
 
   PlannedFiles files(drives);
   convert::Converter converter(files, session.console, session.options);
-  driver::JsonWriter w;
-  if (json) w.begin_object().format("retfile-plan", kPlanFormat).key("files").begin_array();
+  driver::JsonWriter report;
+  if (json) report.begin_object().format("retfile-plan", kPlanFormat).key("files").begin_array();
   int returns = 0;
   int refused = 0;
   int failed = 0;
@@ -337,7 +339,7 @@ int plan_batch(host::LinuxDrives& drives, const std::vector<std::string>& conver
       ++failed;
     }
     if (json) {
-      put_row(row, w);
+      put_row(row, report);
     } else {
       tell_row(row, out);
     }
@@ -346,10 +348,10 @@ int plan_batch(host::LinuxDrives& drives, const std::vector<std::string>& conver
   const int exit_code = static_cast<int>(last);
   const int converted = returns - refused - failed;
   if (json) {
-    w.end_array();
-    put_totals(w, {returns, converted, refused, failed}, exit_code);
-    w.end_object();
-    out << w.text() << "\n";
+    report.end_array();
+    put_totals(report, {returns, converted, refused, failed}, exit_code);
+    report.end_object();
+    out << report.text() << "\n";
   } else {
     out << returns << (returns == 1 ? " return: " : " returns: ") << converted << " would convert, "
         << refused + failed << " would fail; retconvert would end with exit code " << exit_code

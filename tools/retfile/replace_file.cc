@@ -125,13 +125,14 @@ void NewFile::rewrite(std::uint64_t offset, const std::uint8_t* data, std::size_
   flush();
   std::size_t done = 0;
   while (error_ == 0 && done < size) {
-    const ssize_t n = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      fail(n < 0 ? errno : EIO);
+    const ssize_t written =
+        ::pwrite(fd_, data + done, size - done, static_cast<off_t>(offset + done));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      fail(written < 0 ? errno : EIO);
       break;
     }
-    done += static_cast<std::size_t>(n);
+    done += static_cast<std::size_t>(written);
   }
 }
 

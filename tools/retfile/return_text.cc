@@ -901,23 +901,23 @@ bool dump_file(std::istream& in, Year year, std::ostream& out) {
   return read;
 }
 
-void value_json(driver::JsonWriter& json, const FieldValue& value) {
-  switch (value.kind) {
+void value_json(driver::JsonWriter& json, const FieldValue& field) {
+  switch (field.kind) {
     case FieldValue::Kind::number:
-      json.number(value.number);
+      json.number(field.number);
       break;
     case FieldValue::Kind::kind_byte:
-      if (value_text(value).size() == 1) {
-        json.string(value_text(value));
+      if (value_text(field).size() == 1) {
+        json.string(value_text(field));
       } else {
-        json.number(value.number);
+        json.number(field.number);
       }
       break;
     case FieldValue::Kind::text:
-      json.string(value.bytes);
+      json.string(field.bytes);
       break;
     case FieldValue::Kind::hex:
-      json.string(value_text(value));
+      json.string(value_text(field));
       break;
   }
 }

@@ -108,7 +108,7 @@ std::string value_text(const FieldValue& field);
 
 // The same in JSON: numbers as numbers, a kind as its letter, text as a
 // string, bytes as hex.
-void value_json(driver::JsonWriter& w, const FieldValue& field);
+void value_json(driver::JsonWriter& json, const FieldValue& field);
 
 // Writes the text of the file read from `in` to `out` as it reads it.
 bool dump_file(std::istream& in, Year year, std::ostream& out);

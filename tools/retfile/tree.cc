@@ -65,9 +65,9 @@ void cut_circles(std::vector<Node>& nodes) {
       for (auto it = path.rbegin(); *it != at; ++it) first = std::min(first, *it);
       cuts.push_back(first);
     }
-    for (int i : path) seen[i] = Seen::done;
+    for (int on_path : path) seen[on_path] = Seen::done;
   }
-  for (int i : cuts) nodes[i].parent = -1;
+  for (int cut : cuts) nodes[cut].parent = -1;
 }
 
 void link_children(std::vector<Node>& nodes) {
@@ -79,13 +79,13 @@ void link_children(std::vector<Node>& nodes) {
   }
 }
 
-void print_form(std::ostream& out, const std::vector<Node>& nodes, int i, int depth) {
-  const Node& n = nodes[i];
-  out << std::string(static_cast<std::size_t>(depth) * 2, ' ') << "form " << i << ": type "
-      << int(n.form_type) << " instance " << int(n.instance);
-  if (n.parent >= 0) out << ", on line " << int(n.parent_line);
-  if (n.parent >= 0 && n.parent_line2 != 0) out << " and " << int(n.parent_line2);
-  out << ", " << n.lines << (n.lines == 1 ? " line" : " lines") << "\n";
+void print_form(std::ostream& out, const std::vector<Node>& nodes, int form, int depth) {
+  const Node& node = nodes[form];
+  out << std::string(static_cast<std::size_t>(depth) * 2, ' ') << "form " << form << ": type "
+      << int(node.form_type) << " instance " << int(node.instance);
+  if (node.parent >= 0) out << ", on line " << int(node.parent_line);
+  if (node.parent >= 0 && node.parent_line2 != 0) out << " and " << int(node.parent_line2);
+  out << ", " << node.lines << (node.lines == 1 ? " line" : " lines") << "\n";
 }
 
 // Each top form, then its children in file order below it, depth first.
@@ -120,8 +120,8 @@ struct Forest {
 };
 
 Forest read_forest(std::istream& in, Year year) {
-  Forest f;
-  f.read = walk_file(in, year, [&](const Item& item, const std::uint8_t* bytes) {
+  Forest forest;
+  forest.read = walk_file(in, year, [&](const Item& item, const std::uint8_t* bytes) {
     if (item.type == Item::Type::form) {
       const convert::FormDescriptor form = convert::decode_descriptor(bytes + 3);
       Node node;
@@ -131,35 +131,36 @@ Forest read_forest(std::istream& in, Year year) {
       node.parent_instance = form.parent_instance;
       node.parent_line = form.parent_line;
       node.parent_line2 = form.parent_line2;
-      f.nodes.push_back(node);
+      forest.nodes.push_back(node);
     } else if (item.type == Item::Type::line) {
-      if (f.nodes.empty()) {
-        ++f.loose_lines;
+      if (forest.nodes.empty()) {
+        ++forest.loose_lines;
       } else {
-        ++f.nodes.back().lines;
+        ++forest.nodes.back().lines;
       }
     }
   });
-  find_parents(f.nodes);
-  cut_circles(f.nodes);
-  link_children(f.nodes);
-  return f;
+  find_parents(forest.nodes);
+  cut_circles(forest.nodes);
+  link_children(forest.nodes);
+  return forest;
 }
 
 // Each top form with its children nested below it, built without
 // recursion, for a tree is as deep as the file has forms.
-void json_forms(driver::JsonWriter& w, const std::vector<Node>& nodes) {
-  const auto open = [&](int i) {
-    const Node& n = nodes[i];
-    w.begin_object()
-        .field("form", i)
-        .field("form_type", n.form_type)
-        .field("instance", n.instance)
-        .field("lines", n.lines);
-    if (n.parent >= 0) w.field("parent_line", n.parent_line).field("parent_line2", n.parent_line2);
-    w.key("children").begin_array();
+void json_forms(driver::JsonWriter& json, const std::vector<Node>& nodes) {
+  const auto open = [&](int form) {
+    const Node& node = nodes[form];
+    json.begin_object()
+        .field("form", form)
+        .field("form_type", node.form_type)
+        .field("instance", node.instance)
+        .field("lines", node.lines);
+    if (node.parent >= 0)
+      json.field("parent_line", node.parent_line).field("parent_line2", node.parent_line2);
+    json.key("children").begin_array();
   };
-  w.key("forms").begin_array();
+  json.key("forms").begin_array();
   for (int top = 0; top < static_cast<int>(nodes.size()); ++top) {
     if (nodes[top].parent >= 0) continue;
     int at = top;
@@ -171,43 +172,43 @@ void json_forms(driver::JsonWriter& w, const std::vector<Node>& nodes) {
         continue;
       }
       while (at != top && nodes[at].next_sibling < 0) {
-        w.end_array().end_object();
+        json.end_array().end_object();
         at = nodes[at].parent;
       }
-      w.end_array().end_object();
+      json.end_array().end_object();
       if (at == top) break;
       at = nodes[at].next_sibling;
       open(at);
     }
   }
-  w.end_array();
+  json.end_array();
 }
 
 }  // namespace
 
 bool tree_file(std::istream& in, Year year, std::ostream& out) {
-  const Forest f = read_forest(in, year);
-  if (f.loose_lines > 0) out << f.loose_lines << " line(s) before the first form\n";
-  print_tree(out, f.nodes);
-  if (f.nodes.empty()) out << "no forms\n";
-  return f.read;
+  const Forest forest = read_forest(in, year);
+  if (forest.loose_lines > 0) out << forest.loose_lines << " line(s) before the first form\n";
+  print_tree(out, forest.nodes);
+  if (forest.nodes.empty()) out << "no forms\n";
+  return forest.read;
 }
 
 // The version of the keys of tree's JSON.
 constexpr int kTreeFormat = 1;
 
 bool tree_json(std::istream& in, Year year, const std::string& file, std::ostream& out) {
-  const Forest f = read_forest(in, year);
-  driver::JsonWriter w;
-  w.begin_object()
+  const Forest forest = read_forest(in, year);
+  driver::JsonWriter json;
+  json.begin_object()
       .format("retfile-tree", kTreeFormat)
       .field("file", file)
       .field("year", year == Year::y1988 ? 1988 : 1989)
-      .field("lines_before_first_form", f.loose_lines);
-  json_forms(w, f.nodes);
-  w.end_object();
-  out << w.text() << "\n";
-  return f.read;
+      .field("lines_before_first_form", forest.loose_lines);
+  json_forms(json, forest.nodes);
+  json.end_object();
+  out << json.text() << "\n";
+  return forest.read;
 }
 
 std::string tree_text(const Bytes& file, Year year) {
