@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -128,10 +129,21 @@ void hold_placing_signals() {
   signals_held = ::pthread_sigmask(SIG_BLOCK, &placing_signals, &mask_before_hold) == 0;
 }
 
-// A return file open for reading, as the streams' buffer reads it.
+FileIdentity identity_of(const struct stat& info) {
+  return FileIdentity{
+      static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+      static_cast<std::uint64_t>(info.st_size), static_cast<std::int64_t>(info.st_mtim.tv_sec),
+      static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+}
+
+// A return file open for reading, as the streams' buffer reads it. It is
+// opened without waiting (a FIFO put in its place would hold the open until
+// a writer came), which a regular file's reads do not heed; should a file
+// system heed it, the reads wait from then on as they should.
 class HostReader final : public FileReader {
  public:
-  explicit HostReader(int fd) : fd_(fd) {}
+  // `opened` is what the file was found to be once open.
+  HostReader(int fd, const struct stat& opened) : fd_(fd), opened_(identity_of(opened)) {}
   ~HostReader() override { ::close(fd_); }
   HostReader(const HostReader&) = delete;
   HostReader& operator=(const HostReader&) = delete;
@@ -140,6 +152,12 @@ class HostReader final : public FileReader {
     for (;;) {
       const ssize_t got = ::read(fd_, data, size);
       if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno == EAGAIN && waits_for_nothing_) {
+        waits_for_nothing_ = false;
+        const int flags = ::fcntl(fd_, F_GETFL);
+        if (flags >= 0 && ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) == 0) continue;
+        return std::nullopt;
+      }
       if (errno != EINTR) return std::nullopt;
     }
   }
@@ -148,17 +166,23 @@ class HostReader final : public FileReader {
     return ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) >= 0;
   }
 
+  // The first is what the open found, asked only just before; each later
+  // one is asked anew.
   std::optional<FileIdentity> identity() const override {
+    if (opened_) {
+      const FileIdentity first = *opened_;
+      opened_.reset();
+      return first;
+    }
     struct stat info {};
     if (::fstat(fd_, &info) != 0) return std::nullopt;
-    return FileIdentity{
-        static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-        static_cast<std::uint64_t>(info.st_size), static_cast<std::int64_t>(info.st_mtim.tv_sec),
-        static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+    return identity_of(info);
   }
 
  private:
   int fd_;
+  bool waits_for_nothing_ = true;  // O_NONBLOCK is still set
+  mutable std::optional<FileIdentity> opened_;
 };
 
 // Whether syncfs says when the writing of a file's data failed: only
@@ -174,16 +198,69 @@ bool syncfs_tells_failures() {
   return tells;
 }
 
+// A directory new files are made in, held by a descriptor of its own so
+// that the files outlive whoever gave it, with what each new file asks of
+// it: its identity and the longest name it holds. Every new file of one
+// directory shares one, found by the identity each new file asks once in
+// any case; a directory held open keeps its identity to itself.
+class OutputDirectory {
+ public:
+  OutputDirectory(int fd, DirectoryIdentity identity, long name_max)
+      : fd_(fd), identity_(identity), name_max_(name_max) {}
+  ~OutputDirectory() { ::close(fd_); }
+  OutputDirectory(const OutputDirectory&) = delete;
+  OutputDirectory& operator=(const OutputDirectory&) = delete;
+
+  int fd() const { return fd_; }
+  DirectoryIdentity identity() const { return identity_; }
+  // -1 when the system sets no bound.
+  long name_max() const { return name_max_; }
+
+ private:
+  int fd_;
+  DirectoryIdentity identity_;
+  long name_max_;
+};
+
+// The held directory that `dir` is; null, errno set, when it cannot be held.
+std::shared_ptr<OutputDirectory> output_directory(int dir) {
+  struct stat info {};
+  if (::fstat(dir, &info) != 0) return nullptr;
+  const DirectoryIdentity identity{static_cast<std::uint64_t>(info.st_dev),
+                                   static_cast<std::uint64_t>(info.st_ino)};
+  static std::vector<std::weak_ptr<OutputDirectory>> held;
+  std::erase_if(held, [](const std::weak_ptr<OutputDirectory>& h) { return h.expired(); });
+  for (const std::weak_ptr<OutputDirectory>& h : held) {
+    std::shared_ptr<OutputDirectory> found = h.lock();
+    if (found && found->identity() == identity) return found;
+  }
+  const int own = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return nullptr;
+  auto made = std::make_shared<OutputDirectory>(own, identity, ::fpathconf(own, _PC_NAME_MAX));
+  held.push_back(made);
+  return made;
+}
+
+// Whether a directory whose names hold at most `most` bytes (-1: no bound)
+// can hold the temporary names of `host_name`.
+bool temporary_name_fits_within(long most, const std::string& host_name) {
+  const std::size_t longest =
+      temporary_name(host_name, own_pid(), std::string(kUnguessableDigits, '0')).size();
+  // The signal handlers hold at most NAME_MAX bytes of a name.
+  return longest <= NAME_MAX && (most < 0 || longest <= static_cast<std::size_t>(most));
+}
+
 // A new file from its creation to its place: its descriptor, its
 // directory's own descriptor, and its temporary and final names.
 class NewFile final : public PendingFile {
  public:
   // `unnamed` says that the file has no name until it is put in place.
   // `replaces` says that a file stood under the final name when it was made.
-  NewFile(int fd, int dir, bool unnamed, bool replaces, int slot, std::string temporary,
-          std::string final_name, std::function<void()> on_committed)
+  NewFile(int fd, std::shared_ptr<OutputDirectory> dir, bool unnamed, bool replaces, int slot,
+          std::string temporary, std::string final_name, std::function<void()> on_committed)
       : fd_(fd),
-        dir_(dir),
+        held_dir_(std::move(dir)),
+        dir_(held_dir_->fd()),
         unnamed_(unnamed),
         replaces_(replaces),
         has_name_(!unnamed),
@@ -191,10 +268,7 @@ class NewFile final : public PendingFile {
         temporary_(std::move(temporary)),
         final_(std::move(final_name)),
         on_committed_(std::move(on_committed)) {}
-  ~NewFile() override {
-    discard();
-    ::close(dir_);
-  }
+  ~NewFile() override { discard(); }
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
 
@@ -252,17 +326,7 @@ class NewFile final : public PendingFile {
     return true;
   }
 
-  // A directory's descriptor names the same directory for as long as it
-  // is open: asked once.
-  std::optional<DirectoryIdentity> directory() const override {
-    if (!directory_) {
-      struct stat info {};
-      if (::fstat(dir_, &info) != 0) return std::nullopt;
-      directory_ = DirectoryIdentity{static_cast<std::uint64_t>(info.st_dev),
-                                     static_cast<std::uint64_t>(info.st_ino)};
-    }
-    return directory_;
-  }
+  std::optional<DirectoryIdentity> directory() const override { return held_dir_->identity(); }
 
   bool flush_directory() override { return host::flush_directory(dir_); }
 
@@ -313,7 +377,8 @@ class NewFile final : public PendingFile {
   }
 
   int fd_;
-  int dir_;
+  std::shared_ptr<OutputDirectory> held_dir_;
+  int dir_;  // held_dir_'s descriptor
   bool unnamed_;
   bool replaces_;
   bool has_name_;  // the temporary name stands in the directory
@@ -321,7 +386,6 @@ class NewFile final : public PendingFile {
   std::string temporary_;
   std::string final_;
   std::function<void()> on_committed_;
-  mutable std::optional<DirectoryIdentity> directory_;
 };
 
 // Whether a name has this program's own shape of a temporary name for a
@@ -438,11 +502,7 @@ std::string temporary_name(const std::string& host_name, long pid, const std::st
 }
 
 bool temporary_name_fits(int dir, const std::string& host_name) {
-  const long most = ::fpathconf(dir, _PC_NAME_MAX);
-  const std::size_t longest =
-      temporary_name(host_name, own_pid(), std::string(kUnguessableDigits, '0')).size();
-  // The signal handlers hold at most NAME_MAX bytes of a name.
-  return longest <= NAME_MAX && (most < 0 || longest <= static_cast<std::size_t>(most));
+  return temporary_name_fits_within(::fpathconf(dir, _PC_NAME_MAX), host_name);
 }
 
 std::unique_ptr<InputStream> open_host_input(int dir, const std::string& name, CommitGroup* group) {
@@ -454,33 +514,32 @@ std::unique_ptr<InputStream> open_host_input(int dir, const std::string& name, C
     return nullptr;
   }
   struct stat info {};
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
-      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     return nullptr;
   }
   std::function<void()> on_fill;
   if (group != nullptr) on_fill = [group] { group->tick(); };
-  return buffered_input(std::make_unique<HostReader>(fd), std::move(on_fill));
+  return buffered_input(std::make_unique<HostReader>(fd, info), std::move(on_fill));
 }
 
 std::unique_ptr<OutputStream> create_host_output(int dir, const std::string& host_name,
                                                  std::optional<ReplacedFile> replaced,
                                                  std::function<void()> on_committed,
                                                  TemporaryKind kind, CommitGroup* group) {
-  // A name the directory cannot hold fails here, not at commit, whether or
-  // not the file first has a name.
-  if (!temporary_name_fits(dir, host_name)) {
-    errno = ENAMETOOLONG;
-    return nullptr;
-  }
   // A descriptor of its own, so that the output outlives whoever gave `dir`.
-  const int own_dir = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  if (own_dir < 0) {
+  std::shared_ptr<OutputDirectory> held_dir = output_directory(dir);
+  if (!held_dir) {
     tell_if_the_system_failed("create", host_name);
     return nullptr;
   }
+  // A name the directory cannot hold fails here, not at commit, whether or
+  // not the file first has a name.
+  if (!temporary_name_fits_within(held_dir->name_max(), host_name)) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  const int own_dir = held_dir->fd();
   std::string temporary;
   int fd = -1;
   int slot = -1;
@@ -490,14 +549,14 @@ std::unique_ptr<OutputStream> create_host_output(int dir, const std::string& hos
     fd = create_named_temporary(own_dir, host_name, temporary, slot);
     if (fd < 0) {
       tell_if_the_system_failed("create", host_name);
-      ::close(own_dir);
       return nullptr;
     }
   }
   if (replaced) keep_permissions(fd, *replaced);
-  return buffered_output(std::make_unique<NewFile>(fd, own_dir, unnamed, replaced.has_value(), slot,
-                                                   temporary, host_name, std::move(on_committed)),
-                         group);
+  return buffered_output(
+      std::make_unique<NewFile>(fd, std::move(held_dir), unnamed, replaced.has_value(), slot,
+                                temporary, host_name, std::move(on_committed)),
+      group);
 }
 
 struct CommitGroup::Waiting {

@@ -130,6 +130,37 @@ TEST(FileOutput, DiscardingLeavesNothingAndKeepsTheEarlierFile) {
   }
 }
 
+// New files of one directory share its descriptor, those of two
+// directories of one file system never do, and each outlives the
+// descriptor it was made through.
+TEST(FileOutput, NewFilesOfTwoDirectoriesAtOnceEachTakeTheirNameInTheirOwn) {
+  for (TemporaryKind kind : {TemporaryKind::unnamed_if_possible, TemporaryKind::named}) {
+    TempDir dir;
+    dir.make_dir("one");
+    dir.make_dir("two");
+    std::vector<std::unique_ptr<OutputStream>> outs;
+    const struct {
+      const char* dir;
+      const char* name;
+      unsigned char byte;
+    } files[] = {{"one", "A.R89", 1}, {"two", "A.R89", 2}, {"one", "B.R89", 3}};
+    for (const auto& file : files) {
+      const Dir held(dir.path() + "/" + file.dir);
+      outs.push_back(create_host_output(held.fd(), file.name, std::nullopt, {}, kind));
+      ASSERT_TRUE(outs.back());
+      EXPECT_TRUE(outs.back()->write(&file.byte, 1));
+    }
+    for (const auto& out : outs) EXPECT_TRUE(out->commit());
+    EXPECT_EQ(dir.list("one"), (std::vector<std::string>{"A.R89", "B.R89"}));
+    EXPECT_EQ(dir.list("two"), std::vector<std::string>{"A.R89"});
+    for (const auto& file : files) {
+      EXPECT_EQ(dir.read(std::string(file.dir) + "/" + file.name),
+                std::vector<unsigned char>{file.byte})
+          << file.dir << "/" << file.name;
+    }
+  }
+}
+
 TEST(FileOutput, TheSignalHandlersTakeAwayANamedTemporaryFile) {
   TempDir dir;
   const Dir held(dir.path());
