@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "host/pc/text_renderer.h"
+#include "tests/support/screen_pipe.h"
 
 namespace host {
 namespace {
+
+using Pipe = testing_support::ScreenPipe;
 
 // A console as the test tells it to answer, on a handle that is none.
 struct StandIn {
@@ -41,37 +44,6 @@ BOOL WINAPI set_code_page(UINT code_page) {
   return TRUE;
 }
 constexpr ConsoleCalls kStandIn{get_mode, set_mode, get_code_page, set_code_page};
-
-// The write end of a pipe as a descriptor, and what came out of it.
-class Pipe {
- public:
-  Pipe() {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, FALSE};
-    EXPECT_TRUE(::CreatePipe(&read_, &write_, &inherit, 1 << 16));
-    fd_ = ::_open_osfhandle(reinterpret_cast<intptr_t>(write_), _O_BINARY);
-  }
-  ~Pipe() {
-    ::_close(fd_);
-    ::CloseHandle(read_);
-  }
-  int fd() const { return fd_; }
-  std::string taken() {
-    std::string bytes;
-    DWORD waiting = 0;
-    while (::PeekNamedPipe(read_, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0) {
-      std::string chunk(waiting, '\0');
-      DWORD got = 0;
-      if (!::ReadFile(read_, chunk.data(), waiting, &got, nullptr)) break;
-      bytes.append(chunk, 0, got);
-    }
-    return bytes;
-  }
-
- private:
-  HANDLE read_ = nullptr;
-  HANDLE write_ = nullptr;
-  int fd_ = -1;
-};
 
 bool is_plain_lines(const std::unique_ptr<Renderer>& renderer) {
   return dynamic_cast<TextRenderer*>(renderer.get()) != nullptr;

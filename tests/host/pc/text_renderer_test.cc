@@ -1,11 +1,11 @@
 #include "host/pc/text_renderer.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <optional>
 #include <string>
+
+#include "tests/support/screen_pipe.h"
 
 namespace host {
 namespace {
@@ -13,15 +13,8 @@ namespace {
 // The screen as the host keeps it, with a transcript of it in a pipe.
 class Transcript {
  public:
-  Transcript() {
-    EXPECT_EQ(::pipe2(fds_, O_NONBLOCK), 0);
-    renderer_.emplace(screen_, fds_[1]);
-  }
-  ~Transcript() {
-    renderer_.reset();
-    ::close(fds_[0]);
-    ::close(fds_[1]);
-  }
+  Transcript() { renderer_.emplace(screen_, pipe_.fd()); }
+  ~Transcript() { renderer_.reset(); }
 
   void put(int row, int column, const std::string& text) {
     for (char c : text) {
@@ -37,17 +30,10 @@ class Transcript {
   TextRenderer& renderer() { return *renderer_; }
 
   // What has come out since the last look.
-  std::string taken() {
-    std::string text;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(fds_[0], buffer, sizeof buffer)) > 0;) {
-      text.append(buffer, static_cast<std::size_t>(got));
-    }
-    return text;
-  }
+  std::string taken() { return pipe_.taken(); }
 
  private:
-  int fds_[2] = {-1, -1};
+  testing_support::ScreenPipe pipe_;
   TextScreen screen_;
   std::optional<TextRenderer> renderer_;
 };
