@@ -44,38 +44,38 @@ LineFacts facts_of(RecordBytes record) {
 // Builds at `line` the line record as the decision leaves it, and gives its
 // length: the cut and the carried amount always, and for a line that is
 // written its blanked amount, new number and link. Every byte is set.
-std::size_t build_line(const LineDecision& d, RecordBytes record, std::uint8_t* line) {
-  const std::size_t length = record.size() - static_cast<std::size_t>(d.cut_bytes);
+std::size_t build_line(const LineDecision& decision, RecordBytes record, std::uint8_t* line) {
+  const std::size_t length = record.size() - static_cast<std::size_t>(decision.cut_bytes);
   write_u16(line, static_cast<std::uint16_t>(length));
   std::memcpy(line + kLengthWordSize, record.data() + kLengthWordSize, length - kLengthWordSize);
   // A cut line's new last byte is a NUL, so a text value stays ended.
-  if (d.cut_bytes > 0) line[length - 1] = 0;
+  if (decision.cut_bytes > 0) line[length - 1] = 0;
   std::uint8_t* amount = line + kValueOffset;
-  if (d.amount_carried) write_i32(amount, d.carry_amount);
-  if (d.fate != LineFate::written) return length;
-  if (d.amount_blanked) {
+  if (decision.amount_carried) write_i32(amount, decision.carry_amount);
+  if (decision.fate != LineFate::written) return length;
+  if (decision.amount_blanked) {
     // A short value has fewer than four amount bytes; blank the ones it has.
     std::fill_n(amount, std::min(kAmountSize, length - kValueOffset), std::uint8_t{0});
   }
-  write_u16(line + kLineNumberOffset, static_cast<std::uint16_t>(d.new_line));
-  line[kLinkOffset] = d.link;
+  write_u16(line + kLineNumberOffset, static_cast<std::uint16_t>(decision.new_line));
+  line[kLinkOffset] = decision.link;
   return length;
 }
 
 // Writes the line when it is carried, built in place in the output's buffer
 // where there is room. False when the write failed.
-bool write_line(const LineDecision& d, RecordBytes record, host::OutputStream& output,
+bool write_line(const LineDecision& decision, RecordBytes record, host::OutputStream& output,
                 Carried& written) {
-  if (d.fate != LineFate::written) return true;
+  if (decision.fate != LineFate::written) return true;
   ++written.lines;
-  const std::size_t length = record.size() - static_cast<std::size_t>(d.cut_bytes);
+  const std::size_t length = record.size() - static_cast<std::size_t>(decision.cut_bytes);
   if (std::uint8_t* const room = output.room(length)) {
-    build_line(d, record, room);
+    build_line(decision, record, room);
     output.wrote(length);
     return true;
   }
   std::array<std::uint8_t, kMaxLineRecordLength> work;
-  build_line(d, record, work.data());
+  build_line(decision, record, work.data());
   return output.write(work.data(), length);
 }
 

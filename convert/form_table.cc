@@ -274,18 +274,18 @@ class Pruning {
   void run(char option_level);
 
  private:
-  FormDescriptor& d(int i) { return table_.entries[i].descriptor; }
-  bool removed(int i) const { return table_.entries[i].removed; }
+  FormDescriptor& d(int index) { return table_.entries[index].descriptor; }
+  bool removed(int index) const { return table_.entries[index].removed; }
   bool in_table(int index) const { return is_entry(index, table_.count); }
 
   static bool is_excluded(const FormDescriptor& form, char option_level);
-  void delete_subtree(int a, int depth);
-  void renumber_same_type(int d);
+  void delete_subtree(int root, int depth);
+  void renumber_same_type(int gone);
   int skip_removed(int owner, int link, int FormDescriptor::*along, bool chain_end_is_owner);
   void relink_around_removed();
   void number_records();
   void compact();
-  void shift_links(int r);
+  void shift_links(int slot);
   void index_supporting_forms();
 
   FormTable& table_;
@@ -309,35 +309,37 @@ void Pruning::run(char option_level) {
   index_supporting_forms();
 }
 
-void Pruning::delete_subtree(int a, int depth) {
-  // Children first. The walk moves a's first_child on along the siblings,
+void Pruning::delete_subtree(int root, int depth) {
+  // Children first. The walk moves the root's first_child on along the siblings,
   // so it ends within the table's size.
-  for (int guard = 0; d(a).first_child != -1 && guard <= kMaxForms; ++guard) {
-    const int child = d(a).first_child;
+  for (int guard = 0; d(root).first_child != -1 && guard <= kMaxForms; ++guard) {
+    const int child = d(root).first_child;
     if (!in_table(child)) {
-      d(a).first_child = -1;
+      d(root).first_child = -1;
       break;
     }
     if (!removed(child) && depth < kMaxForms) delete_subtree(child, depth + 1);
-    if (d(a).first_child == child) d(a).first_child = d(child).next_sibling;
+    if (d(root).first_child == child) d(root).first_child = d(child).next_sibling;
   }
   // The parent is found before renumbering, which may lower its instance.
   int parent = -1;
   for (int i = 0; i < table_.count; ++i) {
-    if (d(i).form_type == d(a).parent_type && d(i).instance == d(a).parent_instance) parent = i;
+    if (d(i).form_type == d(root).parent_type && d(i).instance == d(root).parent_instance) {
+      parent = i;
+    }
   }
-  renumber_same_type(a);
-  if (parent != -1 && d(parent).first_child == a) d(parent).first_child = d(a).next_sibling;
-  if (in_table(d(a).prev_sibling)) d(d(a).prev_sibling).next_sibling = d(a).next_sibling;
-  if (in_table(d(a).next_sibling)) d(d(a).next_sibling).prev_sibling = d(a).prev_sibling;
-  d(a).form_type = 0;
-  table_.entries[a].removed = true;
+  renumber_same_type(root);
+  if (parent != -1 && d(parent).first_child == root) d(parent).first_child = d(root).next_sibling;
+  if (in_table(d(root).prev_sibling)) d(d(root).prev_sibling).next_sibling = d(root).next_sibling;
+  if (in_table(d(root).next_sibling)) d(d(root).next_sibling).prev_sibling = d(root).prev_sibling;
+  d(root).form_type = 0;
+  table_.entries[root].removed = true;
 }
 
 void Pruning::renumber_same_type(int gone) {
   const std::uint8_t type = d(gone).form_type;
   const std::uint8_t instance = d(gone).instance;
-  const auto of_type = [&](int i) { return !removed(i) && d(i).form_type == type; };
+  const auto of_type = [&](int index) { return !removed(index) && d(index).form_type == type; };
 
   int cur = 0;
   while (cur < table_.count && !of_type(cur)) ++cur;
@@ -416,12 +418,12 @@ void Pruning::compact() {
 
 // Every link above the slot an entry was taken out of moves down by one;
 // the links of every entry as loaded are shifted, as the compaction goes.
-void Pruning::shift_links(int r) {
+void Pruning::shift_links(int slot) {
   for (int i = 0; i < table_.count; ++i) {
     FormDescriptor& form = d(i);
     for (int* link :
          {&form.next_same_type, &form.first_child, &form.prev_sibling, &form.next_sibling}) {
-      if (*link > r) --*link;
+      if (*link > slot) --*link;
     }
   }
 }
@@ -429,8 +431,8 @@ void Pruning::shift_links(int r) {
 // The first supporting entry of each line of each entry: walking the
 // entries from the last to the first leaves the lowest index in place.
 void Pruning::index_supporting_forms() {
-  for (int f = 0; f < table_.count; ++f) {
-    FormEntry& entry = table_.entries[f];
+  for (int entry_index = 0; entry_index < table_.count; ++entry_index) {
+    FormEntry& entry = table_.entries[entry_index];
     entry.supporting.fill(0);
     for (int i = table_.count - 1; i >= 0; --i) {
       if (d(i).parent_type != entry.descriptor.form_type ||

@@ -67,40 +67,40 @@ inline LinkByte find_linked_form(const FormEntry& form, int line) {
 inline LineDecision decide_line(const FormEntry& form, const LineFacts& line, char option_level,
                                 std::int32_t carry_amount) {
   const int type = form.descriptor.form_type;
-  LineDecision d;
-  d.old_line = line.old_line;
-  d.carry_amount = carry_amount;
+  LineDecision decision;
+  decision.old_line = line.old_line;
+  decision.carry_amount = carry_amount;
   // What the old line number asks for, before the lookup.
-  d.cut_bytes = line_cut(type, line.old_line);
+  decision.cut_bytes = line_cut(type, line.old_line);
   for (const AmountCarry& carry : kAmountCarries) {
     if (type != carry.form_type) continue;
     if (line.old_line == carry.from_line) {
-      d.carry_amount = line.amount;
+      decision.carry_amount = line.amount;
     } else if (line.old_line == carry.into_line) {
       // Two's-complement addition, as the 32-bit amounts wrap.
-      d.carry_amount = static_cast<std::int32_t>(static_cast<std::uint32_t>(carry_amount) +
-                                                 static_cast<std::uint32_t>(line.amount));
-      d.amount_carried = true;
+      decision.carry_amount = static_cast<std::int32_t>(static_cast<std::uint32_t>(carry_amount) +
+                                                        static_cast<std::uint32_t>(line.amount));
+      decision.amount_carried = true;
     }
   }
 
   const std::optional<int> row_index = find_line_row(type, line.old_line);
   if (!row_index) {
-    d.fate = LineFate::no_row;
-    return d;
+    decision.fate = LineFate::no_row;
+    return decision;
   }
   const LineMapRow& row = line_map_row(*row_index);
-  d.new_line = row.new_line;
+  decision.new_line = row.new_line;
   if (row.new_line == kLineNotCarried) {
-    d.fate = LineFate::not_carried;
-    return d;
+    decision.fate = LineFate::not_carried;
+    return decision;
   }
-  d.link =
+  decision.link =
       line.link != 0 ? line_decision_detail::find_linked_form(form, row.new_line) : LinkByte{0};
-  d.fate = level_fate(row.level, option_level, d.link != 0);
-  d.amount_blanked = d.fate == LineFate::written && row.level == '0' &&
-                     line.value_kind >= line_decision_detail::kFirstAmountKind;
-  return d;
+  decision.fate = level_fate(row.level, option_level, decision.link != 0);
+  decision.amount_blanked = decision.fate == LineFate::written && row.level == '0' &&
+                            line.value_kind >= line_decision_detail::kFirstAmountKind;
+  return decision;
 }
 
 }  // namespace convert

@@ -50,48 +50,49 @@ std::string length_against(const char* what, int length, std::size_t low, std::s
   return head + ", longer than " + std::to_string(high);
 }
 
-std::string damage_text(Damage damage, const DamageFacts& f) {
+std::string damage_text(Damage damage, const DamageFacts& facts) {
   const std::string line_of_form =
-      "line " + n(f.line_number) + " of a form of type " + n(f.form_type);
+      "line " + n(facts.line_number) + " of a form of type " + n(facts.form_type);
   switch (damage) {
     case Damage::record_length:
-      return length_against("a record", f.length, kMinRecordLength, kMaxRecordLength);
+      return length_against("a record", facts.length, kMinRecordLength, kMaxRecordLength);
     case Damage::short_form_record:
-      return length_against("a form record", f.length, kFormRecordLength, kFormRecordLength);
+      return length_against("a form record", facts.length, kFormRecordLength, kFormRecordLength);
     case Damage::line_length:
-      return length_against("a line record", f.length, kLineHeadLength, kMaxLineRecordLength);
+      return length_against("a line record", facts.length, kLineHeadLength, kMaxLineRecordLength);
     case Damage::cut_too_long:
-      return line_of_form + " is a record of length " + n(f.length) + "; the " + n(f.cut) +
+      return line_of_form + " is a record of length " + n(facts.length) + "; the " + n(facts.cut) +
              " bytes its form type cuts would leave it shorter than " +
              std::to_string(kLineHeadLength);
     case Damage::missing_amount:
-      return line_of_form + " holds " + n(f.length - static_cast<int>(kValueOffset)) +
+      return line_of_form + " holds " + n(facts.length - static_cast<int>(kValueOffset)) +
              " value bytes, fewer than the " + std::to_string(kAmountSize) + " of its amount";
     case Damage::too_many_forms:
-      return "form record " + n(f.form_count) + ", more than the " + n(kMaxForms) +
+      return "form record " + n(facts.form_count) + ", more than the " + n(kMaxForms) +
              " a return may hold";
     case Damage::link_names_no_form:
-      return form(f.form) + "'s " + link_name(f.link) + " " + n(f.link_value) +
-             " names no form of the file (there " + (f.form_count == 1 ? "is " : "are ") +
-             n(f.form_count) + ")";
+      return form(facts.form) + "'s " + link_name(facts.link) + " " + n(facts.link_value) +
+             " names no form of the file (there " + (facts.form_count == 1 ? "is " : "are ") +
+             n(facts.form_count) + ")";
     case Damage::link_not_named_back: {
       const FormLink back =
-          f.link == FormLink::next_sibling ? FormLink::prev_sibling : FormLink::next_sibling;
-      return form(f.form) + "'s " + link_name(f.link) + " names " + form(f.link_value) +
-             ", whose " + link_name(back) + " is " + n(f.other) + ", not " + n(f.form);
+          facts.link == FormLink::next_sibling ? FormLink::prev_sibling : FormLink::next_sibling;
+      return form(facts.form) + "'s " + link_name(facts.link) + " names " + form(facts.link_value) +
+             ", whose " + link_name(back) + " is " + n(facts.other) + ", not " + n(facts.form);
     }
     case Damage::same_type_circle:
-      return "the next_same_type chain from " + form(f.form) +
-             " never reaches a form that names itself: it comes back to " + form(f.other);
+      return "the next_same_type chain from " + form(facts.form) +
+             " never reaches a form that names itself: it comes back to " + form(facts.other);
     case Damage::sibling_circle:
-      return std::string("the ") + link_name(f.link) + " walk from " + form(f.form) +
-             " never reaches -1: it comes back to " + form(f.other);
+      return std::string("the ") + link_name(facts.link) + " walk from " + form(facts.form) +
+             " never reaches -1: it comes back to " + form(facts.other);
     case Damage::below_itself:
-      return form(f.form) + " lies below itself: " +
-             (f.link == FormLink::first_child ? "the chain of first_child links from "
-                                              : "the first_child and next_sibling links from ") +
-             form(f.form) + (f.link == FormLink::first_child ? " comes" : " come") + " back to " +
-             form(f.form);
+      return form(facts.form) + " lies below itself: " +
+             (facts.link == FormLink::first_child
+                  ? "the chain of first_child links from "
+                  : "the first_child and next_sibling links from ") +
+             form(facts.form) + (facts.link == FormLink::first_child ? " comes" : " come") +
+             " back to " + form(facts.form);
   }
   return "";
 }

@@ -22,20 +22,20 @@ FormDescriptor decode_descriptor(const std::uint8_t* bytes) {
   return descriptor;
 }
 
-void encode_descriptor(const FormDescriptor& d, std::uint8_t* bytes) {
-  bytes[0] = d.form_type;
-  bytes[1] = d.instance;
-  bytes[2] = d.parent_type;
-  bytes[3] = d.parent_instance;
-  bytes[4] = d.parent_line;
-  bytes[5] = d.parent_line2;
-  std::copy(d.carried_6.begin(), d.carried_6.end(), bytes + 6);
-  write_i16(bytes + 10, static_cast<std::int16_t>(d.next_same_type));
-  std::copy(d.carried_12.begin(), d.carried_12.end(), bytes + 12);
-  write_i16(bytes + 34, static_cast<std::int16_t>(d.first_child));
-  write_i16(bytes + 36, static_cast<std::int16_t>(d.prev_sibling));
-  write_i16(bytes + 38, static_cast<std::int16_t>(d.next_sibling));
-  std::copy(d.carried_40.begin(), d.carried_40.end(), bytes + 40);
+void encode_descriptor(const FormDescriptor& descriptor, std::uint8_t* bytes) {
+  bytes[0] = descriptor.form_type;
+  bytes[1] = descriptor.instance;
+  bytes[2] = descriptor.parent_type;
+  bytes[3] = descriptor.parent_instance;
+  bytes[4] = descriptor.parent_line;
+  bytes[5] = descriptor.parent_line2;
+  std::copy(descriptor.carried_6.begin(), descriptor.carried_6.end(), bytes + 6);
+  write_i16(bytes + 10, static_cast<std::int16_t>(descriptor.next_same_type));
+  std::copy(descriptor.carried_12.begin(), descriptor.carried_12.end(), bytes + 12);
+  write_i16(bytes + 34, static_cast<std::int16_t>(descriptor.first_child));
+  write_i16(bytes + 36, static_cast<std::int16_t>(descriptor.prev_sibling));
+  write_i16(bytes + 38, static_cast<std::int16_t>(descriptor.next_sibling));
+  std::copy(descriptor.carried_40.begin(), descriptor.carried_40.end(), bytes + 40);
 }
 
 bool RecordReader::next_after(const std::uint8_t* word) {

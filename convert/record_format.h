@@ -49,27 +49,27 @@ constexpr std::uint8_t kSummaryKind = 'S';
 constexpr std::uint8_t kFormKind = 'F';
 constexpr std::uint8_t kLineKind = 'D';
 
-inline std::uint16_t read_u16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+inline std::uint16_t read_u16(const std::uint8_t* bytes) {
+  return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
 }
-inline std::int16_t read_i16(const std::uint8_t* p) {
-  return static_cast<std::int16_t>(read_u16(p));
+inline std::int16_t read_i16(const std::uint8_t* bytes) {
+  return static_cast<std::int16_t>(read_u16(bytes));
 }
-inline std::int32_t read_i32(const std::uint8_t* p) {
+inline std::int32_t read_i32(const std::uint8_t* bytes) {
   return static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-      (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
+      static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+      (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24));
 }
-inline void write_u16(std::uint8_t* p, std::uint16_t value) {
-  p[0] = static_cast<std::uint8_t>(value & 0xFF);
-  p[1] = static_cast<std::uint8_t>(value >> 8);
+inline void write_u16(std::uint8_t* bytes, std::uint16_t value) {
+  bytes[0] = static_cast<std::uint8_t>(value & 0xFF);
+  bytes[1] = static_cast<std::uint8_t>(value >> 8);
 }
-inline void write_i16(std::uint8_t* p, std::int16_t value) {
-  write_u16(p, static_cast<std::uint16_t>(value));
+inline void write_i16(std::uint8_t* bytes, std::int16_t value) {
+  write_u16(bytes, static_cast<std::uint16_t>(value));
 }
-inline void write_i32(std::uint8_t* p, std::int32_t value) {
+inline void write_i32(std::uint8_t* bytes, std::int32_t value) {
   const auto bits = static_cast<std::uint32_t>(value);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>((bits >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>((bits >> (8 * i)) & 0xFF);
 }
 
 // The 44 bytes after the kind byte of a form record. The bytes the format

@@ -67,8 +67,8 @@ constexpr std::array<LineMapRow, kLineMapRows + 1> kRows = expand_rows();
 // gaps.
 constexpr std::array<FormTypeEntry, kFormTypes> make_entries() {
   std::array<FormTypeEntry, kFormTypes> entries{};
-  for (int t = 0; t < kFormTypes; ++t)
-    entries[t] = FormTypeEntry{line_map::kFormTypeLevels[t], 0, 0};
+  for (int type = 0; type < kFormTypes; ++type)
+    entries[type] = FormTypeEntry{line_map::kFormTypeLevels[type], 0, 0};
   int row = 0;
   for (const line_map::FormTypeLines& group : kGroups) {
     const int rows = group.runs.back().last_old + 1;
