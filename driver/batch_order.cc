@@ -29,16 +29,16 @@ void ScreenRecording::flush() {
 }
 
 void ScreenRecording::show() {
-  for (const Kept& k : kept_) {
-    switch (k.call) {
+  for (const Kept& kept : kept_) {
+    switch (kept.call) {
       case Call::set_cursor:
-        real_->set_cursor(k.a, k.b);
+        real_->set_cursor(kept.a, kept.b);
         break;
       case Call::scroll_up:
-        real_->scroll_up(k.a, k.b, k.c, k.d, k.e, k.f);
+        real_->scroll_up(kept.a, kept.b, kept.c, kept.d, kept.e, kept.f);
         break;
       case Call::write_char:
-        real_->write_char(k.a, k.b);
+        real_->write_char(kept.a, kept.b);
         break;
       case Call::flush:
         real_->flush();

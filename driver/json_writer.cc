@@ -55,8 +55,8 @@ JsonWriter& JsonWriter::string(std::string_view bytes) {
   before_value();
   static constexpr char kHex[] = "0123456789abcdef";
   out_ += '"';
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
+  for (const char letter : bytes) {
+    const auto byte = static_cast<unsigned char>(letter);
     switch (byte) {
       case '"':
         out_ += "\\\"";
@@ -79,7 +79,7 @@ JsonWriter& JsonWriter::string(std::string_view bytes) {
           out_ += kHex[byte >> 4];
           out_ += kHex[byte & 0xF];
         } else {
-          out_ += c;
+          out_ += letter;
         }
         break;
     }

@@ -41,13 +41,13 @@ class JsonWriter {
   void clear();
 
  private:
-  JsonWriter& put(std::string_view v) { return string(v); }
-  JsonWriter& put(const std::string& v) { return string(v); }
-  JsonWriter& put(const char* v) { return string(v); }
-  JsonWriter& put(bool v) { return boolean(v); }
+  JsonWriter& put(std::string_view value) { return string(value); }
+  JsonWriter& put(const std::string& value) { return string(value); }
+  JsonWriter& put(const char* value) { return string(value); }
+  JsonWriter& put(bool value) { return boolean(value); }
   template <typename Integer>
-  JsonWriter& put(Integer v) {
-    return number(static_cast<std::int64_t>(v));
+  JsonWriter& put(Integer value) {
+    return number(static_cast<std::int64_t>(value));
   }
   void before_value();
 

@@ -61,26 +61,26 @@ class BatchPage final : public driver::BatchWatcher {
 
   void totals(convert::ExitCode) override {
     std::vector<retfile::PageReturn> pages;
-    for (const Settled& s : settled_) {
+    for (const Settled& settled : settled_) {
       retfile::PageReturn& page = pages.emplace_back();
-      const std::string name = s.host_path.value_or(s.file.input_path);
-      if (s.file.result == convert::ExitCode::converted && s.host_path) {
+      const std::string name = settled.host_path.value_or(settled.file.input_path);
+      if (settled.file.result == convert::ExitCode::converted && settled.host_path) {
         std::ostringstream nothing;
-        retfile::explain_file(*s.host_path, name, options_, nothing, &page);
+        retfile::explain_file(*settled.host_path, name, options_, nothing, &page);
         page.converted = true;
       } else {
-        page.result = static_cast<int>(s.file.result);
-        page.refusal = driver::meaning_of(s.file.fault);
-        if (s.file.fault.kind == convert::Fault::Kind::damaged) {
-          page.refusal += ": " + convert::describe_damage(s.file.fault);
+        page.result = static_cast<int>(settled.file.result);
+        page.refusal = driver::meaning_of(settled.file.fault);
+        if (settled.file.fault.kind == convert::Fault::Kind::damaged) {
+          page.refusal += ": " + convert::describe_damage(settled.file.fault);
         }
       }
       page.host_name = name;
-      page.dos_name = s.file.found_name;
+      page.dos_name = settled.file.found_name;
       page.option_level = options_.option_level;
       // The index counts what the run carried, as the report does.
-      page.forms_carried = s.file.carried.forms;
-      page.lines_carried = s.file.carried.lines;
+      page.forms_carried = settled.file.carried.forms;
+      page.lines_carried = settled.file.carried.lines;
     }
     std::ostringstream html;
     retfile::write_page(

@@ -18,8 +18,8 @@ bool append(std::span<char> out, std::size_t& length, const char* text) {
 
 }  // namespace
 
-bool is_separator(char c) {
-  return c == '\\' || c == '/';
+bool is_separator(char letter) {
+  return letter == '\\' || letter == '/';
 }
 
 std::size_t text_length(const char* text) {

@@ -15,7 +15,7 @@ using convert::PathBuffer;
 std::size_t text_length(const char* text);
 
 // A backslash, or a slash, which DOS takes for one.
-bool is_separator(char c);
+bool is_separator(char letter);
 
 // Copies `text` into `out`; false, with as much as fits, when it is longer
 // than 69 characters.
