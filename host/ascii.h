@@ -8,13 +8,13 @@
 
 namespace host {
 
-constexpr char to_upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+constexpr char to_upper(char letter) {
+  return (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 'a' + 'A') : letter;
 }
 
 inline std::string to_upper(std::string_view text) {
   std::string result(text);
-  for (char& c : result) c = to_upper(c);
+  for (char& letter : result) letter = to_upper(letter);
   return result;
 }
 
@@ -44,14 +44,14 @@ inline void escape_control_byte(unsigned char byte, char out[4]) {
 inline std::string shown(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
+  for (const char letter : text) {
+    const auto byte = static_cast<unsigned char>(letter);
     if (is_control_byte(byte)) {
       char escaped[4];
       escape_control_byte(byte, escaped);
       out.append(escaped, sizeof escaped);
     } else {
-      out.push_back(c);
+      out.push_back(letter);
     }
   }
   return out;

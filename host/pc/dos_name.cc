@@ -12,22 +12,23 @@ namespace {
 constexpr std::size_t kNameWidth = 8;
 constexpr std::size_t kExtensionWidth = 3;
 
-bool is_forbidden(unsigned char c) {
-  if (c < 0x20 || c == 0x7F || c == ' ') return true;
-  return std::string_view("\"*+,/:;<=>?[\\]|").find(static_cast<char>(c)) != std::string_view::npos;
+bool is_forbidden(unsigned char byte) {
+  if (byte < 0x20 || byte == 0x7F || byte == ' ') return true;
+  return std::string_view("\"*+,/:;<=>?[\\]|").find(static_cast<char>(byte)) !=
+         std::string_view::npos;
 }
 
 // One field of a name or pattern, padded with spaces to its width; a '*' in
 // a pattern fills the rest of the field with '?'.
 std::string padded_field(std::string_view text, std::size_t width) {
   std::string field;
-  for (char c : text) {
+  for (char letter : text) {
     if (field.size() == width) break;
-    if (c == '*') {
+    if (letter == '*') {
       field.append(width - field.size(), '?');
       break;
     }
-    field.push_back(to_upper(c));
+    field.push_back(to_upper(letter));
   }
   field.append(width - field.size(), ' ');
   return field;
@@ -45,8 +46,8 @@ constexpr std::string_view kDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 // that names alike in all but a digit or two spread over all aliases.
 std::uint64_t name_hash(std::string_view name) {
   std::uint64_t hash = 0xCBF29CE484222325u;
-  for (const char c : name) {
-    hash ^= static_cast<unsigned char>(c);
+  for (const char letter : name) {
+    hash ^= static_cast<unsigned char>(letter);
     hash *= 0x100000001B3u;
   }
   hash ^= hash >> 33;
@@ -72,8 +73,8 @@ std::string base36(std::uint64_t value, std::size_t digits) {
 std::string hashed_alias(const std::string& base, const std::string& extension, std::uint64_t hash,
                          int round) {
   std::uint64_t rest = hash;
-  for (int r = 0; r < round; ++r) {
-    for (std::size_t d = 0; d < kRoundDigits[r]; ++d) rest /= kDigits.size();
+  for (int earlier = 0; earlier < round; ++earlier) {
+    for (std::size_t digit = 0; digit < kRoundDigits[earlier]; ++digit) rest /= kDigits.size();
   }
   const std::size_t digits = kRoundDigits[round];
   std::string alias = base.substr(0, kNameWidth - 1 - digits);
@@ -90,10 +91,10 @@ std::string hashed_alias(const std::string& base, const std::string& extension, 
 // character DOS cannot show into '_'.
 std::string alias_part(std::string_view text, std::size_t width) {
   std::string part;
-  for (char c : text) {
+  for (char letter : text) {
     if (part.size() == width) break;
-    if (c == ' ' || c == '.') continue;
-    part.push_back(is_forbidden(static_cast<unsigned char>(c)) ? '_' : to_upper(c));
+    if (letter == ' ' || letter == '.') continue;
+    part.push_back(is_forbidden(static_cast<unsigned char>(letter)) ? '_' : to_upper(letter));
   }
   return part;
 }
@@ -120,8 +121,8 @@ bool is_valid_83(std::string_view name) {
     if (extension.empty() || extension.size() > kExtensionWidth) return false;
     if (extension.find('.') != std::string_view::npos) return false;
   }
-  return std::none_of(name.begin(), name.end(), [](char c) {
-    return c != '.' && is_forbidden(static_cast<unsigned char>(c));
+  return std::none_of(name.begin(), name.end(), [](char letter) {
+    return letter != '.' && is_forbidden(static_cast<unsigned char>(letter));
   });
 }
 
@@ -167,7 +168,7 @@ class AliasTable {
       : host_names_(host_names), dos_names_(host_names.size()), order_(host_names.size()) {
     std::iota(order_.begin(), order_.end(), std::uint32_t{0});
     std::sort(order_.begin(), order_.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return by_host_name(a, b); });
+              [&](std::uint32_t left, std::uint32_t right) { return by_host_name(left, right); });
   }
 
   // A valid 8.3 name keeps itself; of case twins, the first in byte order
@@ -189,8 +190,8 @@ class AliasTable {
       taken_.push_back(valid[k].first);
     }
     std::vector<std::pair<DosName, std::uint32_t>>().swap(valid);
-    for (const std::uint32_t i : order_) {
-      if (!keeps_itself[i]) wanting_.push_back(wanting(i));
+    for (const std::uint32_t index : order_) {
+      if (!keeps_itself[index]) wanting_.push_back(wanting(index));
     }
   }
 
@@ -207,8 +208,9 @@ class AliasTable {
   // order; no two numbers are alike, so each is held against the names
   // taken before.
   std::vector<DosName> number_the_rest() {
-    std::sort(wanting_.begin(), wanting_.end(),
-              [&](const Wanting& a, const Wanting& b) { return by_host_name(a.index, b.index); });
+    std::sort(wanting_.begin(), wanting_.end(), [&](const Wanting& left, const Wanting& right) {
+      return by_host_name(left.index, right.index);
+    });
     std::uint64_t number = 0;
     for (const Wanting& entry : wanting_) {
       for (;;) {
@@ -233,8 +235,8 @@ class AliasTable {
     std::uint64_t hash = 0;
   };
 
-  bool by_host_name(std::uint32_t a, std::uint32_t b) const {
-    return host_names_[a] < host_names_[b];
+  bool by_host_name(std::uint32_t left, std::uint32_t right) const {
+    return host_names_[left] < host_names_[right];
   }
   bool is_taken(const DosName& name) const {
     return std::binary_search(taken_.begin(), taken_.end(), name);
@@ -261,9 +263,9 @@ class AliasTable {
       wanted.emplace_back(
           DosName(hashed_alias(entry.base.text(), entry.extension.text(), entry.hash, round)), k);
     }
-    std::sort(wanted.begin(), wanted.end(), [&](const auto& a, const auto& b) {
-      if (!(a.first == b.first)) return a.first < b.first;
-      return by_host_name(wanting_[a.second].index, wanting_[b.second].index);
+    std::sort(wanted.begin(), wanted.end(), [&](const auto& left, const auto& right) {
+      if (!(left.first == right.first)) return left.first < right.first;
+      return by_host_name(wanting_[left.second].index, wanting_[right.second].index);
     });
     std::vector<Wanting> still;
     const std::size_t before = taken_.size();

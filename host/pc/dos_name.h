@@ -48,10 +48,12 @@ class DosName {
                                                     chars_.begin())};
   }
   std::string text() const { return std::string(view()); }
-  friend bool operator<(const DosName& a, const DosName& b) {
-    return std::memcmp(a.chars_.data(), b.chars_.data(), kMostChars) < 0;
+  friend bool operator<(const DosName& left, const DosName& right) {
+    return std::memcmp(left.chars_.data(), right.chars_.data(), kMostChars) < 0;
   }
-  friend bool operator==(const DosName& a, const DosName& b) { return a.chars_ == b.chars_; }
+  friend bool operator==(const DosName& left, const DosName& right) {
+    return left.chars_ == right.chars_;
+  }
 
  private:
   std::array<char, kMostChars> chars_{};

@@ -45,8 +45,9 @@ struct DriveMap::Listing {
 
   // The place of the entry of `dos_name`, or where it would go.
   std::deque<Listed>::iterator place_of(const DosName& dos_name) {
-    return std::lower_bound(entries.begin(), entries.end(), dos_name,
-                            [](const Listed& e, const DosName& name) { return e.dos_name < name; });
+    return std::lower_bound(
+        entries.begin(), entries.end(), dos_name,
+        [](const Listed& listed, const DosName& name) { return listed.dos_name < name; });
   }
 
   // The entry as the rest of the map sees it; `dir` is the directory listed.
@@ -396,7 +397,7 @@ std::unique_ptr<DriveMap::Listing> DriveMap::read_listing(Directory& dir) {
   }
   std::vector<std::string>().swap(names);
   std::sort(entries.begin(), entries.end(),
-            [](const Listed& a, const Listed& b) { return a.dos_name < b.dos_name; });
+            [](const Listed& left, const Listed& right) { return left.dos_name < right.dos_name; });
   return listing;
 }
 

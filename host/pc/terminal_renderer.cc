@@ -317,7 +317,7 @@ void TerminalRenderer::restore_after_signal() {
     sequence[length++] = '\x1b';
     sequence[length++] = '[';
     while (count > 0) sequence[length++] = digits[--count];
-    for (char c : {';', '1', 'H', '\r', '\n'}) sequence[length++] = c;
+    for (char letter : {';', '1', 'H', '\r', '\n'}) sequence[length++] = letter;
   }
   write_all(fd, sequence, length);
 }

@@ -20,9 +20,10 @@ void TextScreen::scroll_up(std::uint8_t lines, std::uint8_t blank_attribute, std
   if (top > last_row || left > last_column) return;
   const int height = last_row - top + 1;
   const int shift = (lines == 0 || lines > height) ? height : lines;
-  for (int r = top; r <= last_row; ++r) {
-    for (int c = left; c <= last_column; ++c) {
-      cells_[r][c] = (r + shift <= last_row) ? cells_[r + shift][c] : Cell{' ', blank_attribute};
+  for (int row = top; row <= last_row; ++row) {
+    for (int column = left; column <= last_column; ++column) {
+      cells_[row][column] =
+          (row + shift <= last_row) ? cells_[row + shift][column] : Cell{' ', blank_attribute};
     }
   }
 }

@@ -145,9 +145,9 @@ bool named_like_a_return(std::string_view path) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   std::string extension;
-  for (const char c : name.substr(dot + 1)) {
+  for (const char letter : name.substr(dot + 1)) {
     if (extension.size() == 3) break;
-    if (c != ' ') extension.push_back(to_upper(c));
+    if (letter != ' ') extension.push_back(to_upper(letter));
   }
   return extension == "R88" || extension == "R89";
 }

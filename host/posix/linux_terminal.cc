@@ -58,10 +58,10 @@ int ask_cursor_row(int fd) {
     // A resize meanwhile is no reason to give up on the answer.
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
-    char c = 0;
-    if (::read(fd, &c, 1) != 1) break;
-    answer.push_back(c);
-    if (c == 'R') {
+    char letter = 0;
+    if (::read(fd, &letter, 1) != 1) break;
+    answer.push_back(letter);
+    if (letter == 'R') {
       const std::size_t open = answer.rfind("\x1b[");
       if (open != std::string::npos) row = std::atoi(answer.c_str() + open + 2) - 1;
       break;
