@@ -229,9 +229,10 @@ std::shared_ptr<OutputDirectory> output_directory(int dir) {
   const DirectoryIdentity identity{static_cast<std::uint64_t>(info.st_dev),
                                    static_cast<std::uint64_t>(info.st_ino)};
   static std::vector<std::weak_ptr<OutputDirectory>> held;
-  std::erase_if(held, [](const std::weak_ptr<OutputDirectory>& h) { return h.expired(); });
-  for (const std::weak_ptr<OutputDirectory>& h : held) {
-    std::shared_ptr<OutputDirectory> found = h.lock();
+  std::erase_if(
+      held, [](const std::weak_ptr<OutputDirectory>& directory) { return directory.expired(); });
+  for (const std::weak_ptr<OutputDirectory>& directory : held) {
+    std::shared_ptr<OutputDirectory> found = directory.lock();
     if (found && found->identity() == identity) return found;
   }
   const int own = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
