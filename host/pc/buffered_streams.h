@@ -43,7 +43,8 @@ class PendingFile {
   // The flushed file takes its final name; false when it could not, and
   // then nothing of it is left.
   virtual bool put_in_place() = 0;
-  // Nothing of the new file is left; the earlier one stays as it was.
+  // Nothing of the new file is left and the earlier one stays as it was,
+  // unless the new file is already in place.
   virtual void discard() = 0;
 
   // The name put_in_place() gave is on the disk too, where the system
