@@ -117,9 +117,9 @@ convert::ExitCode for_each_return(
   return course.last_result();
 }
 
-int run_convert(host::Drives& drives, host::Keyboard& keyboard, host::Screen& screen, int argc,
-                char** argv, host::ReportSink* report_sink, ExitRule exit_rule,
-                BatchWatcher* watcher) {
+int run_convert(host::Drives& drives, host::OutputGroup& outputs, host::Keyboard& keyboard,
+                host::Screen& screen, int argc, char** argv, host::ReportSink* report_sink,
+                ExitRule exit_rule, BatchWatcher* watcher) {
   Session session(drives, keyboard, screen);
   BatchReport report(report_sink, watcher);
   if (const std::optional<convert::ExitCode> exit_code = start_run(session, argc, argv)) {
@@ -132,7 +132,7 @@ int run_convert(host::Drives& drives, host::Keyboard& keyboard, host::Screen& sc
   convert::Fault fault;
   convert::Carried carried;
   // Each file's lines are shown once its 1989 return is in place.
-  BatchOrder order(drives, screen, session.console);
+  BatchOrder order(outputs, screen, session.console);
   if (report.wanted()) order.report_to(report, fault, carried);
   const convert::ExitCode last = for_each_return(session, order, [&](const BatchFile& file) {
     order.begin_file();

@@ -2,6 +2,7 @@
 // converted in turn. The result of the last one is the exit code.
 #pragma once
 
+#include <concepts>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,11 +20,22 @@ class BatchWatcher;
 // (0 when none failed).
 enum class ExitRule { last_file, last_failure };
 
-// The whole run; each file's fate, and the end, are told to `report` and
-// to `watcher` when there are.
-int run_convert(host::Drives& drives, host::Keyboard& keyboard, host::Screen& screen, int argc,
-                char** argv, host::ReportSink* report = nullptr,
+// The whole run, its new 1989 returns put in place through `outputs`; each
+// file's fate, and the end, are told to `report` and to `watcher` when
+// there are.
+int run_convert(host::Drives& drives, host::OutputGroup& outputs, host::Keyboard& keyboard,
+                host::Screen& screen, int argc, char** argv, host::ReportSink* report = nullptr,
                 ExitRule exit_rule = ExitRule::last_file, BatchWatcher* watcher = nullptr);
+
+// The same on drives that are their own OutputGroup, as every host's are.
+template <typename HostDrives>
+requires std::derived_from<HostDrives, host::Drives> &&
+    std::derived_from<HostDrives, host::OutputGroup>
+int run_convert(HostDrives& drives, host::Keyboard& keyboard, host::Screen& screen, int argc,
+                char** argv, host::ReportSink* report = nullptr,
+                ExitRule exit_rule = ExitRule::last_file, BatchWatcher* watcher = nullptr) {
+  return run_convert(drives, drives, keyboard, screen, argc, argv, report, exit_rule, watcher);
+}
 
 // Start-up: the console's row, the default directory, then the command line
 // with its checks, its banner and key wait unless quiet, and the search for

@@ -49,24 +49,24 @@ void ScreenRecording::show() {
   kept_.shrink_to_fit();
 }
 
-BatchOrder::BatchOrder(host::Drives& drives, host::Screen& screen, console::Console& console)
-    : drives_(drives), screen_(screen), console_(console) {
+BatchOrder::BatchOrder(host::OutputGroup& outputs, host::Screen& screen, console::Console& console)
+    : outputs_(outputs), screen_(screen), console_(console) {
   // The lines of the returns the host put in place are told before an
   // ending signal held over their renames may end the run.
-  drives_.on_outputs_placed([this](int placed) {
+  outputs_.on_placed([this](int placed) {
     show_placed(placed);
-    drives_.outputs_told();
+    outputs_.told();
   });
 }
 
 BatchOrder::~BatchOrder() {
-  drives_.on_outputs_placed({});
+  outputs_.on_placed({});
 }
 
 void BatchOrder::begin_file() {
   turns_.emplace_back(screen_);
   console_.screen = &turns_.back().lines;
-  handed_on_before_ = drives_.outputs_handed_on();
+  handed_on_before_ = outputs_.handed_on();
   converting_ = true;
 }
 
@@ -83,7 +83,7 @@ void BatchOrder::done(const BatchFile& file, const std::string& output_id,
     turn.file.fault = *fault_;
     turn.file.carried = *carried_;
   }
-  turn.waits = drives_.outputs_handed_on() > handed_on_before_;
+  turn.waits = outputs_.handed_on() > handed_on_before_;
   turn.row_after = console_.current_row;
   turn.attribute_after = console_.text_attribute;
   if (result == convert::ExitCode::converted) {
@@ -92,9 +92,9 @@ void BatchOrder::done(const BatchFile& file, const std::string& output_id,
     turn.output_id = output_id;
     written_.insert(output_id);
   }
-  if (drives_.waiting_outputs_due() || turns_.size() >= kMostTurnsKept) place();
+  if (outputs_.due() || turns_.size() >= kMostTurnsKept) place();
   show_ready();
-  drives_.outputs_told();
+  outputs_.told();
 }
 
 void BatchOrder::report_to(BatchReport& report, const convert::Fault& fault,
@@ -107,7 +107,7 @@ void BatchOrder::report_to(BatchReport& report, const convert::Fault& fault,
 void BatchOrder::search_ended() {
   place();
   show_ready();
-  drives_.outputs_told();
+  outputs_.told();
 }
 
 std::optional<std::string> BatchOrder::next_redo() {
@@ -142,7 +142,7 @@ void BatchOrder::show_placed(int placed) {
 }
 
 void BatchOrder::place() {
-  const host::WaitingOutcome outcome = drives_.place_waiting_outputs();
+  const host::WaitingOutcome outcome = outputs_.place_waiting();
   show_placed(outcome.placed);
   if (!outcome.failed || turns_.empty()) return;
 

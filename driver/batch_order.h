@@ -51,7 +51,7 @@ class ScreenRecording final : public host::Screen {
 // 1989 return is in place or its failure is known.
 class BatchOrder final : public BatchCourse {
  public:
-  BatchOrder(host::Drives& drives, host::Screen& screen, console::Console& console);
+  BatchOrder(host::OutputGroup& outputs, host::Screen& screen, console::Console& console);
   ~BatchOrder() override;
   BatchOrder(const BatchOrder&) = delete;
   BatchOrder& operator=(const BatchOrder&) = delete;
@@ -103,7 +103,7 @@ class BatchOrder final : public BatchCourse {
   void place();
   void show(Turn& turn);
 
-  host::Drives& drives_;
+  host::OutputGroup& outputs_;
   host::Screen& screen_;
   console::Console& console_;
   std::deque<Turn> turns_;

@@ -116,8 +116,8 @@ class OutputStream {
   void wrote(std::size_t size) { put_ += size; }
   // Flushes, closes and puts the file in place; false when any step failed,
   // and then nothing of the new file is left. A host that groups new files
-  // (Drives::waiting_outputs) may instead take the finished file into its
-  // group, to be flushed and put in place later.
+  // (OutputGroup) may instead take the finished file into its group, to be
+  // flushed and put in place later.
   virtual bool commit() = 0;
   // Throws the new file away.
   virtual void discard() = 0;
@@ -139,36 +139,10 @@ class Files {
   virtual std::unique_ptr<OutputStream> create_output(const char* dos_path) = 0;
 };
 
-// What became of the new files that waited: the first `placed` of them are
-// in place, in the order they were committed; when `failed`, the next one
-// could not be flushed or put in place and is gone, and those after it were
-// thrown away.
-struct WaitingOutcome {
-  int placed = 0;
-  bool failed = false;
-};
-
 // The DOS drives: which one is current, their directories, the search for
 // files by a wildcard pattern, and the files themselves.
 class Drives : public Files {
  public:
-  // Not services of the PC: new files whose commit() handed them to the
-  // host to be flushed together. How many were handed on in this run;
-  // whether those waiting should be put in place now; and putting them in
-  // place. While a conversion runs, a host may put files that have waited
-  // long enough in place on its own: it tells `placed` how many, and leaves
-  // a failure to the next place_waiting_outputs().
-  virtual long outputs_handed_on() const { return 0; }
-  virtual bool waiting_outputs_due() const { return false; }
-  virtual WaitingOutcome place_waiting_outputs() { return {}; }
-  // A host that groups new files keeps `placed`; others have no use for it.
-  // NOLINTNEXTLINE(performance-unnecessary-value-param)
-  virtual void on_outputs_placed(std::function<void(int)> /*placed*/) {}
-  // Not a service of the PC: the lines of every file put in place so far
-  // are shown and reported. A host that holds the ending signals while it
-  // puts files in place lets one that came meanwhile end the run now.
-  virtual void outputs_told() {}
-
   // DOS 19h: the current drive, 0 for A:.
   virtual int current_drive() = 0;
   // DOS 47h: the current directory of `drive` (1 for A:), without drive and
@@ -184,6 +158,40 @@ class Drives : public Files {
   virtual std::string truename(const char* dos_path) = 0;
   // The files that match `pattern`; null when its directory does not exist.
   virtual std::unique_ptr<FileSearch> find_files(const char* pattern) = 0;
+};
+
+// What became of the new files that waited: the first `placed` of them are
+// in place, in the order they were committed; when `failed`, the next one
+// could not be flushed or put in place and is gone, and those after it were
+// thrown away.
+struct WaitingOutcome {
+  int placed = 0;
+  bool failed = false;
+};
+
+// Not a service of the PC, and the batch's alone: how the host puts the new
+// 1989 returns of the drives in place. A host may hand a finished file on,
+// at its commit(), to a group that is flushed and put in place together
+// later, in the order the files were committed; one that does not keeps
+// these as they are.
+class OutputGroup {
+ public:
+  virtual ~OutputGroup() = default;
+  // How many new files were handed on in this run.
+  virtual long handed_on() const { return 0; }
+  // Whether those waiting should be put in place now.
+  virtual bool due() const { return false; }
+  virtual WaitingOutcome place_waiting() { return {}; }
+  // While a conversion runs, the host may put files that have waited long
+  // enough in place on its own: it tells `placed` how many, and leaves a
+  // failure to the next place_waiting(). A host that groups no files has
+  // no use for it.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
+  virtual void on_placed(std::function<void(int)> /*placed*/) {}
+  // The lines of every file put in place so far are shown and reported. A
+  // host that holds the ending signals while it puts files in place lets
+  // one that came meanwhile end the run now.
+  virtual void told() {}
 };
 
 class Keyboard {

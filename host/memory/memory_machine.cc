@@ -1,6 +1,7 @@
 #include "host/memory/memory_machine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -41,6 +42,32 @@ bool written_canonical(std::string_view path) {
 
 }  // namespace
 
+// A finished 1989 return in the group: it takes its place when the group
+// puts it there, unless its flush fails.
+class MemoryMachine::WaitingFile final : public PendingFile {
+ public:
+  WaitingFile(MemoryMachine& machine, std::string path, std::vector<std::uint8_t> bytes,
+              bool flush_fails)
+      : machine_(machine),
+        path_(std::move(path)),
+        bytes_(std::move(bytes)),
+        flush_fails_(flush_fails) {}
+
+  bool write(const std::uint8_t*, std::size_t) override { return false; }
+  bool flush_to_disk() override { return !flush_fails_; }
+  bool put_in_place() override {
+    machine_.files_[path_] = MemoryFile{std::move(bytes_), false, -1};
+    return true;
+  }
+  void discard() override { bytes_.clear(); }
+
+ private:
+  MemoryMachine& machine_;
+  std::string path_;
+  std::vector<std::uint8_t> bytes_;
+  bool flush_fails_;
+};
+
 // A 1989 return being written: it takes its place among the files only when
 // committed whole, and one thrown away leaves an earlier file as it was.
 class MemoryMachine::NewFile final : public OutputStream {
@@ -55,8 +82,9 @@ class MemoryMachine::NewFile final : public OutputStream {
     if (failed_ || thrown_away_) return false;
     const bool fails = commit_fails_ || machine_.flush_fails.count(path_) != 0;
     if (machine_.group_files > 0) {
-      machine_.waiting_.push_back({path_, std::move(bytes_), fails});
-      ++machine_.handed_on_;
+      const std::uint64_t size = bytes_.size();
+      machine_.group().add(std::make_unique<WaitingFile>(machine_, path_, std::move(bytes_), fails),
+                           size);
       return true;
     }
     if (fails) return false;
@@ -94,6 +122,15 @@ class MemoryMachine::NewFile final : public OutputStream {
   bool failed_ = false;
   bool thrown_away_ = false;
 };
+
+CommitGroup& MemoryMachine::group() {
+  // The machine's own bounds: never due by size or by time within a run.
+  if (!group_) {
+    group_ = std::make_unique<CommitGroup>(
+        GroupBounds{group_files, std::uint64_t{1} << 62, std::chrono::hours(24)});
+  }
+  return *group_;
+}
 
 MemoryMachine::MemoryMachine() {
   add_dir("C:\\");
@@ -195,20 +232,6 @@ std::unique_ptr<OutputStream> MemoryMachine::create_output(const char* dos_path)
   const auto existing = files_.find(path);
   if (existing != files_.end() && existing->second.read_only) return nullptr;
   return std::make_unique<NewFile>(*this, path);
-}
-
-WaitingOutcome MemoryMachine::place_waiting_outputs() {
-  WaitingOutcome outcome;
-  for (Waiting& file : waiting_) {
-    if (file.fails) {
-      outcome.failed = true;
-      break;
-    }
-    files_[file.path] = MemoryFile{std::move(file.bytes), false, -1};
-    ++outcome.placed;
-  }
-  waiting_.clear();
-  return outcome;
 }
 
 bool MemoryMachine::key_waiting() {

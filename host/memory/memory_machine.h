@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/pc/commit_group.h"
 #include "host/pc/text_screen.h"
 
 namespace host {
@@ -24,7 +25,11 @@ struct MemoryFile {
   long read_error_at = -1;
 };
 
-class MemoryMachine final : public Drives, public Keyboard, public Screen, public ReportSink {
+class MemoryMachine final : public Drives,
+                            public OutputGroup,
+                            public Keyboard,
+                            public Screen,
+                            public ReportSink {
  public:
   // Drive C: with its root directory; C: is the current drive.
   MemoryMachine();
@@ -46,7 +51,7 @@ class MemoryMachine final : public Drives, public Keyboard, public Screen, publi
   // New files whose flush to the disk fails, by canonical path.
   std::set<std::string> flush_fails;
   // Committed new files wait in groups of this many before they are put in
-  // place, as the Linux host's do; 0 puts each in place at once.
+  // place, by the hosts' own group; 0 puts each in place at once.
   int group_files = 0;
   // Files the search finds but that cannot be opened, by canonical path.
   std::set<std::string> unopenable;
@@ -71,11 +76,9 @@ class MemoryMachine final : public Drives, public Keyboard, public Screen, publi
   std::unique_ptr<FileSearch> find_files(const char* pattern) override;
   std::unique_ptr<InputStream> open_input(const char* dos_path) override;
   std::unique_ptr<OutputStream> create_output(const char* dos_path) override;
-  long outputs_handed_on() const override { return handed_on_; }
-  bool waiting_outputs_due() const override {
-    return group_files > 0 && static_cast<int>(waiting_.size()) >= group_files;
-  }
-  WaitingOutcome place_waiting_outputs() override;
+  long handed_on() const override { return group_ ? group_->handed_on() : 0; }
+  bool due() const override { return group_ && group_->due(); }
+  WaitingOutcome place_waiting() override { return group_ ? group_->commit() : WaitingOutcome{}; }
 
   bool key_waiting() override;
   std::uint8_t read_key() override;
@@ -100,15 +103,11 @@ class MemoryMachine final : public Drives, public Keyboard, public Screen, publi
 
  private:
   class NewFile;
-  struct Waiting {
-    std::string path;
-    std::vector<std::uint8_t> bytes;
-    bool fails = false;
-  };
+  class WaitingFile;
+  CommitGroup& group();
 
   std::set<std::string> dirs_;
-  std::vector<Waiting> waiting_;
-  long handed_on_ = 0;
+  std::unique_ptr<CommitGroup> group_;  // made at the first commit into a group
   std::map<std::string, MemoryFile> files_;
 };
 

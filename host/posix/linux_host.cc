@@ -278,23 +278,23 @@ std::unique_ptr<OutputStream> LinuxDrives::create_output(const char* dos_path) {
       TemporaryKind::unnamed_if_possible, group_.get());
 }
 
-long LinuxDrives::outputs_handed_on() const {
+long LinuxDrives::handed_on() const {
   return group_ ? group_->handed_on() : 0;
 }
 
-bool LinuxDrives::waiting_outputs_due() const {
+bool LinuxDrives::due() const {
   return group_ && group_->due();
 }
 
-WaitingOutcome LinuxDrives::place_waiting_outputs() {
+WaitingOutcome LinuxDrives::place_waiting() {
   return group_ ? group_->commit() : WaitingOutcome{};
 }
 
-void LinuxDrives::on_outputs_placed(std::function<void(int)> placed) {
+void LinuxDrives::on_placed(std::function<void(int)> placed) {
   if (group_) group_->on_placed(std::move(placed));
 }
 
-void LinuxDrives::outputs_told() {
+void LinuxDrives::told() {
   release_held_signals();
 }
 

@@ -26,17 +26,17 @@ namespace host {
 
 // The drives alone, without the keyboard and the screen: what a tool that
 // looks at a batch without running it needs.
-class LinuxDrives : public MappedDrives {
+class LinuxDrives : public MappedDrives, public OutputGroup {
  public:
   LinuxDrives();
 
   std::unique_ptr<InputStream> open_input(const char* dos_path) override;
   std::unique_ptr<OutputStream> create_output(const char* dos_path) override;
-  long outputs_handed_on() const override;
-  bool waiting_outputs_due() const override;
-  WaitingOutcome place_waiting_outputs() override;
-  void on_outputs_placed(std::function<void(int)> placed) override;
-  void outputs_told() override;
+  long handed_on() const override;
+  bool due() const override;
+  WaitingOutcome place_waiting() override;
+  void on_placed(std::function<void(int)> placed) override;
+  void told() override;
 
   // Where create_output would put the file of a DOS path, without creating
   // it; nothing when it would refuse. A disk that fills is not foreseen.

@@ -19,8 +19,9 @@ namespace host {
 
 class WindowsDirectoryFiles;
 
-// The drives alone, without the keyboard and the screen.
-class WindowsDrives : public MappedDrives {
+// The drives alone, without the keyboard and the screen. Each new 1989
+// return is put in place at its commit.
+class WindowsDrives : public MappedDrives, public OutputGroup {
  public:
   WindowsDrives();
 
