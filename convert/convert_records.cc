@@ -79,24 +79,82 @@ bool write_line(const LineDecision& decision, RecordBytes record, host::OutputSt
   return output.write(work.data(), length);
 }
 
-// Decides and writes a run of sound line records of `form`, one after
-// another. False when a write failed. Most of a return's records pass
-// here: the decision and the building of each line are inlined into it.
-[[gnu::flatten]] bool write_lines(RecordBytes lines, const FormEntry& form, char option_level,
-                                  PassState& state, host::OutputStream& output) {
-  std::int32_t carry_amount = state.carry_amount;
-  Carried written;
-  for (std::size_t at = 0; at < lines.size();) {
-    const RecordBytes record = lines.subspan(at, read_u16(&lines[at]));
-    const LineDecision decision = decide_line(form, facts_of(record), option_level, carry_amount);
-    carry_amount = decision.carry_amount;
-    if (!write_line(decision, record, output, written)) return false;
-    at += record.size();
+// Most line records are no longer than this: they are moved in one step of
+// a known size, which takes no call.
+constexpr std::size_t kShortMove = 32;
+
+// Writes a line whose decision has no cut and no carried amount: its record
+// as it lies in the input's buffer, `buffered` bytes from its start, with
+// the new number, link and blanked amount set. A short record goes in one
+// move of kShortMove bytes where both buffers hold them; the bytes past
+// its end land in the output's free room, which the next write overwrites.
+// False when the write failed.
+bool write_plain_line(const LineDecision& d, RecordBytes record, std::size_t buffered,
+                      host::OutputStream& output) {
+  const std::size_t length = record.size();
+  std::uint8_t* line = nullptr;
+  if (length <= kShortMove && buffered >= kShortMove) line = output.room(kShortMove);
+  if (line != nullptr) {
+    std::memcpy(line, record.data(), kShortMove);
+  } else if ((line = output.room(length)) != nullptr) {
+    std::memcpy(line, record.data(), length);
+  } else {
+    std::array<std::uint8_t, kMaxLineRecordLength> work;
+    build_line(d, record, work.data());
+    return output.write(work.data(), length);
   }
-  state.carry_amount = carry_amount;
-  state.written.lines += written.lines;
+  if (d.amount_blanked) {
+    std::fill_n(line + kValueOffset, std::min(kAmountSize, length - kValueOffset), std::uint8_t{0});
+  }
+  write_u16(line + kLineNumberOffset, static_cast<std::uint16_t>(d.new_line));
+  line[kLinkOffset] = d.link;
+  output.wrote(length);
   return true;
 }
+
+// The line records of one surviving form as pass 2 carries them; made for
+// each run of them, so that what it holds stays in registers while the
+// lines are written.
+class FormLines {
+ public:
+  FormLines(const FormEntry& form, char option_level, PassState& state, host::OutputStream& output)
+      : form_(form),
+        rows_(packed_rows(form.descriptor.form_type)),
+        option_level_(option_level),
+        state_(state),
+        output_(output) {}
+
+  // Decides and writes one sound line record, `buffered` bytes from its
+  // start lying in the input's buffer. False when the write failed.
+  // Nearly every record of a return passes here: a line without a rule of
+  // its own is decided from its packed row.
+  bool carry(RecordBytes record, std::size_t buffered) {
+    const std::size_t old_line = read_u16(&record[kLineNumberOffset]);
+    // A line the table does not list has no row, and no rule names it.
+    if (old_line >= rows_.size()) return true;
+    const PackedRow& row = rows_[old_line];
+    if (row.has_rule) {
+      const LineDecision decision =
+          decide_line(form_, facts_of(record), option_level_, state_.carry_amount);
+      state_.carry_amount = decision.carry_amount;
+      return write_line(decision, record, output_, state_.written);
+    }
+    const LineFacts facts{static_cast<int>(old_line), record[kValueKindOffset] & kLowSevenBits,
+                          record[kLinkOffset] & kLowSevenBits, 0};
+    const LineDecision decision =
+        decide_plain_line(form_, row, facts, option_level_, state_.carry_amount);
+    if (decision.fate != LineFate::written) return true;
+    ++state_.written.lines;
+    return write_plain_line(decision, record, buffered, output_);
+  }
+
+ private:
+  const FormEntry& form_;
+  std::span<const PackedRow> rows_;
+  char option_level_;
+  PassState& state_;
+  host::OutputStream& output_;
+};
 
 // The records of pass 2 from the reader's position to the end of the file,
 // read as pass 1 left the table.
@@ -116,6 +174,8 @@ class Pass2 {
  private:
   Fault next_record(bool& read);
   Fault enter_form(PassObserver* observer);
+  template <bool ChecksLineRules>
+  bool carry_run();
   Fault tell_line(PassObserver& observer);
   Fault end_of_records() const;
 
@@ -159,22 +219,39 @@ Fault Pass2::end_of_records() const {
   return reader_.fault().kind == Fault::Kind::damaged ? kReadError : reader_.fault();
 }
 
+// The sound line records of the current form that lie whole in the input's
+// buffer, each carried as it is taken; the lengths their rules need are
+// checked only under a form whose lines have rules. False when a write
+// failed.
+template <bool ChecksLineRules>
+[[gnu::flatten]] bool Pass2::carry_run() {
+  FormLines lines(*state_.current_form, option_level_, state_, output_);
+  bool wrote = true;
+  reader_.take_lines_while(
+      [&](const std::uint8_t* record, std::size_t length, std::size_t buffered) {
+        if (ChecksLineRules && !check_.keeps_line_rules(record, length)) return false;
+        wrote = lines.carry(RecordBytes(record, length), buffered);
+        return wrote;
+      });
+  return wrote;
+}
+
 Fault Pass2::carry_in_runs() {
   for (bool read = true;;) {
-    const RecordBytes lines = check_.take_sound_lines(reader_);
-    if (state_.current_form &&
-        !write_lines(lines, *state_.current_form, option_level_, state_, output_)) {
-      return kWriteError;
+    if (state_.current_form) {
+      const bool wrote = check_.has_line_rules() ? carry_run<true>() : carry_run<false>();
+      if (!wrote) return kWriteError;
+    } else {
+      check_.take_sound_lines(reader_);
     }
     if (const Fault fault = next_record(read)) return fault;
     if (!read) return end_of_records();
     if (reader_.kind() == kFormKind) {
       if (const Fault fault = enter_form(nullptr)) return fault;
     } else if (reader_.kind() == kLineKind && state_.current_form) {
-      // A line that did not lie whole in the input's buffer: a run of one.
-      if (!write_lines(reader_.record(), *state_.current_form, option_level_, state_, output_)) {
-        return kWriteError;
-      }
+      // A line that did not lie whole in the input's buffer.
+      FormLines lines(*state_.current_form, option_level_, state_, output_);
+      if (!lines.carry(reader_.record(), reader_.length())) return kWriteError;
     }
   }
 }

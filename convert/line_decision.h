@@ -62,6 +62,23 @@ inline LinkByte find_linked_form(const FormEntry& form, int line) {
 
 }  // namespace line_decision_detail
 
+// The rules of the row that a line found in the table: its new line, the
+// supporting form it links to, its level under the option, and the blanking
+// of a level-'0' amount. The rest of `decision` is left as it stands.
+inline void apply_row(const FormEntry& form, int new_line, char level, const LineFacts& line,
+                      char option_level, LineDecision& decision) {
+  decision.new_line = new_line;
+  if (new_line == kLineNotCarried) {
+    decision.fate = LineFate::not_carried;
+    return;
+  }
+  decision.link =
+      line.link != 0 ? line_decision_detail::find_linked_form(form, new_line) : LinkByte{0};
+  decision.fate = level_fate(level, option_level, decision.link != 0);
+  decision.amount_blanked = decision.fate == LineFate::written && level == '0' &&
+                            line.value_kind >= line_decision_detail::kFirstAmountKind;
+}
+
 // The fate of a line of `form` under `option_level`, with `carry_amount`
 // as the form's earlier lines left it. Inline: pass 2 decides every line.
 inline LineDecision decide_line(const FormEntry& form, const LineFacts& line, char option_level,
@@ -90,16 +107,20 @@ inline LineDecision decide_line(const FormEntry& form, const LineFacts& line, ch
     return decision;
   }
   const LineMapRow& row = line_map_row(*row_index);
-  decision.new_line = row.new_line;
-  if (row.new_line == kLineNotCarried) {
-    decision.fate = LineFate::not_carried;
-    return decision;
-  }
-  decision.link =
-      line.link != 0 ? line_decision_detail::find_linked_form(form, row.new_line) : LinkByte{0};
-  decision.fate = level_fate(row.level, option_level, decision.link != 0);
-  decision.amount_blanked = decision.fate == LineFate::written && row.level == '0' &&
-                            line.value_kind >= line_decision_detail::kFirstAmountKind;
+  apply_row(form, row.new_line, row.level, line, option_level, decision);
+  return decision;
+}
+
+// What decide_line gives for a line listed in the table whose row, from
+// the form type's packed rows, has no rule of its own: no cut and no
+// carried amount, so only the row's rules apply.
+inline LineDecision decide_plain_line(const FormEntry& form, const PackedRow& row,
+                                      const LineFacts& line, char option_level,
+                                      std::int32_t carry_amount) {
+  LineDecision decision;
+  decision.old_line = line.old_line;
+  decision.carry_amount = carry_amount;
+  apply_row(form, row.new_line, row.level, line, option_level, decision);
   return decision;
 }
 

@@ -69,6 +69,9 @@ class RecordCheck {
     return true;
   }
 
+  // Whether any line under the last form read has a rule of its own.
+  bool has_line_rules() const { return shortest_lines_ != nullptr; }
+
   // Whether a line record of `length` bytes, as long as a line record may
   // be, leaves room for the rules of its line under the last form read.
   bool keeps_line_rules(const std::uint8_t* record, std::size_t length) const {
@@ -81,9 +84,16 @@ class RecordCheck {
   // The line records from the reader's position on that lie whole in the
   // input's buffer and keep every limit, taken at once.
   RecordBytes take_sound_lines(RecordReader& reader) const {
-    return reader.take_lines_while([this](const std::uint8_t* record, std::size_t length) {
-      return keeps_line_rules(record, length);
-    });
+    // Under most forms no line has a rule of its own: the run is read for
+    // its kinds and lengths alone.
+    if (!has_line_rules()) {
+      return reader.take_lines_while([](const std::uint8_t* /*record*/, std::size_t /*length*/,
+                                        std::size_t /*buffered*/) { return true; });
+    }
+    return reader.take_lines_while(
+        [this](const std::uint8_t* record, std::size_t length, std::size_t /*buffered*/) {
+          return keeps_line_rules(record, length);
+        });
   }
 
  private:

@@ -138,25 +138,40 @@ class RecordReader {
   }
 
   // Takes at once the line records from here on that lie whole in the
-  // input's buffer, are as long as a line record may be, and keep
-  // `keeps_rules(record, length)`; gives their bytes, one record after
+  // input's buffer, are as long as a line record may be, and that
+  // `take(record, length, buffered)` takes, told at least how many bytes
+  // lie in the buffer from the record on; gives their bytes, one record after
   // another. The run stops before any other record, which next() reads,
   // and leaves the reader's own record as it was.
-  template <typename KeepsRules>
-  RecordBytes take_lines_while(const KeepsRules& keeps_rules) {
+  template <typename Take>
+  RecordBytes take_lines_while(const Take& take) {
     const std::span<const std::uint8_t> buffered = input_->buffered();
-    std::size_t taken = 0;
+    const std::uint8_t* const end = buffered.data() + buffered.size();
+    // A record that starts before `roomy` lies whole in the buffer however
+    // long it is: only the records near the end need their length held
+    // against what is left.
+    const std::uint8_t* const roomy =
+        buffered.size() > kMaxLineRecordLength ? end - kMaxLineRecordLength : buffered.data();
+    const std::uint8_t* record = buffered.data();
     int lines = 0;
-    while (buffered.size() - taken >= kLineHeadLength) {
-      const std::uint8_t* const record = buffered.data() + taken;
+    const auto takes = [&](std::size_t rest) {
       const std::size_t length = read_u16(record);
-      if (record[kLengthWordSize] != kLineKind || !is_line_length(length) ||
-          length > buffered.size() - taken || !keeps_rules(record, length)) {
-        break;
+      if (record[kLengthWordSize] != kLineKind || !is_line_length(length) || length > rest ||
+          !take(record, length, rest)) {
+        return false;
       }
-      taken += length;
+      record += length;
       ++lines;
+      return true;
+    };
+    while (record < roomy && takes(kMaxLineRecordLength)) {
     }
+    if (record >= roomy) {
+      while (static_cast<std::size_t>(end - record) >= kLineHeadLength &&
+             takes(static_cast<std::size_t>(end - record))) {
+      }
+    }
+    const auto taken = static_cast<std::size_t>(record - buffered.data());
     if (taken == 0) return {};
     input_->take(taken);
     counts_.lines += lines;

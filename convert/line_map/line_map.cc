@@ -124,10 +124,34 @@ constexpr bool turns_name_form_types() {
 }
 static_assert(turns_name_form_types(), "a form type turn names a type beyond the table");
 
+constexpr bool has_rule_of_its_own(int form_type, int old_line) {
+  for (const LineCut& cut : kLineCuts) {
+    if (cut.form_type == form_type && cut.old_line == old_line) return true;
+  }
+  for (const AmountCarry& carry : kAmountCarries) {
+    if (carry.form_type == form_type &&
+        (carry.from_line == old_line || carry.into_line == old_line)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+constexpr std::array<PackedRow, kLineMapRows + 1> pack_rows() {
+  std::array<PackedRow, kLineMapRows + 1> packed{};
+  for (std::size_t index = 0; index < kRows.size(); ++index) {
+    const LineMapRow& row = kRows[index];
+    packed[index] = PackedRow{static_cast<std::int16_t>(row.new_line), row.level,
+                              has_rule_of_its_own(row.form_type, row.old_line)};
+  }
+  return packed;
+}
+
 }  // namespace
 
 const std::array<LineMapRow, kLineMapRows + 1> kLineMapRowTable = kRows;
 const std::array<FormTypeEntry, kFormTypes> kFormTypeTable = kEntries;
+const std::array<PackedRow, kLineMapRows + 1> kPackedRowTable = pack_rows();
 
 char form_level(int form_type) {
   if (form_type < 0 || form_type >= kFormTypes) return '0';

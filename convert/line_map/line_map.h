@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "convert/line_map/line_map_data.h"
 
@@ -55,6 +56,26 @@ inline std::optional<int> find_line_row(int form_type, int old_line) {
 
 inline const LineMapRow& line_map_row(int index) {
   return kLineMapRowTable[static_cast<std::size_t>(index)];
+}
+
+// A row again as pass 2 reads it for nearly every line record: packed, and
+// saying whether its line has a rule of its own (a cut or a carried
+// amount), which only the whole decision applies.
+struct PackedRow {
+  std::int16_t new_line;
+  char level;
+  bool has_rule;
+};
+extern const std::array<PackedRow, kLineMapRows + 1> kPackedRowTable;
+
+// The packed rows of a form type, from old line 0 on; none for a type
+// beyond the table or without rows.
+inline std::span<const PackedRow> packed_rows(int form_type) {
+  if (form_type < 0 || form_type >= kFormTypes) return {};
+  const FormTypeEntry& entry = kFormTypeTable[static_cast<std::size_t>(form_type)];
+  return std::span<const PackedRow>(kPackedRowTable)
+      .subspan(static_cast<std::size_t>(entry.first_row),
+               static_cast<std::size_t>(entry.row_count));
 }
 
 // The level of a form type; types beyond the table are never carried.

@@ -11,12 +11,17 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "console/console.h"
+#include "convert/convert_return.h"
+#include "host/memory/memory_machine.h"
 #include "tools/retfile/explain.h"
 
 namespace {
@@ -295,6 +300,157 @@ TEST(GoldenConversions, EveryOutputByteIsAsBefore) {
   for (std::size_t i = 0; i < now.size(); ++i) {
     if (now[i] == expected[i]) continue;
     if (++differing <= 10) ADD_FAILURE() << "was " << expected[i] << "\nnow " << now[i];
+  }
+  EXPECT_EQ(differing, 0) << "conversions whose output changed";
+}
+
+// A 1988 return whose stream buffers `window` bytes at a time, each window
+// in a heap block of its own size, so that the sanitizers catch a read past
+// what is buffered; records lie across every window's end in turn.
+class WindowInput final : public host::InputStream {
+ public:
+  WindowInput(const Bytes& bytes, std::size_t window) : bytes_(bytes), window_(window) { seek(0); }
+  bool failed() const override { return false; }
+  std::uint32_t tell() const override { return static_cast<std::uint32_t>(at_ - (end_ - next_)); }
+  bool seek(std::uint32_t position) override {
+    at_ = std::min<std::size_t>(position, bytes_.size());
+    fill();
+    return true;
+  }
+  std::optional<host::FileIdentity> identity() const override {
+    host::FileIdentity identity;
+    identity.size = bytes_.size();
+    return identity;
+  }
+
+ protected:
+  std::size_t read_more(std::uint8_t* data, std::size_t size) override {
+    std::size_t got = 0;
+    while (got < size) {
+      // The window may have been taken whole since the last read.
+      if (next_ == end_) fill();
+      if (next_ == end_) break;
+      const std::size_t part = std::min(size - got, static_cast<std::size_t>(end_ - next_));
+      std::memcpy(data + got, next_, part);
+      next_ += part;
+      got += part;
+    }
+    return got;
+  }
+
+ private:
+  // The next window from the file's position on.
+  void fill() {
+    const std::size_t size = std::min(window_, bytes_.size() - at_);
+    window_bytes_ = std::make_unique<std::uint8_t[]>(size);
+    if (size > 0) std::memcpy(window_bytes_.get(), bytes_.data() + at_, size);
+    at_ += size;
+    next_ = window_bytes_.get();
+    end_ = next_ + size;
+  }
+
+  const Bytes& bytes_;
+  std::size_t window_;
+  std::size_t at_ = 0;  // the file's position past the window
+  std::unique_ptr<std::uint8_t[]> window_bytes_;
+};
+
+// A 1989 return written through a buffer of `size` bytes in a heap block
+// of that size, taken into `written` when full and at commit().
+class SmallBufferOutput final : public host::OutputStream {
+ public:
+  SmallBufferOutput(Bytes& written, std::size_t size)
+      : written_(written), buffer_(std::make_unique<std::uint8_t[]>(size)), size_(size) {
+    written_.clear();
+    put_ = buffer_.get();
+    limit_ = put_ + size_;
+  }
+  bool commit() override {
+    drain();
+    return true;
+  }
+  void discard() override { written_.clear(); }
+
+ protected:
+  bool write_more(const std::uint8_t* data, std::size_t size) override {
+    drain();
+    if (size <= size_) {
+      std::memcpy(put_, data, size);
+      put_ += size;
+    } else {
+      written_.insert(written_.end(), data, data + size);
+    }
+    return true;
+  }
+
+ private:
+  void drain() {
+    written_.insert(written_.end(), buffer_.get(), put_);
+    put_ = buffer_.get();
+  }
+
+  Bytes& written_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t size_;
+};
+
+class SmallBufferFiles final : public host::Files {
+ public:
+  SmallBufferFiles(const Bytes& input, Bytes& written, std::size_t window, std::size_t buffer)
+      : input_(input), written_(written), window_(window), buffer_(buffer) {}
+  std::unique_ptr<host::InputStream> open_input(const char*) override {
+    return std::make_unique<WindowInput>(input_, window_);
+  }
+  std::unique_ptr<host::OutputStream> create_output(const char*) override {
+    return std::make_unique<SmallBufferOutput>(written_, buffer_);
+  }
+
+ private:
+  const Bytes& input_;
+  Bytes& written_;
+  std::size_t window_;
+  std::size_t buffer_;
+};
+
+// The passes take most records where they lie in the input's buffer and
+// build most lines in place in the output's: through buffers of any size
+// the returns come out byte for byte as the fixture holds them.
+TEST(GoldenConversions, EveryOutputByteIsAsBeforeThroughBuffersOfAnySize) {
+  std::ifstream in(kFixture);
+  ASSERT_TRUE(in) << "no fixture at " << kFixture;
+  std::vector<std::string> expected;
+  for (std::string line; std::getline(in, line);) expected.push_back(line);
+  ASSERT_EQ(expected.size(), 2u * kReturns);
+  const struct {
+    std::size_t input_window;
+    std::size_t output_buffer;
+  } sizes[] = {{1, 1},     {2, 7},     {3, 31},    {7, 32},      {16, 33},      {47, 47},
+               {122, 122}, {123, 123}, {124, 500}, {1000, 4096}, {65536, 65536}};
+  constexpr int kReturnsEach = 200;
+  std::mt19937 random(19881989);
+  int differing = 0;
+  for (int i = 0; i < kReturnsEach; ++i) {
+    const Bytes input = generate(random);
+    for (const auto& size : sizes) {
+      for (char option : {'1', '2'}) {
+        Bytes written;
+        SmallBufferFiles files(input, written, size.input_window, size.output_buffer);
+        host::MemoryMachine screen;
+        console::Console console(screen);
+        convert::ConvertOptions options;
+        options.quiet = true;
+        options.option_level = option;
+        convert::Converter converter(files, console, options);
+        const int result =
+            static_cast<int>(converter.convert({"C:\\RETURN.R88", true}, {"C:\\RETURN.R89", true}));
+        const std::string now = outcome_line(i, option, result, written);
+        const std::string& was = expected[static_cast<std::size_t>(2 * i + (option == '2'))];
+        if (now != was && ++differing <= 10) {
+          ADD_FAILURE() << "through a window of " << size.input_window << " and a buffer of "
+                        << size.output_buffer << ": was " << was << "\nnow " << now;
+        }
+      }
+    }
   }
   EXPECT_EQ(differing, 0) << "conversions whose output changed";
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+#include <string>
+
 namespace convert {
 namespace {
 
@@ -119,6 +122,46 @@ TEST(DecideLine, TheLinesWithRulesOfTheirOwn) {
     EXPECT_EQ(d.carry_amount, r.carry_out) << r.type << "/" << r.old_line;
     EXPECT_EQ(d.amount_carried, r.carried) << r.type << "/" << r.old_line;
   }
+}
+
+// Pass 2 decides a line without a rule of its own from its packed row:
+// for every such line of every form type, under both options, with and
+// without a link and a supporting form, and for text and amount values,
+// that gives what the whole decision gives. A line with a cut or a carried
+// amount left unmarked in the packed rows fails here.
+TEST(DecidePlainLine, GivesWhatTheWholeDecisionGivesForEveryLineWithoutARule) {
+  int compared = 0;
+  for (int type = 0; type < kFormTypes; ++type) {
+    const std::span<const PackedRow> rows = packed_rows(type);
+    for (std::size_t old_line = 0; old_line < rows.size(); ++old_line) {
+      if (rows[old_line].has_rule) continue;
+      const int new_line = rows[old_line].new_line;
+      for (const int supported : {-1, new_line}) {
+        const FormEntry form = form_of(type, supported >= 0 && supported < 256 ? supported : -1);
+        for (const char option : {'1', '2'}) {
+          for (const int link : {0, 9}) {
+            for (const int value_kind : {4, 5}) {
+              const LineFacts line{static_cast<int>(old_line), value_kind, link, 77};
+              const LineDecision whole = decide_line(form, line, option, 40);
+              const LineDecision plain = decide_plain_line(form, rows[old_line], line, option, 40);
+              const std::string name = std::to_string(type) + "/" + std::to_string(old_line);
+              EXPECT_EQ(plain.fate, whole.fate) << name;
+              EXPECT_EQ(plain.old_line, whole.old_line) << name;
+              EXPECT_EQ(plain.new_line, whole.new_line) << name;
+              EXPECT_EQ(plain.link, whole.link) << name;
+              EXPECT_EQ(plain.cut_bytes, whole.cut_bytes) << name;
+              EXPECT_EQ(plain.amount_blanked, whole.amount_blanked) << name;
+              EXPECT_EQ(plain.amount_carried, whole.amount_carried) << name;
+              EXPECT_EQ(plain.carry_amount, whole.carry_amount) << name;
+              ++compared;
+            }
+          }
+        }
+      }
+    }
+  }
+  // Every listed line of the table but the few with rules of their own.
+  EXPECT_GT(compared, 16 * 500);
 }
 
 }  // namespace
