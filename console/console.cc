@@ -1,5 +1,7 @@
 #include "console/console.h"
 
+#include <string_view>
+
 namespace console {
 namespace {
 
@@ -16,8 +18,14 @@ void put_char(Console& console, std::int16_t row, std::int16_t column, char char
   console.screen->write_char(static_cast<std::uint8_t>(character), console.text_attribute);
 }
 
+// The cells of the text the BIOS can address are written in one call.
 void put_text(Console& console, std::int16_t row, std::int16_t column, const char* text) {
-  for (; *text != '\0'; ++text, ++column) put_char(console, row, column, *text);
+  if (row < 0 || row > 0xFF) return;
+  for (; *text != '\0' && column < 0; ++text) ++column;
+  std::string_view addressable(text);
+  if (addressable.empty() || column > 0xFF) return;
+  addressable = addressable.substr(0, static_cast<std::size_t>(0x100 - column));
+  console.screen->write_text(as_byte(row), as_byte(column), addressable, console.text_attribute);
 }
 
 void scroll_up(Console& console, std::int16_t lines, std::int16_t top, std::int16_t left,

@@ -24,6 +24,14 @@ void ScreenRecording::write_char(std::uint8_t character, std::uint8_t attribute)
   kept_.push_back({Call::write_char, character, attribute});
 }
 
+void ScreenRecording::write_text(std::uint8_t row, std::uint8_t column, std::string_view text,
+                                 std::uint8_t attribute) {
+  kept_.push_back({Call::write_text, row, column, attribute});
+  kept_.back().text_at = texts_.size();
+  kept_.back().text_size = text.size();
+  texts_.append(text);
+}
+
 void ScreenRecording::flush() {
   kept_.push_back({Call::flush});
 }
@@ -40,6 +48,10 @@ void ScreenRecording::show() {
       case Call::write_char:
         real_->write_char(kept.a, kept.b);
         break;
+      case Call::write_text:
+        real_->write_text(kept.a, kept.b,
+                          std::string_view(texts_).substr(kept.text_at, kept.text_size), kept.c);
+        break;
       case Call::flush:
         real_->flush();
         break;
@@ -47,6 +59,8 @@ void ScreenRecording::show() {
   }
   kept_.clear();
   kept_.shrink_to_fit();
+  texts_.clear();
+  texts_.shrink_to_fit();
 }
 
 BatchOrder::BatchOrder(host::OutputGroup& outputs, host::Screen& screen, console::Console& console)

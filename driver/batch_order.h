@@ -9,6 +9,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/console.h"
@@ -31,20 +32,25 @@ class ScreenRecording final : public host::Screen {
   void scroll_up(std::uint8_t lines, std::uint8_t blank_attribute, std::uint8_t top,
                  std::uint8_t left, std::uint8_t bottom, std::uint8_t right) override;
   void write_char(std::uint8_t character, std::uint8_t attribute) override;
+  void write_text(std::uint8_t row, std::uint8_t column, std::string_view text,
+                  std::uint8_t attribute) override;
   void flush() override;
 
   // Writes everything kept onto the real screen, and forgets it.
   void show();
 
  private:
-  enum class Call : std::uint8_t { set_cursor, scroll_up, write_char, flush };
+  enum class Call : std::uint8_t { set_cursor, scroll_up, write_char, write_text, flush };
   struct Kept {
     Call call;
     std::uint8_t a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
+    // The text of a write_text: where it stands in texts_, and its length.
+    std::size_t text_at = 0, text_size = 0;
   };
 
   host::Screen* real_;
   std::vector<Kept> kept_;
+  std::string texts_;
 };
 
 // One file of the batch: converted with its lines kept back, shown when its

@@ -212,6 +212,17 @@ class Screen {
                          std::uint8_t left, std::uint8_t bottom, std::uint8_t right) = 0;
   // Writes into the cursor's cell without moving the cursor.
   virtual void write_char(std::uint8_t character, std::uint8_t attribute) = 0;
+  // Not a service of the PC: the characters of `text` along `row` from
+  // `column` on, each in `attribute`, as a set_cursor() and a write_char()
+  // for each of them would write them, so that the cursor is left on the
+  // last; none goes past the last column a byte can address.
+  virtual void write_text(std::uint8_t row, std::uint8_t column, std::string_view text,
+                          std::uint8_t attribute) {
+    for (std::size_t at = 0; at < text.size() && column + at <= 0xFF; ++at) {
+      set_cursor(row, static_cast<std::uint8_t>(column + at));
+      write_char(static_cast<std::uint8_t>(text[at]), attribute);
+    }
+  }
   // Not services of the PC: the points at which what the screen holds is
   // shown. The end of a console operation, and the point where one file's
   // lines are complete.

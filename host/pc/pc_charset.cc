@@ -30,13 +30,35 @@ struct AsciiGlyphs {
 };
 constexpr AsciiGlyphs kAscii;
 
-}  // namespace
-
-const char* pc_glyph(std::uint8_t character) {
+constexpr const char* glyph_of(std::uint8_t character) {
   if (character < 0x20) return kLowGlyphs[character];
   if (character == 0x7F) return "⌂";
   if (character < 0x80) return kAscii.text[character - 0x20];
   return kHighGlyphs[character - 0x80];
+}
+
+constexpr std::array<GlyphBytes, 256> glyph_bytes() {
+  std::array<GlyphBytes, 256> table{};
+  for (int character = 0; character < 256; ++character) {
+    const char* glyph = glyph_of(static_cast<std::uint8_t>(character));
+    GlyphBytes& bytes = table[static_cast<std::size_t>(character)];
+    for (; glyph[bytes.size] != '\0'; ++bytes.size) {
+      // A glyph longer than the table holds fails to compile here.
+      bytes.bytes.at(bytes.size) = glyph[bytes.size];
+    }
+  }
+  return table;
+}
+constexpr std::array<GlyphBytes, 256> kGlyphBytes = glyph_bytes();
+
+}  // namespace
+
+const char* pc_glyph(std::uint8_t character) {
+  return glyph_of(character);
+}
+
+const GlyphBytes& pc_glyph_bytes(std::uint8_t character) {
+  return kGlyphBytes[character];
 }
 
 }  // namespace host

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "host/host.h"
 #include "host/pc/renderer.h"
@@ -25,6 +26,11 @@ class RenderedScreen : public Screen {
   void write_char(std::uint8_t character, std::uint8_t attribute) override {
     screen_.write_char(character, attribute);
     renderer_->cell_written(screen_.cursor_row(), screen_.cursor_column());
+  }
+  void write_text(std::uint8_t row, std::uint8_t column, std::string_view text,
+                  std::uint8_t attribute) override {
+    const int written = screen_.write_text(row, column, text, attribute);
+    if (written > 0) renderer_->cells_written(row, column, column + written - 1);
   }
   void flush() override { renderer_->flush(); }
   void settle() override { renderer_->settle(); }

@@ -26,6 +26,10 @@ class Renderer {
   // The row on which the cursor stands when the program starts.
   virtual std::uint8_t start_row() = 0;
   virtual void cell_written(int row, int column) = 0;
+  // The cells from `first` to `last` along `row`, written one after another.
+  virtual void cells_written(int row, int first, int last) {
+    for (int column = first; column <= last; ++column) cell_written(row, column);
+  }
   virtual void scrolled(std::uint8_t lines, std::uint8_t top, std::uint8_t left,
                         std::uint8_t bottom, std::uint8_t right) = 0;
   // A console operation is over: a terminal shows what it wrote.

@@ -9,9 +9,6 @@
 namespace host {
 namespace {
 
-// The longest UTF-8 glyph of the PC character set.
-constexpr std::size_t kGlyphBytes = 3;
-
 std::atomic<TextRenderer*> signal_renderer{nullptr};
 // A signal handler reads the rows' order too.
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
@@ -34,10 +31,23 @@ TextRenderer::~TextRenderer() {
 
 void TextRenderer::copy_rows_from_screen(int top, int bottom, int left, int right) {
   for (int row = top; row <= bottom; ++row) {
+    // A signal handler that writes the row meanwhile looks at all of it.
+    blank_from_[static_cast<std::size_t>(row)].store(TextScreen::kKeptColumns,
+                                                     std::memory_order_relaxed);
     for (int column = left; column <= right; ++column) {
       characters_[static_cast<std::size_t>(row * TextScreen::kKeptColumns + column)].store(
           screen_.cell(row, column).character, std::memory_order_relaxed);
     }
+    int blank_from = TextScreen::kKeptColumns;
+    while (blank_from > 0 && is_blank(screen_.cell(row, blank_from - 1).character)) --blank_from;
+    blank_from_[static_cast<std::size_t>(row)].store(blank_from, std::memory_order_relaxed);
+  }
+}
+
+void TextRenderer::note_written(int row, int last_column) {
+  auto& blank_from = blank_from_[static_cast<std::size_t>(row)];
+  if (blank_from.load(std::memory_order_relaxed) <= last_column) {
+    blank_from.store(last_column + 1, std::memory_order_relaxed);
   }
 }
 
@@ -47,6 +57,20 @@ void TextRenderer::cell_written(int row, int column) {
   }
   characters_[static_cast<std::size_t>(row * TextScreen::kKeptColumns + column)].store(
       screen_.cell(row, column).character, std::memory_order_relaxed);
+  note_written(row, column);
+  mark_owed(row);
+}
+
+void TextRenderer::cells_written(int row, int first, int last) {
+  if (row < 0 || row >= TextScreen::kRows || first < 0 || last >= TextScreen::kKeptColumns ||
+      first > last) {
+    return;
+  }
+  for (int column = first; column <= last; ++column) {
+    characters_[static_cast<std::size_t>(row * TextScreen::kKeptColumns + column)].store(
+        screen_.cell(row, column).character, std::memory_order_relaxed);
+  }
+  note_written(row, last);
   mark_owed(row);
 }
 
@@ -138,22 +162,23 @@ void TextRenderer::write_owed(int through) {
 }
 
 void TextRenderer::write_row(int row) {
-  char line[TextScreen::kKeptColumns * kGlyphBytes + 1];
+  const auto character_at = [&](int column) {
+    return characters_[static_cast<std::size_t>(row * TextScreen::kKeptColumns + column)].load(
+        std::memory_order_relaxed);
+  };
+  // The row ends at its last character that is not a blank.
+  int end = blank_from_[static_cast<std::size_t>(row)].load(std::memory_order_relaxed);
+  while (end > 0 && is_blank(character_at(end - 1))) --end;
+  char line[TextScreen::kKeptColumns * GlyphBytes::kMost + 1];
   std::size_t length = 0;
-  std::size_t kept = 0;
-  for (int column = 0; column < TextScreen::kKeptColumns; ++column) {
-    const std::uint8_t character =
-        characters_[static_cast<std::size_t>(row * TextScreen::kKeptColumns + column)].load(
-            std::memory_order_relaxed);
-    const char* glyph = pc_glyph(character);
-    const std::size_t size = std::strlen(glyph);
-    if (size > kGlyphBytes) continue;
-    std::memcpy(line + length, glyph, size);
-    length += size;
-    if (!is_blank(character)) kept = length;
+  for (int column = 0; column < end; ++column) {
+    const GlyphBytes& glyph = pc_glyph_bytes(character_at(column));
+    // Every glyph's bytes go, and only its own are kept.
+    std::memcpy(line + length, glyph.bytes.data(), GlyphBytes::kMost);
+    length += glyph.size;
   }
-  line[kept++] = '\n';
-  write_all(fd_, line, kept);
+  line[length++] = '\n';
+  write_all(fd_, line, length);
 }
 
 void TextRenderer::settle_after_signal() {

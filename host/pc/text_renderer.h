@@ -21,6 +21,7 @@ class TextRenderer final : public Renderer {
 
   std::uint8_t start_row() override { return 0; }
   void cell_written(int row, int column) override;
+  void cells_written(int row, int first, int last) override;
   void scrolled(std::uint8_t lines, std::uint8_t top, std::uint8_t left, std::uint8_t bottom,
                 std::uint8_t right) override;
   void flush() override {}
@@ -38,6 +39,8 @@ class TextRenderer final : public Renderer {
   // that a signal handler may run it too.
   void write_owed(int through);
   void mark_owed(int row);
+  // A character was written into `row` at `last_column` or before it.
+  void note_written(int row, int last_column);
   // The owed row written first, among those written no later than
   // `latest`; -1 when there is none.
   int first_written_owed_row(std::uint64_t latest) const;
@@ -48,6 +51,9 @@ class TextRenderer final : public Renderer {
   int fd_;
   // The characters of the screen, kept where a signal handler may read them.
   std::array<std::atomic<std::uint8_t>, TextScreen::kRows * TextScreen::kKeptColumns> characters_;
+  // For each row, a column from which on every character kept is a blank,
+  // so that a row's trailing blanks are found without a look at them all.
+  std::array<std::atomic<int>, TextScreen::kRows> blank_from_;
   // For each row written to since it last went out, when it was first
   // written to (a count of such writes); 0 for a row owed nothing.
   std::array<std::atomic<std::uint64_t>, TextScreen::kRows> owed_since_;

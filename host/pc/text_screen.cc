@@ -33,6 +33,19 @@ void TextScreen::write_char(std::uint8_t character, std::uint8_t attribute) {
   cells_[cursor_row_][cursor_column_] = Cell{character, attribute};
 }
 
+int TextScreen::write_text(std::uint8_t row, std::uint8_t column, std::string_view text,
+                           std::uint8_t attribute) {
+  const int columns = std::min<int>(static_cast<int>(text.size()), kKeptColumns - column);
+  if (columns <= 0) return 0;
+  set_cursor(row, static_cast<std::uint8_t>(column + columns - 1));
+  if (row >= kRows) return columns;
+  for (int at = 0; at < columns; ++at) {
+    cells_[row][column + at] =
+        Cell{static_cast<std::uint8_t>(text[static_cast<std::size_t>(at)]), attribute};
+  }
+  return columns;
+}
+
 std::string TextScreen::row_text(int index) const {
   std::string text;
   for (const Cell& cell : cells_[index]) text.push_back(static_cast<char>(cell.character));

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace host {
 
@@ -38,6 +39,11 @@ class TextScreen {
   // Writes into the cursor's cell without moving the cursor. A cursor below
   // row 24 writes nothing.
   void write_char(std::uint8_t character, std::uint8_t attribute);
+  // A write_char() of each character along `row` from `column` on, the
+  // cursor set on each, so that it is left on the last; gives how many
+  // columns that took, none past column 255.
+  int write_text(std::uint8_t row, std::uint8_t column, std::string_view text,
+                 std::uint8_t attribute);
 
   const Row& row(int index) const { return cells_[index]; }
   const Cell& cell(int row, int column) const { return cells_[row][column]; }

@@ -13,10 +13,20 @@ namespace {
 // The screen as the host keeps it, with a transcript of it in a pipe.
 class Transcript {
  public:
-  Transcript() { renderer_.emplace(screen_, pipe_.fd()); }
+  explicit Transcript(bool at_once = false) : at_once_(at_once) {
+    renderer_.emplace(screen_, pipe_.fd());
+  }
   ~Transcript() { renderer_.reset(); }
 
+  // The text written cell by cell, as the BIOS writes it; or at once, as
+  // the console does.
   void put(int row, int column, const std::string& text) {
+    if (at_once_) {
+      const int written = screen_.write_text(static_cast<std::uint8_t>(row),
+                                             static_cast<std::uint8_t>(column), text, 7);
+      if (written > 0) renderer_->cells_written(row, column, column + written - 1);
+      return;
+    }
     for (char c : text) {
       screen_.set_cursor(static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(column));
       screen_.write_char(static_cast<std::uint8_t>(c), 7);
@@ -33,6 +43,7 @@ class Transcript {
   std::string taken() { return pipe_.taken(); }
 
  private:
+  bool at_once_;
   testing_support::ScreenPipe pipe_;
   TextScreen screen_;
   std::optional<TextRenderer> renderer_;
@@ -118,6 +129,46 @@ TEST(TextRenderer, BytesArePcGlyphsAndNeverControls) {
   t.put(0, 0, "\x1b[2J\x07\xe9");
   t.renderer().finish();
   EXPECT_EQ(t.taken(), "←[2J•Θ\n");
+}
+
+// Rows end at their last character, wherever that came from: a row
+// scrolled up brings its whole text along, and one written over with
+// shorter text keeps the rest of the longer.
+TEST(TextRenderer, EachRowGoesOutToItsLastCharacterAfterScrollsAndShorterText) {
+  Transcript t;
+  const std::string long_text(100, 'L');
+  t.put(0, 1, "short");
+  t.put(1, 1, long_text);
+  t.renderer().settle();
+  EXPECT_EQ(t.taken(), " short\n " + long_text + "\n");
+  t.scroll(1);
+  t.put(0, 0, "x");
+  t.put(2, 1, "ab");
+  t.renderer().settle();
+  EXPECT_EQ(t.taken(), "x" + long_text + "\n\n ab\n");
+}
+
+// What the console writes in one call goes out as the same cells written
+// one by one would.
+TEST(TextRenderer, TextWrittenAtOnceGoesOutAsCellByCell) {
+  const auto run = [](bool at_once) {
+    Transcript t(at_once);
+    t.put(23, 3, "Converting C:\\LONGNAME.R89");
+    t.renderer().settle();
+    t.put(23, 3, "Converting C:\\A.R89");
+    t.put(5, 250, "past the last column");
+    t.put(24, 1, std::string(300, 'W'));
+    t.renderer().settle();
+    t.scroll(1);
+    t.put(24, 1, "after the scroll");
+    t.put(30, 1, "below the screen");
+    t.put(3, 1, "");
+    t.renderer().finish();
+    return t.taken();
+  };
+  const std::string cell_by_cell = run(false);
+  EXPECT_EQ(run(true), cell_by_cell);
+  EXPECT_NE(cell_by_cell.find(" after the scroll\n"), std::string::npos);
 }
 
 }  // namespace
