@@ -79,17 +79,44 @@ bool write_line(const LineDecision& decision, RecordBytes record, host::OutputSt
   return output.write(work.data(), length);
 }
 
+// What a written line without a rule of its own takes from its decision;
+// small enough to travel in a register.
+struct PlainLine {
+  std::int16_t new_line;
+  LinkByte link;
+  bool amount_blanked;
+};
+
+// The line's record, copied to `line`, as the decision leaves it: its new
+// number and link, and its amount blanked.
+void set_plain_line(std::uint8_t* line, std::size_t length, PlainLine plain) {
+  if (plain.amount_blanked) {
+    std::fill_n(line + kValueOffset, std::min(kAmountSize, length - kValueOffset), std::uint8_t{0});
+  }
+  write_u16(line + kLineNumberOffset, static_cast<std::uint16_t>(plain.new_line));
+  line[kLinkOffset] = plain.link;
+}
+
+// A line built apart and written, where the output's buffer has no room for
+// it; kept out of the loop that writes the lines.
+[[gnu::noinline]] bool write_built_line(PlainLine plain, RecordBytes record,
+                                        host::OutputStream& output) {
+  std::array<std::uint8_t, kMaxLineRecordLength> work;
+  std::copy(record.begin(), record.end(), work.begin());
+  set_plain_line(work.data(), record.size(), plain);
+  return output.write(work.data(), record.size());
+}
+
 // Most line records are no longer than this: they are moved in one step of
 // a known size, which takes no call.
 constexpr std::size_t kShortMove = 32;
 
-// Writes a line whose decision has no cut and no carried amount: its record
-// as it lies in the input's buffer, `buffered` bytes from its start, with
-// the new number, link and blanked amount set. A short record goes in one
-// move of kShortMove bytes where both buffers hold them; the bytes past
-// its end land in the output's free room, which the next write overwrites.
-// False when the write failed.
-bool write_plain_line(const LineDecision& d, RecordBytes record, std::size_t buffered,
+// Writes a line without a rule of its own: its record as it lies in the
+// input's buffer, `buffered` bytes from its start, as the decision leaves
+// it. A short record goes in one move of kShortMove bytes where both
+// buffers hold them; the bytes past its end land in the output's free
+// room, which the next write overwrites. False when the write failed.
+bool write_plain_line(PlainLine plain, RecordBytes record, std::size_t buffered,
                       host::OutputStream& output) {
   const std::size_t length = record.size();
   std::uint8_t* line = nullptr;
@@ -99,15 +126,9 @@ bool write_plain_line(const LineDecision& d, RecordBytes record, std::size_t buf
   } else if ((line = output.room(length)) != nullptr) {
     std::memcpy(line, record.data(), length);
   } else {
-    std::array<std::uint8_t, kMaxLineRecordLength> work;
-    build_line(d, record, work.data());
-    return output.write(work.data(), length);
+    return write_built_line(plain, record, output);
   }
-  if (d.amount_blanked) {
-    std::fill_n(line + kValueOffset, std::min(kAmountSize, length - kValueOffset), std::uint8_t{0});
-  }
-  write_u16(line + kLineNumberOffset, static_cast<std::uint16_t>(d.new_line));
-  line[kLinkOffset] = d.link;
+  set_plain_line(line, length, plain);
   output.wrote(length);
   return true;
 }
@@ -133,22 +154,28 @@ class FormLines {
     // A line the table does not list has no row, and no rule names it.
     if (old_line >= rows_.size()) return true;
     const PackedRow& row = rows_[old_line];
-    if (row.has_rule) {
-      const LineDecision decision =
-          decide_line(form_, facts_of(record), option_level_, state_.carry_amount);
-      state_.carry_amount = decision.carry_amount;
-      return write_line(decision, record, output_, state_.written);
-    }
+    if (row.has_rule) return carry_by_its_rule(record);
     const LineFacts facts{static_cast<int>(old_line), record[kValueKindOffset] & kLowSevenBits,
                           record[kLinkOffset] & kLowSevenBits, 0};
     const LineDecision decision =
         decide_plain_line(form_, row, facts, option_level_, state_.carry_amount);
     if (decision.fate != LineFate::written) return true;
     ++state_.written.lines;
-    return write_plain_line(decision, record, buffered, output_);
+    return write_plain_line(
+        {static_cast<std::int16_t>(decision.new_line), decision.link, decision.amount_blanked},
+        record, buffered, output_);
   }
 
  private:
+  // A line with a rule of its own, by the whole decision; kept out of the
+  // loop that writes the lines.
+  [[gnu::noinline]] bool carry_by_its_rule(RecordBytes record) {
+    const LineDecision decision =
+        decide_line(form_, facts_of(record), option_level_, state_.carry_amount);
+    state_.carry_amount = decision.carry_amount;
+    return write_line(decision, record, output_, state_.written);
+  }
+
   const FormEntry& form_;
   std::span<const PackedRow> rows_;
   char option_level_;
@@ -224,7 +251,7 @@ Fault Pass2::end_of_records() const {
 // checked only under a form whose lines have rules. False when a write
 // failed.
 template <bool ChecksLineRules>
-[[gnu::flatten]] bool Pass2::carry_run() {
+[[gnu::flatten, gnu::noinline]] bool Pass2::carry_run() {
   FormLines lines(*state_.current_form, option_level_, state_, output_);
   bool wrote = true;
   reader_.take_lines_while(
