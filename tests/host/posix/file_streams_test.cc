@@ -47,6 +47,18 @@ extern "C" ssize_t getrandom(void* buffer, size_t size, unsigned flags) {
   return static_cast<ssize_t>(size);
 }
 
+// A read of a file opened without waiting, where the file system heeds
+// that: while `reads_would_wait` is set, a read of a descriptor with
+// O_NONBLOCK says EAGAIN.
+bool reads_would_wait = false;
+extern "C" ssize_t read(int fd, void* buffer, size_t size) {
+  if (reads_would_wait && (::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return static_cast<ssize_t>(::syscall(SYS_read, fd, buffer, size));
+}
+
 namespace host {
 namespace {
 
@@ -447,6 +459,23 @@ std::vector<unsigned char> write_patterned_return(const TempDir& dir) {
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 31);
   dir.write("IN.R88", bytes);
   return bytes;
+}
+
+// A return is opened without waiting, for a FIFO put in its place; its
+// reads wait all the same where the file system would not.
+TEST(FileInput, AReturnOpenedWithoutWaitingIsReadWholeWhereReadsWouldWait) {
+  TempDir dir;
+  const std::vector<unsigned char> bytes = write_patterned_return(dir);
+  const Dir held(dir.path());
+  std::unique_ptr<InputStream> in = open_host_input(held.fd(), "IN.R88");
+  ASSERT_TRUE(in);
+  reads_would_wait = true;
+  std::vector<std::uint8_t> got(bytes.size());
+  const std::size_t read = in->read(got.data(), got.size());
+  reads_would_wait = false;
+  EXPECT_EQ(read, bytes.size());
+  EXPECT_FALSE(in->failed());
+  EXPECT_EQ(got, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 
 TEST(FileInput, ReadsTellsAndSeeksAcrossItsBuffer) {
