@@ -1,11 +1,13 @@
 // retconvert: carries 1988 tax returns forward into 1989 returns.
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "driver/batch.h"
+#include "driver/memory_reserve.h"
 #include "driver/unix_help.h"
 #include "host/ascii.h"
 #include "host/native_host.h"
@@ -26,6 +28,22 @@
 #endif
 
 namespace {
+
+// When the system has no memory left to give, the run ends with this line on
+// standard error, made before any memory is needed, and with the code of a
+// 1989 return not written whole: the return being written is thrown away as
+// the run unwinds, and an earlier file of its name is kept.
+constexpr int kOutOfMemoryCode = static_cast<int>(convert::ExitCode::cannot_write_new);
+
+void tell_out_of_memory() {
+  static constexpr char kLine[] = "retconvert: cannot go on: Cannot allocate memory\n";
+  (void)host::write_all(2, kLine, sizeof kLine - 1);
+}
+
+[[noreturn]] void end_out_of_memory() {
+  tell_out_of_memory();
+  std::_Exit(kOutOfMemoryCode);
+}
 
 // CONVERT_EXIT, read here for every host: "any" for the last failure's
 // code, "last" or none for the last file's; any other value is told and the
@@ -86,6 +104,13 @@ class BatchPage final : public driver::BatchWatcher {
     retfile::write_page(
         std::string("What retconvert -") + options_.option_level + " carried into 1989", pages,
         html);
+    if (!html) {
+      // The stream took a failure to allocate for its end.
+      const std::string line = "retconvert: CONVERT_HTML: cannot write " + host::shown(path_) +
+                               ": Cannot allocate memory\n";
+      (void)host::write_all(2, line.data(), line.size());
+      return;
+    }
     const std::string text = html.str();
     // The page's temporary file is not one the converter's handlers know:
     // an ending signal waits until the page is in place or gone.
@@ -136,8 +161,26 @@ int run(int argc, char** argv) {
 #else
   driver::BatchWatcher* watcher = nullptr;
 #endif
-  machine.exit(driver::run_convert(machine, machine, machine, argc, argv, machine.report(),
-                                   exit_rule, watcher));
+  int code = kOutOfMemoryCode;
+  try {
+    code = driver::run_convert(machine, machine, machine, argc, argv, machine.report(), exit_rule,
+                               watcher);
+  } catch (const std::bad_alloc&) {
+    // The host is still there to show what the screen holds and give the
+    // terminal back.
+    tell_out_of_memory();
+  }
+  machine.exit(code);
+}
+
+// Memory that runs out before the host is there, or as it lets go.
+int run_or_tell(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    tell_out_of_memory();
+    return kOutOfMemoryCode;
+  }
 }
 
 }  // namespace
@@ -145,11 +188,18 @@ int run(int argc, char** argv) {
 #ifdef _WIN32
 // Windows gives the command line in UTF-16; inside, paths are UTF-8.
 int wmain(int argc, wchar_t** argv) {
-  host::Utf8Arguments arguments(argc, argv);
-  return run(arguments.argc(), arguments.argv());
+  driver::keep_memory_reserve(end_out_of_memory);
+  try {
+    host::Utf8Arguments arguments(argc, argv);
+    return run_or_tell(arguments.argc(), arguments.argv());
+  } catch (const std::bad_alloc&) {
+    tell_out_of_memory();
+    return kOutOfMemoryCode;
+  }
 }
 #else
 int main(int argc, char** argv) {
-  return run(argc, argv);
+  driver::keep_memory_reserve(end_out_of_memory);
+  return run_or_tell(argc, argv);
 }
 #endif

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -865,9 +866,25 @@ int run_command(int argc, char** argv) {
   return run(*command, args);
 }
 
+// When the system has no memory left to give, the command ends at once with
+// a line made before any is needed and the code of a file that cannot be
+// read, which check and compare give as 2. Not by an exception: the streams
+// take one thrown while they read or write for the end of their data, and
+// the command would end with a wrong answer.
+int out_of_memory_code = kFileTrouble;
+
+[[noreturn]] void end_out_of_memory() {
+  static constexpr char kLine[] = "retfile: cannot go on: Cannot allocate memory\n";
+  (void)host::write_all(STDERR_FILENO, kLine, sizeof kLine - 1);
+  std::_Exit(out_of_memory_code);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string_view command = argc >= 2 ? argv[1] : "";
+  if (command == "check" || command == "compare") out_of_memory_code = kCannotCheck;
+  std::set_new_handler(end_out_of_memory);
   // Text of a large return goes out in large writes, but each line whole.
   std::ios::sync_with_stdio(false);
   retfile::LineOutput out(STDOUT_FILENO);
