@@ -1,8 +1,9 @@
 # The Windows programs as a zip for people who run them there
 # (`cpack -G ZIP` in the Windows build folder, or `cpack --preset windows`):
-# retconvert.exe and a README for Windows users, in a folder of their own.
+# retconvert.exe, retfile.exe and a README for Windows users, in a folder of
+# their own.
 
-install(TARGETS retconvert RUNTIME DESTINATION .)
+install(TARGETS retconvert retfile RUNTIME DESTINATION .)
 install(FILES doc/README-windows.txt DESTINATION . RENAME README.txt)
 
 set(CPACK_GENERATOR ZIP)

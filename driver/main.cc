@@ -1,30 +1,29 @@
 // retconvert: carries 1988 tax returns forward into 1989 returns.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/batch.h"
+#include "driver/batch_report.h"
 #include "driver/memory_reserve.h"
 #include "driver/unix_help.h"
 #include "host/ascii.h"
 #include "host/native_host.h"
 #include "host/pc/write_all.h"
-#ifndef _WIN32
-#include <signal.h>
-
-#include <cerrno>
-#include <cstring>
-#include <sstream>
-#include <vector>
-
-#include "driver/batch_report.h"
-#include "host/posix/ending_signals.h"
 #include "tools/retfile/explain_on_disk.h"
 #include "tools/retfile/explain_page.h"
 #include "tools/retfile/replace_file.h"
+#ifndef _WIN32
+#include <signal.h>
+
+#include "host/posix/ending_signals.h"
 #endif
 
 namespace {
@@ -61,7 +60,6 @@ driver::ExitRule exit_rule_of_environment() {
   return driver::ExitRule::last_file;
 }
 
-#ifndef _WIN32
 // CONVERT_HTML: the page of the batch, written once it ends: the index of
 // every file as the report tells it, and the section of each converted
 // return, told anew from its 1988 file as retfile explain tells it.
@@ -112,6 +110,7 @@ class BatchPage final : public driver::BatchWatcher {
       return;
     }
     const std::string text = html.str();
+#ifndef _WIN32
     // The page's temporary file is not one the converter's handlers know:
     // an ending signal waits until the page is in place or gone.
     sigset_t held = host::ending_signals();
@@ -120,12 +119,15 @@ class BatchPage final : public driver::BatchWatcher {
     }
     sigset_t before;
     const bool holding = ::pthread_sigmask(SIG_BLOCK, &held, &before) == 0;
+#endif
     if (!retfile::replace_file(path_, retfile::Bytes(text.begin(), text.end()))) {
       const std::string line = "retconvert: CONVERT_HTML: cannot write " + host::shown(path_) +
                                ": " + std::strerror(errno) + "\n";
       (void)host::write_all(2, line.data(), line.size());
     }
+#ifndef _WIN32
     if (holding) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+#endif
   }
 
  private:
@@ -138,7 +140,6 @@ class BatchPage final : public driver::BatchWatcher {
   retfile::ExplainOptions options_;
   std::vector<Settled> settled_;
 };
-#endif
 
 int run(int argc, char** argv) {
   // Answered before the host takes over the terminal, and before the DOS
@@ -152,15 +153,11 @@ int run(int argc, char** argv) {
   // Told before the host takes the terminal for the screen.
   const driver::ExitRule exit_rule = exit_rule_of_environment();
   host::NativeHost machine;
-#ifndef _WIN32
   std::optional<BatchPage> page;
   if (const char* html = std::getenv("CONVERT_HTML"); html != nullptr && html[0] != '\0') {
     page.emplace(machine, html);
   }
   driver::BatchWatcher* watcher = page ? &*page : nullptr;
-#else
-  driver::BatchWatcher* watcher = nullptr;
-#endif
   int code = kOutOfMemoryCode;
   try {
     code = driver::run_convert(machine, machine, machine, argc, argv, machine.report(), exit_rule,

@@ -1,8 +1,5 @@
 #include "tools/retfile/check.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <istream>
 #include <set>
@@ -12,7 +9,6 @@
 #include "convert/convert_return.h"
 #include "convert/line_map/line_map.h"
 #include "host/memory/memory_machine.h"
-#include "host/posix/file_streams.h"
 #include "tools/retfile/explain.h"
 
 namespace retfile {
@@ -271,17 +267,6 @@ const char* year_name(Year year) {
 
 Year other_year(Year year) {
   return year == Year::y1988 ? Year::y1989 : Year::y1988;
-}
-
-std::unique_ptr<host::InputStream> open_return(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return nullptr;
-  std::unique_ptr<host::InputStream> input =
-      host::open_host_input(dir_fd, slash == std::string::npos ? path : path.substr(slash + 1));
-  ::close(dir_fd);
-  return input;
 }
 
 CheckResult check_1988(std::unique_ptr<host::InputStream> input) {

@@ -25,10 +25,6 @@ struct CheckResult {
   std::optional<driver::DamageData> damage;
 };
 
-// The 1988 return at host path `path` opened as convert opens a return: a
-// regular file that is no link. Null when convert could not open it.
-std::unique_ptr<host::InputStream> open_return(const std::string& path);
-
 // The converter's verdict and reason on the 1988 return read from `input`,
 // from a whole run of the converter whose 1989 file is thrown away.
 CheckResult check_1988(std::unique_ptr<host::InputStream> input);

@@ -1,13 +1,11 @@
 #include "tools/retfile/input_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <istream>
 #include <iterator>
+
+#include "tools/retfile/system_files.h"
 
 namespace retfile {
 namespace {
@@ -17,33 +15,23 @@ constexpr std::size_t kPiece = 64 * 1024;
 }  // namespace
 
 std::unique_ptr<InputFile> InputFile::open(const std::string& path, std::string& error) {
-  int fd = 0;
-  if (path != "-") {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      error = std::strerror(errno);
-      return nullptr;
-    }
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    if (fd != 0) ::close(fd);
-    error = std::strerror(EISDIR);
+  const int fd = path == "-" ? kStandardInput : open_for_reading(path);
+  if (fd < 0 || (fd == kStandardInput && reads_a_directory(fd))) {
+    error = std::strerror(fd < 0 ? errno : EISDIR);
     return nullptr;
   }
   return std::unique_ptr<InputFile>(new InputFile(fd));
 }
 
 InputFile::~InputFile() {
-  if (fd_ != 0) ::close(fd_);
+  if (fd_ != kStandardInput) close_file(fd_);
 }
 
 std::size_t InputFile::fill(std::size_t size) {
   buffer_.resize(size);
   std::size_t got = 0;
   while (got < size && errno_ == 0) {
-    const ssize_t part = ::read(fd_, buffer_.data() + got, size - got);
-    if (part < 0 && errno == EINTR) continue;
+    const long long part = read_on(fd_, buffer_.data() + got, size - got);
     if (part < 0) errno_ = errno;
     if (part <= 0) break;
     got += static_cast<std::size_t>(part);

@@ -32,8 +32,8 @@ bool LineOutput::write_out(std::size_t size) {
 bool LineOutput::make_room() {
   const auto held = static_cast<std::size_t>(pptr() - pbase());
   if (held < buffer_.size()) return true;
-  const char* const last_end = static_cast<const char*>(memrchr(pbase(), '\n', held));
-  if (last_end != nullptr) return write_out(static_cast<std::size_t>(last_end - pbase()) + 1);
+  const std::size_t last_end = std::string_view(pbase(), held).rfind('\n');
+  if (last_end != std::string_view::npos) return write_out(last_end + 1);
   if (buffer_.size() >= kLongestWholeLine) return write_out(held);
   // A line that fills the buffer is held whole in a larger one.
   buffer_.resize(std::min(buffer_.size() * 2, kLongestWholeLine));
@@ -78,8 +78,8 @@ std::streamsize LineOutput::xsputn(const char* bytes, std::streamsize count) {
 
 int LineOutput::sync() {
   const auto held = static_cast<std::size_t>(pptr() - pbase());
-  const char* const last_end = static_cast<const char*>(memrchr(pbase(), '\n', held));
-  if (last_end != nullptr) write_out(static_cast<std::size_t>(last_end - pbase()) + 1);
+  const std::size_t last_end = std::string_view(pbase(), held).rfind('\n');
+  if (last_end != std::string_view::npos) write_out(last_end + 1);
   return failed_ ? -1 : 0;
 }
 

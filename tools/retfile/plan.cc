@@ -1,11 +1,8 @@
 #include "tools/retfile/plan.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <ostream>
 
@@ -17,6 +14,7 @@
 #include "host/pc/dos_name.h"
 #include "tools/retfile/explain.h"
 #include "tools/retfile/line_output.h"
+#include "tools/retfile/system_files.h"
 
 namespace retfile {
 namespace {
@@ -31,7 +29,7 @@ constexpr int kPlanFormat = 1;
 // create goes nowhere.
 class PlannedFiles final : public host::Files {
  public:
-  explicit PlannedFiles(host::LinuxDrives& drives) : drives_(drives) {}
+  explicit PlannedFiles(host::NativeDrives& drives) : drives_(drives) {}
   std::unique_ptr<host::InputStream> open_input(const char* dos_path) override {
     return drives_.open_input(dos_path);
   }
@@ -40,7 +38,7 @@ class PlannedFiles final : public host::Files {
   }
 
  private:
-  host::LinuxDrives& drives_;
+  host::NativeDrives& drives_;
 };
 
 // What the conversion of one return came to.
@@ -195,15 +193,15 @@ Refusal why_no_drive(char letter) {
                                    "\": a ~ inside quotes is not your home folder; write $HOME" +
                                    named.substr(1) + ", or leave the ~ outside the quotes"};
   }
-  struct stat st {};
-  const int error = ::stat(named.c_str(), &st) != 0 ? errno : ENOTDIR;
+  const int reaching = error_reaching(named);
+  const int error = reaching != 0 ? reaching : ENOTDIR;
   return {"drive_folder_missing", variable + " maps drive " + drive + " to " + named +
                                       ", which is no folder: " + std::strerror(error)};
 }
 
 // Why retconvert finds no folder at the DOS path `typed` of option -`letter`:
 // which of the usual mistakes it is; nothing when none is seen.
-Refusal why_refused(host::LinuxDrives& drives, const std::string& typed, char letter) {
+Refusal why_refused(host::NativeDrives& drives, const std::string& typed, char letter) {
   const std::string option = std::string("-") + letter;
   if (typed.size() > 69) {
     return {"too_long", option + " holds " + std::to_string(typed.size()) +
@@ -233,11 +231,7 @@ Refusal why_refused(host::LinuxDrives& drives, const std::string& typed, char le
     const std::optional<std::string> host_dir = drives.host_path(where.c_str());
     // Dots and doubled dots make the typed names no guide.
     if (!host_dir || parts.size() != path->components.size()) break;
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(*host_dir, error)) {
-      names.push_back(entry.path().filename().string());
-    }
+    const std::vector<std::string> names = names_in(*host_dir).value_or(std::vector<std::string>{});
     const std::vector<std::string> dos_names = host::assign_dos_names(names);
     for (std::size_t name_index = 0; name_index < names.size(); ++name_index) {
       if (host::to_upper(names[name_index]) != host::to_upper(parts[i])) continue;
@@ -245,7 +239,7 @@ Refusal why_refused(host::LinuxDrives& drives, const std::string& typed, char le
       alias.components.push_back(dos_names[name_index]);
       const std::string alias_text = host::dos_path_text(alias);
       if (!drives.host_path(alias_text.c_str())) break;
-      if (!std::filesystem::is_directory(*host_dir + "/" + names[name_index], error)) {
+      if (!is_directory(*host_dir + "/" + names[name_index])) {
         return {"not_a_folder",
                 alias_text + " (" + names[name_index] + ") is a file, not a folder"};
       }
@@ -262,7 +256,7 @@ Refusal why_refused(host::LinuxDrives& drives, const std::string& typed, char le
 // Why retconvert would stop at its command line: the lines of its screen,
 // and for a refused folder which mistake it is, for the screen has one line
 // for every way a folder is refused.
-void tell_stop(host::LinuxDrives& drives, const std::vector<std::string>& convert_args,
+void tell_stop(host::NativeDrives& drives, const std::vector<std::string>& convert_args,
                ExitCode stop, const std::vector<std::string>& lines, bool json, std::ostream& out,
                std::ostream& errors) {
   Refusal refusal;
@@ -291,7 +285,7 @@ void tell_stop(host::LinuxDrives& drives, const std::vector<std::string>& conver
 
 }  // namespace
 
-int plan_batch(host::LinuxDrives& drives, const std::vector<std::string>& convert_args, bool json,
+int plan_batch(host::NativeDrives& drives, const std::vector<std::string>& convert_args, bool json,
                std::ostream& out, std::ostream& errors) {
   // The plan never takes the terminal: retconvert's own quiet option comes
   // first, and -1 after it gives back the default option that -! also sets,

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/posix/linux_host.h"
+#include "host/native_host.h"
 
 namespace retfile {
 
@@ -16,7 +16,7 @@ namespace retfile {
 // one row per 1988 return and then the total, into `out` (one JSON document
 // when `json`); why convert would stop at its command line goes to `errors`.
 // Gives 0 when every return would convert, 1 otherwise.
-int plan_batch(host::LinuxDrives& drives, const std::vector<std::string>& convert_args, bool json,
+int plan_batch(host::NativeDrives& drives, const std::vector<std::string>& convert_args, bool json,
                std::ostream& out, std::ostream& errors);
 
 }  // namespace retfile

@@ -1,18 +1,13 @@
 #include "tools/retfile/replace_file.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <random>
 
+#include "host/pc/buffered_streams.h"
 #include "host/pc/write_all.h"
-#include "host/posix/ending_signals.h"
+#include "tools/retfile/system_files.h"
 
 namespace retfile {
 namespace {
@@ -23,28 +18,40 @@ constexpr int kNameTries = 100;
 
 constexpr std::size_t kBufferSize = 256 * 1024;
 
-// The temporary name of the file being built, for the signal handlers. It
-// is filled before it is marked in use, so a handler never reads half of it.
-char temporary_name[PATH_MAX];
+// The longest temporary name, with its terminating zero.
+constexpr std::size_t kLongestTemporary = 4096;
+
+// The temporary name of the file being built, for the handlers of an
+// ending. It is filled before it is marked in use, so a handler never reads
+// half of it.
+char temporary_name[kLongestTemporary];
 std::atomic<bool> temporary_in_use{false};
 
-void on_ending_signal(int signal_number) {
-  if (temporary_in_use.load()) ::unlink(temporary_name);
-  // The handler was reset to the default on entry: raised again, the
-  // signal ends the program as it would have.
-  std::raise(signal_number);
+void take_the_temporary_away() {
+  if (temporary_in_use.load()) remove_name(temporary_name);
 }
 
-void install_signal_handlers() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  // Its own faults among them, so that even then no temporary is left; and
-  // a reader of standard output that goes away.
-  host::catch_ending_signals(on_ending_signal, {SIGPIPE});
-  // A file-size limit makes the write fail, and the file gets its message.
-  std::signal(SIGXFSZ, SIG_IGN);
-}
+// The file being built, read from its descriptor as a return is read.
+class BuiltFileReader final : public host::FileReader {
+ public:
+  explicit BuiltFileReader(int fd) : fd_(fd) {}
+  std::optional<std::size_t> read(std::uint8_t* data, std::size_t size) override {
+    const long long got = read_at(fd_, data, size, position_);
+    if (got < 0) return std::nullopt;
+    position_ += static_cast<std::uint64_t>(got);
+    return static_cast<std::size_t>(got);
+  }
+  bool seek(std::uint64_t position) override {
+    position_ = position;
+    return true;
+  }
+  // Nothing changes it while it is read.
+  std::optional<host::FileIdentity> identity() const override { return host::FileIdentity{}; }
+
+ private:
+  int fd_;
+  std::uint64_t position_ = 0;
+};
 
 }  // namespace
 
@@ -59,7 +66,7 @@ std::string random_suffix() {
 
 std::unique_ptr<NewFile> NewFile::create(const std::string& path,
                                          const std::function<std::string()>& suffix) {
-  install_signal_handlers();
+  at_an_ending(take_the_temporary_away);
   // One file is built at a time; its name must fit where the handlers find it.
   if (temporary_in_use.load()) {
     errno = EBUSY;
@@ -74,8 +81,7 @@ std::unique_ptr<NewFile> NewFile::create(const std::string& path,
     std::memcpy(temporary_name, temporary.c_str(), temporary.size() + 1);
     // Known to the handlers before it exists.
     temporary_in_use.store(true);
-    const int fd =
-        ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = create_new(temporary);
     if (fd >= 0) return std::unique_ptr<NewFile>(new NewFile(path, temporary, fd));
     const int error = errno;
     temporary_in_use.store(false);
@@ -91,11 +97,15 @@ NewFile::NewFile(std::string path, std::string temporary, int fd)
 }
 
 NewFile::~NewFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) close_file(fd_);
   if (temporary_in_use.load()) {
-    ::unlink(temporary_.c_str());
+    remove_name(temporary_.c_str());
     temporary_in_use.store(false);
   }
+}
+
+std::unique_ptr<host::InputStream> NewFile::read_back() const {
+  return host::buffered_input(std::make_unique<BuiltFileReader>(fd_));
 }
 
 void NewFile::fail(int error) {
@@ -123,32 +133,20 @@ void NewFile::append(const std::uint8_t* data, std::size_t size) {
 
 void NewFile::rewrite(std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
   flush();
-  std::size_t done = 0;
-  while (error_ == 0 && done < size) {
-    const ssize_t written =
-        ::pwrite(fd_, data + done, size - done, static_cast<off_t>(offset + done));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      fail(written < 0 ? errno : EIO);
-      break;
-    }
-    done += static_cast<std::size_t>(written);
-  }
+  if (error_ == 0 && !write_at(fd_, data, size, offset)) fail(errno);
 }
 
 bool NewFile::place(Replacing replacing) {
   int error = flush() ? 0 : errno;
-  if (::close(fd_) != 0 && error == 0) error = errno;
+  if (!close_file(fd_) && error == 0) error = errno;
   fd_ = -1;
   bool placed = false;
   if (error == 0) {
-    // A new name is given by a link, which fails when the name is taken.
-    placed = replacing == Replacing::existing_file
-                 ? std::rename(temporary_.c_str(), path_.c_str()) == 0
-                 : ::link(temporary_.c_str(), path_.c_str()) == 0;
+    placed = replacing == Replacing::existing_file ? rename_over(temporary_, path_)
+                                                   : rename_if_free(temporary_, path_);
     if (!placed) error = errno;
   }
-  if (placed && replacing == Replacing::existing_file) temporary_in_use.store(false);
+  if (placed) temporary_in_use.store(false);
   // The destructor takes away what is left of the temporary name.
   errno = error;
   return placed;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "tools/retfile/return_text.h"
 
 namespace retfile {
@@ -40,6 +41,9 @@ class NewFile final : public MadeBytes {
   // Writes out what the buffer holds; false, with errno set, when any write
   // so far failed.
   bool flush();
+  // What is written so far, once flushed, read as the converter reads a
+  // return: through the file's own descriptor, which stays open.
+  std::unique_ptr<host::InputStream> read_back() const;
   const std::string& temporary() const { return temporary_; }
   int descriptor() const { return fd_; }
   // Gives the file `path`'s name, so that `path` holds either its earlier

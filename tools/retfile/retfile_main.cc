@@ -1,7 +1,4 @@
 // retfile: return files as readable text, and what a conversion carries.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -27,6 +24,7 @@
 #include "tools/retfile/plan.h"
 #include "tools/retfile/replace_file.h"
 #include "tools/retfile/return_text.h"
+#include "tools/retfile/system_files.h"
 #include "tools/retfile/tree.h"
 
 namespace {
@@ -381,14 +379,12 @@ retfile::CheckResult check_made(const retfile::NewFile& made, Year year) {
     std::istream in(file.get());
     return retfile::check_1989(in);
   }
-  std::unique_ptr<host::InputStream> input = retfile::open_return(made.temporary());
-  if (!input) return {false, "it cannot be read back", {}, {}};
-  retfile::CheckResult result = retfile::check_1988(std::move(input));
+  retfile::CheckResult result = retfile::check_1988(made.read_back());
   // convert takes a file without its header or summary record, but what
   // it makes of one is no return.
   const std::size_t summary_kind = convert::kHeaderRecordSize + convert::kLengthWordSize;
   std::uint8_t head[summary_kind + 1] = {};
-  const ssize_t got = ::pread(made.descriptor(), head, sizeof head, 0);
+  const long long got = retfile::read_at(made.descriptor(), head, sizeof head, 0);
   const auto has = [&](std::size_t at, std::uint8_t kind) {
     return got > 0 && at < static_cast<std::size_t>(got) && head[at] == kind;
   };
@@ -403,20 +399,20 @@ retfile::CheckResult check_made(const retfile::NewFile& made, Year year) {
 // The file built goes to standard output as it lies on the disk.
 bool copy_to_standard_output(int fd) {
   std::vector<std::uint8_t> piece(256 * 1024);
-  for (off_t at = 0;;) {
-    const ssize_t got = ::pread(fd, piece.data(), piece.size(), at);
-    if (got < 0 && errno == EINTR) continue;
+  for (std::uint64_t at = 0;;) {
+    const long long got = retfile::read_at(fd, piece.data(), piece.size(), at);
     if (got <= 0) return got == 0;
-    if (!host::write_all(STDOUT_FILENO, piece.data(), static_cast<std::size_t>(got))) return false;
-    at += got;
+    if (!host::write_all(retfile::kStandardOutput, piece.data(), static_cast<std::size_t>(got))) {
+      return false;
+    }
+    at += static_cast<std::uint64_t>(got);
   }
 }
 
 // Where the return for standard output is built: it must be whole, its
 // links known, before its first byte goes out.
 std::string standard_output_file() {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/retfile-standard-output";
+  return retfile::temporary_folder() + "/retfile-standard-output";
 }
 
 // The return a text builds is written as the text is read, never held
@@ -426,15 +422,14 @@ int run_make(const Args& args) {
   const std::string& path = args.positional[0];
   const std::string& out = args.positional[1];
   const bool to_standard_output = out == "-";
-  struct stat st {};
-  if (!to_standard_output && ::stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (!to_standard_output && retfile::is_directory(out)) {
     return cannot("write", out, std::strerror(EISDIR));
   }
   const auto exists = [&] {
     std::cerr << "retfile: " << shown_name(out) << " exists; give --force to replace it\n";
     return kFileTrouble;
   };
-  if (!to_standard_output && !args.force && ::lstat(out.c_str(), &st) == 0) return exists();
+  if (!to_standard_output && !args.force && retfile::anything_at(out)) return exists();
   std::string error;
   const std::unique_ptr<retfile::InputFile> text = retfile::InputFile::open(path, error);
   if (!text) return cannot("read", path, error);
@@ -533,9 +528,7 @@ Checked check_one(const Args& args, const std::string& path) {
   }
   file.reset();
   // The converter opens no link; the file it names is the one to check.
-  char* const real = ::realpath(path.c_str(), nullptr);
-  const std::string real_path = real != nullptr ? real : path;
-  std::free(real);
+  const std::string real_path = retfile::real_path(path).value_or(path);
   std::unique_ptr<host::InputStream> input = retfile::open_return(real_path);
   if (!input) return trouble("cannot read: retconvert cannot open it");
   return verdict(retfile::check_1988(std::move(input)));
@@ -757,9 +750,7 @@ int explain_one(const std::string& path, const ExplainArgs& args, retfile::PageR
   }
   file.reset();
   // The converter opens no link; the file it names is the one to explain.
-  char* const real = ::realpath(path.c_str(), nullptr);
-  const std::string real_path = real != nullptr ? real : path;
-  std::free(real);
+  const std::string real_path = retfile::real_path(path).value_or(path);
   if (!retfile::return_opens(real_path)) {
     return refuse("cannot read " + path + ": retconvert cannot open it");
   }
@@ -816,7 +807,7 @@ int run_plan(int argc, char** argv) {
       convert_args.push_back(arg);
     }
   }
-  host::LinuxDrives drives;
+  host::NativeDrives drives;
   return retfile::plan_batch(drives, convert_args, json, std::cout, std::cerr);
 }
 
@@ -875,20 +866,20 @@ int out_of_memory_code = kFileTrouble;
 
 [[noreturn]] void end_out_of_memory() {
   static constexpr char kLine[] = "retfile: cannot go on: Cannot allocate memory\n";
-  (void)host::write_all(STDERR_FILENO, kLine, sizeof kLine - 1);
+  (void)host::write_all(retfile::kStandardError, kLine, sizeof kLine - 1);
   std::_Exit(out_of_memory_code);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run_retfile(int argc, char** argv) {
   const std::string_view command = argc >= 2 ? argv[1] : "";
   if (command == "check" || command == "compare") out_of_memory_code = kCannotCheck;
   std::set_new_handler(end_out_of_memory);
   // Text of a large return goes out in large writes, but each line whole.
   std::ios::sync_with_stdio(false);
-  retfile::LineOutput out(STDOUT_FILENO);
-  retfile::LineOutput errors(STDERR_FILENO);
+  retfile::LineOutput out(retfile::kStandardOutput);
+  retfile::LineOutput errors(retfile::kStandardError);
   std::streambuf* const out_was = std::cout.rdbuf(&out);
   std::streambuf* const errors_was = std::cerr.rdbuf(&errors);
   int result = run_command(argc, argv);
@@ -898,3 +889,15 @@ int main(int argc, char** argv) {
   std::cerr.rdbuf(errors_was);
   return result;
 }
+
+#ifdef _WIN32
+// Windows gives the command line in UTF-16; inside, paths are UTF-8.
+int wmain(int argc, wchar_t** argv) {
+  host::Utf8Arguments arguments(argc, argv);
+  return run_retfile(arguments.argc(), arguments.argv());
+}
+#else
+int main(int argc, char** argv) {
+  return run_retfile(argc, argv);
+}
+#endif
