@@ -1,12 +1,11 @@
 #include "fuzz/properties.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <set>
 
 #include "convert/convert_return.h"
@@ -14,37 +13,63 @@
 #include "host/memory/memory_machine.h"
 #include "host/pc/dos_name.h"
 #include "host/pc/drive_map.h"
-#include "host/posix/directory_files.h"
 #include "tools/retfile/check.h"
 #include "tools/retfile/explain.h"
 #include "tools/retfile/return_text.h"
+#ifdef _WIN32
+#include "host/win32/directory_files.h"
+#else
+#include "host/posix/directory_files.h"
+#endif
 
 namespace fuzz {
 namespace {
 
 using namespace convert;
 
+// The host directories of the system the build is for.
+std::unique_ptr<host::DirectoryFiles> native_directory_files() {
+#ifdef _WIN32
+  return std::make_unique<host::WindowsDirectoryFiles>();
+#else
+  return host::host_directory_files();
+#endif
+}
+
+// A fresh folder for temporary files, made only here.
+std::filesystem::path made_folder() {
+  std::error_code error;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  if (error) std::abort();
+  std::random_device device;
+  std::uniform_int_distribution<int> digit(0, 15);
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string name = "convert-fuzz-";
+    for (int i = 0; i < 12; ++i) name += "0123456789abcdef"[digit(device)];
+    if (std::filesystem::create_directory(base / name, error)) return base / name;
+  }
+  std::abort();
+}
+
 // A small drive to resolve paths against: a temporary tree with files of
 // valid and aliased names, a directory, a hidden file and a link out of the
-// drive. It is taken away when the program ends.
+// drive (where the system lets one be made). It is taken away when the
+// program ends.
 struct Drive {
   std::filesystem::path base;
   std::string root;
-  std::string outside;
-  host::DriveMap drives{host::host_directory_files()};
+  std::unique_ptr<host::DirectoryFiles> owned = native_directory_files();
+  // The directories the drive map holds, asked where each one is.
+  host::DirectoryFiles& files = *owned;
+  host::DriveMap drives{std::move(owned)};
   Drive() {
-    char pattern[] = "/tmp/convert-fuzz-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (made == nullptr) std::abort();
-    base = std::filesystem::canonical(made);
-    root = (base / "drive").string();
-    outside = (base / "outside").string();
+    base = std::filesystem::canonical(made_folder());
+    root = (base / "drive").generic_string();
     std::filesystem::create_directories(base / "drive" / "Tax" / "deep");
     std::filesystem::create_directories(base / "outside");
     for (const char* name : {"drive/Tax/mytax.r88", "drive/Tax/MYTAX.R88", "drive/two.dots.r88",
                              "drive/.hidden", "drive/Tax/deep/a.r88", "outside/secret.r88"}) {
-      std::FILE* f = std::fopen((base / name).c_str(), "w");
-      if (f != nullptr) std::fclose(f);
+      std::ofstream touched(base / name);
     }
     std::error_code ignored;
     std::filesystem::create_directory_symlink(base / "outside", base / "drive" / "away", ignored);
@@ -54,18 +79,14 @@ struct Drive {
     std::error_code ignored;
     std::filesystem::remove_all(base, ignored);
   }
-};
 
-// Whether the directory behind a descriptor the drive map holds is the
-// drive's root or inside it, as the kernel sees it.
-bool inside(const std::string& root, int dir) {
-  char real[PATH_MAX];
-  const std::string self = "/proc/self/fd/" + std::to_string(dir);
-  const ssize_t size = ::readlink(self.c_str(), real, sizeof real - 1);
-  if (size <= 0) return false;
-  const std::string r(real, static_cast<std::size_t>(size));
-  return r == root || r.compare(0, root.size() + 1, root + "/") == 0;
-}
+  // Whether a directory the drive map holds is the drive's root or inside
+  // it, as the system sees it now.
+  bool inside(int dir) {
+    const std::optional<std::string> now = files.current_path(dir);
+    return now && (*now == root || now->compare(0, root.size() + 1, root + "/") == 0);
+  }
+};
 
 }  // namespace
 
@@ -146,15 +167,15 @@ std::string check_dos_names(const std::string& text) {
       }
     }
     if (const std::optional<host::DosEntry> entry = drive.drives.resolve(part)) {
-      if (!inside(drive.root, entry->dir)) return "\"" + part + "\" resolved outside its drive";
+      if (!drive.inside(entry->dir)) return "\"" + part + "\" resolved outside its drive";
     }
     if (const std::optional<host::CreateTarget> target = drive.drives.resolve_for_create(part)) {
-      if (!inside(drive.root, target->dir)) return "\"" + part + "\" creates outside its drive";
+      if (!drive.inside(target->dir)) return "\"" + part + "\" creates outside its drive";
       if (!host::is_valid_83(target->host_name) && !target->existing)
         return "a new file without an 8.3 name";
     }
     if (const auto search = drive.drives.resolve_search(part)) {
-      if (!inside(drive.root, search->dir)) return "\"" + part + "\" searches outside its drive";
+      if (!drive.inside(search->dir)) return "\"" + part + "\" searches outside its drive";
     }
   }
   // Host names as a directory can hold them: distinct, none empty, no

@@ -1,22 +1,35 @@
 #include "tests/support/temp_dir.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace testing_support {
+namespace {
+
+// A name made only here, so that two tests at once never share a folder.
+std::filesystem::path made_folder() {
+  std::error_code error;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  if (error) throw std::runtime_error("no folder for temporary files");
+  std::random_device device;
+  std::uniform_int_distribution<int> digit(0, 15);
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string name = "convert-test-";
+    for (int i = 0; i < 12; ++i) name += "0123456789abcdef"[digit(device)];
+    if (std::filesystem::create_directory(base / name, error)) return base / name;
+  }
+  throw std::runtime_error("cannot make a temporary folder");
+}
+
+}  // namespace
 
 TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/convert-test-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = std::filesystem::canonical(pattern).string();
+  // With '/' on every system, as the tests join names to it.
+  path_ = std::filesystem::canonical(made_folder()).generic_string();
 }
 
 TempDir::~TempDir() {
@@ -24,7 +37,9 @@ TempDir::~TempDir() {
   // Read-only files and directories must not keep the tree alive.
   for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
        it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-    if (!it->is_symlink()) ::chmod(it->path().c_str(), 0700);
+    if (!it->is_symlink()) {
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, ignored);
+    }
   }
   std::filesystem::remove_all(path_, ignored);
 }

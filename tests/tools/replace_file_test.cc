@@ -23,15 +23,25 @@ std::function<std::string()> suffixes(std::vector<std::string> names) {
   };
 }
 
+// A symbolic link from `at` to `target`, where the system lets a test make
+// one: wine does not.
+bool link_made(const std::filesystem::path& target, const std::filesystem::path& at) {
+  std::error_code error;
+  std::filesystem::create_symlink(target, at, error);
+  return !error;
+}
+
+constexpr const char* kNoLinks = "this system makes no symbolic links";
+
 TEST(ReplaceFile, NeverFollowsALinkPlantedAtANameItMightUse) {
   TempDir dir;
   dir.make_dir("out");
   dir.write("secret", kSecret);
   const std::vector<std::string> planted = {".tmp", ".retfile-a", ".retfile-b"};
   for (const std::string& suffix : planted) {
-    std::filesystem::create_symlink(dir / "secret", dir / ("out/A.R88" + suffix));
+    if (!link_made(dir / "secret", dir / ("out/A.R88" + suffix))) GTEST_SKIP() << kNoLinks;
   }
-  std::filesystem::create_symlink(dir / "nowhere", dir / "out/A.R88.retfile-c");
+  ASSERT_TRUE(link_made(dir / "nowhere", dir / "out/A.R88.retfile-c"));
   ASSERT_TRUE(replace_file(dir / "out/A.R88", kBuilt,
                            suffixes({".tmp", ".retfile-a", ".retfile-b", ".retfile-c"})));
   EXPECT_EQ(dir.read("out/A.R88"), kBuilt);
@@ -47,7 +57,7 @@ TEST(ReplaceFile, NeverFollowsALinkPlantedAtANameItMightUse) {
 TEST(ReplaceFile, ReplacesALinkAtOutItselfWithoutWritingThroughIt) {
   TempDir dir;
   dir.write("secret", kSecret);
-  std::filesystem::create_symlink(dir / "secret", dir / "A.R88");
+  if (!link_made(dir / "secret", dir / "A.R88")) GTEST_SKIP() << kNoLinks;
   ASSERT_TRUE(replace_file(dir / "A.R88", kBuilt));
   EXPECT_FALSE(std::filesystem::is_symlink(dir / "A.R88"));
   EXPECT_EQ(dir.read("A.R88"), kBuilt);
@@ -57,7 +67,8 @@ TEST(ReplaceFile, ReplacesALinkAtOutItselfWithoutWritingThroughIt) {
 TEST(ReplaceFile, GivesUpWhenEveryNameIsTakenAndLeavesNothing) {
   TempDir dir;
   dir.write("A.R88", kSecret);
-  std::filesystem::create_symlink(dir / "A.R88", dir / "A.R88.taken");
+  // A link where one can be made, or else a file.
+  if (!link_made(dir / "A.R88", dir / "A.R88.taken")) dir.write("A.R88.taken", kSecret);
   EXPECT_FALSE(replace_file(dir / "A.R88", kBuilt, [] { return std::string(".taken"); }));
   EXPECT_EQ(dir.read("A.R88"), kSecret);
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"A.R88", "A.R88.taken"}));

@@ -369,7 +369,9 @@ class Parser {
     if (found == s_.fields.end()) return true;
     found->second.used = true;
     const std::string& text = found->second.value;
-    long value = 0;
+    // Read wider than any field, so that one out of range is told so on
+    // every system, whatever the width of its long.
+    std::int64_t value = 0;
     std::from_chars_result parsed{};
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
       parsed = std::from_chars(text.data() + 2, text.data() + text.size(), value, 16);
@@ -385,7 +387,7 @@ class Parser {
                std::to_string(high) + ", not " + text;
       return false;
     }
-    out = value;
+    out = static_cast<long>(value);
     return true;
   }
 
