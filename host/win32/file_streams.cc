@@ -97,6 +97,12 @@ class WindowsNewFile final : public PendingFile {
 
   bool flush_to_disk() override { return ::FlushFileBuffers(handle_) != 0; }
 
+  // Windows gives a program no flush of a directory's names: FlushFileBuffers
+  // takes a file, or a whole volume for an administrator only, and refuses a
+  // directory. The file system keeps its names by its own journal; the
+  // file's data is on the disk before its name is given.
+  bool flush_directory() override { return true; }
+
   bool put_in_place() override {
     // Undeleted only for the rename: should it fail, the file is marked
     // again and goes with its handle.
@@ -130,7 +136,8 @@ std::string temporary_name(const std::string& host_name, unsigned long pid) {
   return "." + host_name + ".convert-" + std::to_string(pid) + ".tmp";
 }
 
-std::unique_ptr<InputStream> open_windows_input(const std::wstring& dir, const std::string& name) {
+std::unique_ptr<InputStream> open_windows_input(const std::wstring& dir, const std::string& name,
+                                                WaitingFiles* group) {
   // Others may read the return while it is converted, not write it.
   void* handle = open_in_place(joined(dir, name), GENERIC_READ, FILE_SHARE_READ, false);
   if (handle == nullptr) return nullptr;
@@ -138,12 +145,15 @@ std::unique_ptr<InputStream> open_windows_input(const std::wstring& dir, const s
     ::CloseHandle(handle);
     return nullptr;
   }
-  return buffered_input(std::make_unique<WindowsReader>(handle));
+  std::function<void()> on_fill;
+  if (group != nullptr) on_fill = [group] { group->tick(); };
+  return buffered_input(std::make_unique<WindowsReader>(handle), std::move(on_fill));
 }
 
 std::unique_ptr<OutputStream> create_windows_output(const std::wstring& dir,
                                                     const std::string& host_name,
-                                                    std::function<void()> on_committed) {
+                                                    std::function<void()> on_committed,
+                                                    WaitingFiles* group) {
   const std::wstring temporary = joined(dir, temporary_name(host_name, ::GetCurrentProcessId()));
   // Never FILE_FLAG_DELETE_ON_CLOSE: a file renamed with it set still goes
   // when closed, and takes the name of the earlier file with it.
@@ -157,7 +167,8 @@ std::unique_ptr<OutputStream> create_windows_output(const std::wstring& dir,
     return nullptr;
   }
   return buffered_output(
-      std::make_unique<WindowsNewFile>(handle, joined(dir, host_name), std::move(on_committed)));
+      std::make_unique<WindowsNewFile>(handle, joined(dir, host_name), std::move(on_committed)),
+      group);
 }
 
 }  // namespace host

@@ -152,7 +152,14 @@ std::string host_working_directory() {
 }  // namespace
 
 WindowsDrives::WindowsDrives()
-    : MappedDrives(std::make_unique<WindowsDirectoryFiles>(), host_working_directory()) {}
+    : MappedDrives(std::make_unique<WindowsDirectoryFiles>(), host_working_directory()) {
+  // Each return that waits holds only its own handle, of which a process
+  // may have millions: the bounds are the group's own.
+  const char* grouping = std::getenv("CONVERT_GROUP_COMMIT");
+  if (grouping == nullptr || std::strcmp(grouping, "0") != 0) {
+    group_ = std::make_unique<CommitGroup>();
+  }
+}
 
 WindowsDirectoryFiles& WindowsDrives::directories() {
   // The drive map was given these.
@@ -163,7 +170,7 @@ std::unique_ptr<InputStream> WindowsDrives::open_input(const char* dos_path) {
   const std::optional<DosEntry> entry = file_to_read(dos_path);
   if (!entry) return nullptr;
   const std::optional<std::wstring> dir = directories().path_of(entry->dir);
-  return dir ? open_windows_input(*dir, entry->name) : nullptr;
+  return dir ? open_windows_input(*dir, entry->name, group_.get()) : nullptr;
 }
 
 std::optional<std::string> WindowsDrives::host_path_for_create(const char* dos_path) {
@@ -182,7 +189,8 @@ std::unique_ptr<OutputStream> WindowsDrives::create_output(const char* dos_path)
       *dir, target->host_name,
       [this, dir = target->dir, dos = target->dos_name, name = target->host_name] {
         drive_map().note_written(dir, dos, name);
-      });
+      },
+      group_.get());
 }
 
 WindowsHost::WindowsHost() {

@@ -6,12 +6,14 @@
 // file of the batch's report, "-" for standard error.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "host/host.h"
+#include "host/pc/commit_group.h"
 #include "host/pc/mapped_drives.h"
 #include "host/pc/rendered_screen.h"
 
@@ -19,14 +21,21 @@ namespace host {
 
 class WindowsDirectoryFiles;
 
-// The drives alone, without the keyboard and the screen. Each new 1989
-// return is put in place at its commit.
+// The drives alone, without the keyboard and the screen. New 1989 returns
+// wait in a group to be flushed and put in place together, as on Linux,
+// unless CONVERT_GROUP_COMMIT is "0".
 class WindowsDrives : public MappedDrives, public OutputGroup {
  public:
   WindowsDrives();
 
   std::unique_ptr<InputStream> open_input(const char* dos_path) override;
   std::unique_ptr<OutputStream> create_output(const char* dos_path) override;
+  long handed_on() const override { return group_ ? group_->handed_on() : 0; }
+  bool due() const override { return group_ && group_->due(); }
+  WaitingOutcome place_waiting() override { return group_ ? group_->commit() : WaitingOutcome{}; }
+  void on_placed(std::function<void(int)> placed) override {
+    if (group_) group_->on_placed(std::move(placed));
+  }
 
   // Where create_output would put the file of a DOS path, without creating
   // it; nothing when it would refuse.
@@ -34,6 +43,8 @@ class WindowsDrives : public MappedDrives, public OutputGroup {
 
  private:
   WindowsDirectoryFiles& directories();
+
+  std::unique_ptr<CommitGroup> group_;  // null when files are put in place one by one
 };
 
 class WindowsHost final : public WindowsDrives,

@@ -114,6 +114,33 @@ TEST(GroupCommit, AMixedBatchShowsAndWritesTheSameWithAndWithoutGrouping) {
   }
 }
 
+// The mixed batch on the disk as it is, without a stand-in: what any
+// system, Windows under wine among them, gives grouped and one at a time.
+Outcome convert_on_the_disk(bool grouping, const std::vector<std::string>& args) {
+  TempDir dir;
+  write_mixed_batch(dir, {});
+  ProgramRun run;
+  run.program = CONVERT_BINARY;
+  run.args = args;
+  run.args.insert(run.args.end(), {"-AA:", "-CB:"});
+  run.cwd = dir.path();
+  run.env = {"CONVERT_DRIVE_A=" + dir / "in", "CONVERT_DRIVE_B=" + dir / "out",
+             std::string("CONVERT_GROUP_COMMIT=") + (grouping ? "1" : "0")};
+  return Outcome{run_program(run), outputs(dir)};
+}
+
+TEST(GroupCommit, AMixedBatchOnTheDiskShowsAndWritesTheSameWithAndWithoutGrouping) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-2"}, std::vector<std::string>{"-!", "-2"}}) {
+    const Outcome one_at_a_time = convert_on_the_disk(false, args);
+    const Outcome grouped = convert_on_the_disk(true, args);
+    EXPECT_EQ(grouped.result.exit_code, one_at_a_time.result.exit_code);
+    EXPECT_EQ(grouped.result.output, one_at_a_time.result.output);
+    EXPECT_TRUE(grouped.files == one_at_a_time.files) << args.size();
+    EXPECT_EQ(grouped.files.size(), 45u - 6u + 1u);
+  }
+}
+
 TEST(GroupCommit, AnInterruptLeavesEveryReturnItShowedInPlaceAndNoTemporaryFile) {
   for (int signal_number : {SIGINT, SIGTERM}) {
     TempDir dir;
