@@ -16,6 +16,7 @@
 #include "driver/unix_help.h"
 #include "host/ascii.h"
 #include "host/native_host.h"
+#include "host/pc/dos_name.h"
 #include "host/pc/write_all.h"
 #include "tools/retfile/explain_on_disk.h"
 #include "tools/retfile/explain_page.h"
@@ -58,6 +59,21 @@ driver::ExitRule exit_rule_of_environment() {
     (void)host::write_all(2, line.data(), line.size());
   }
   return driver::ExitRule::last_file;
+}
+
+// CONVERT_HTML: the host file the batch's page goes to, or none. A name that
+// would make it a 1988 or 1989 return is told and refused, as the report's
+// is: writing the page would replace a return, or put one in the batch.
+std::optional<std::string> page_name_of_environment() {
+  const char* value = std::getenv("CONVERT_HTML");
+  if (value == nullptr || value[0] == '\0') return std::nullopt;
+  if (host::named_like_a_return(value)) {
+    const std::string line = "retconvert: CONVERT_HTML: " + host::shown(value) +
+                             " would be taken for a return file; the batch runs without a page\n";
+    (void)host::write_all(2, line.data(), line.size());
+    return std::nullopt;
+  }
+  return std::string(value);
 }
 
 // CONVERT_HTML: the page of the batch, written once it ends: the index of
@@ -152,11 +168,10 @@ int run(int argc, char** argv) {
   }
   // Told before the host takes the terminal for the screen.
   const driver::ExitRule exit_rule = exit_rule_of_environment();
+  const std::optional<std::string> page_name = page_name_of_environment();
   host::NativeHost machine;
   std::optional<BatchPage> page;
-  if (const char* html = std::getenv("CONVERT_HTML"); html != nullptr && html[0] != '\0') {
-    page.emplace(machine, html);
-  }
+  if (page_name) page.emplace(machine, *page_name);
   driver::BatchWatcher* watcher = page ? &*page : nullptr;
   int code = kOutOfMemoryCode;
   try {

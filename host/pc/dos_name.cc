@@ -337,4 +337,16 @@ std::string dos_path_text(const DosPath& path) {
   return text;
 }
 
+bool named_like_a_return(std::string_view path) {
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string extension;
+  for (const char letter : name.substr(dot + 1)) {
+    if (extension.size() == 3) break;
+    if (letter != ' ') extension.push_back(to_upper(letter));
+  }
+  return extension == "R88" || extension == "R89";
+}
+
 }  // namespace host

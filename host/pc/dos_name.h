@@ -87,4 +87,10 @@ std::optional<DosPath> parse_dos_path(std::string_view path, char current_drive)
 // A canonical path written out: C:\ for a root, C:\TAX\MYTAX.R88 below it.
 std::string dos_path_text(const DosPath& path);
 
+// Whether a drive would show the host file `path` as a 1988 or 1989 return:
+// its DOS name, or its alias, ends in .R88 or .R89. A file the program
+// writes besides the returns (the report, the batch's page) must not be
+// one: it would replace a return, or a batch would find it.
+bool named_like_a_return(std::string_view path);
+
 }  // namespace host

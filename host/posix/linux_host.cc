@@ -137,21 +137,6 @@ void warn(const std::string& text) {
   warn_about("CONVERT_REPORT", text);
 }
 
-// Whether a drive would show the file as a 1988 or 1989 return: its DOS
-// name, or its alias, ends in .R88 or .R89. Opening the report empties it,
-// and a batch would then find it or replace it.
-bool named_like_a_return(std::string_view path) {
-  const std::string_view name = path.substr(path.rfind('/') + 1);
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  std::string extension;
-  for (const char letter : name.substr(dot + 1)) {
-    if (extension.size() == 3) break;
-    if (letter != ' ') extension.push_back(to_upper(letter));
-  }
-  return extension == "R88" || extension == "R89";
-}
-
 // The descriptor a report name stands for: "-" and /dev/stderr standard
 // error, /dev/stdout standard output, /dev/fd/N descriptor N, as the caller
 // opened it. Not opened by name: those are links, and reopening would empty

@@ -354,6 +354,35 @@ TEST(BatchReport, AReportThatCannotBeOpenedIsToldAndTheBatchRunsWithoutIt) {
   }
 }
 
+TEST(BatchPage, APageNamedLikeAReturnIsToldAndTheBatchRunsWithoutIt) {
+  // Written, the page would replace a return the batch has just written or
+  // is about to read, or another batch would find it.
+  for (const std::string name : {"SOUND.R89", "SOUND.R88", "page.r88", "notes.r89 old"}) {
+    TempDir plain_dir;
+    plain_dir.write("SOUND.R88", small_return(1));
+    ProgramRun plain_run;
+    plain_run.program = CONVERT_BINARY;
+    plain_run.args = {"-!", "-2"};
+    plain_run.cwd = plain_dir.path();
+    const ProgramResult plain = run_program(plain_run);
+    ASSERT_EQ(plain.exit_code, 0) << plain.errors;
+    TempDir dir;
+    dir.write("SOUND.R88", small_return(1));
+    ProgramRun run = plain_run;
+    run.cwd = dir.path();
+    run.env = {"CONVERT_HTML=" + name};
+    const ProgramResult result = run_program(run);
+    EXPECT_EQ(result.errors, "retconvert: CONVERT_HTML: " + name +
+                                 " would be taken for a return file; the batch runs without a "
+                                 "page\n");
+    EXPECT_EQ(result.exit_code, 0) << name;
+    EXPECT_EQ(result.output, plain.output) << name;
+    EXPECT_EQ(dir.read("SOUND.R88"), small_return(1)) << name;
+    EXPECT_EQ(dir.read("SOUND.R89"), plain_dir.read("SOUND.R89")) << name;
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"SOUND.R88", "SOUND.R89"})) << name;
+  }
+}
+
 // The report's lines among what a shell script's redirection caught.
 std::vector<std::string> json_lines(const std::string& text) {
   std::vector<std::string> lines;
