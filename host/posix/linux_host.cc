@@ -344,6 +344,10 @@ void LinuxHost::write_line(std::string_view line) {
 }
 
 void LinuxHost::exit(int code) {
+  // A run cut short (by memory that ran out) may leave returns waiting: the
+  // process's end takes a file without a name with it, but not a named
+  // temporary file.
+  throw_away_waiting();
   renderer_->finish();
   restore_keyboard();
   std::exit(code & 0xFF);

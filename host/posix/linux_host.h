@@ -42,6 +42,11 @@ class LinuxDrives : public MappedDrives, public OutputGroup {
   // it; nothing when it would refuse. A disk that fills is not foreseen.
   std::optional<std::string> host_path_for_create(const char* dos_path);
 
+ protected:
+  // Throws away the new returns still waiting to be put in place, named
+  // temporary files and all; none is put in place from then on.
+  void throw_away_waiting() { group_.reset(); }
+
  private:
   std::set<int> cleaned_directories_;   // descriptors the drive map holds
   std::unique_ptr<CommitGroup> group_;  // null when files are put in place one by one

@@ -18,6 +18,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <thread>
@@ -339,8 +340,10 @@ TEST(Faults, AFileSizeLimitGivesNineAndKeepsTheEarlierReturn) {
 // Under a limit of `kib` KiB of address space, set by the shell that then
 // becomes the program.
 ProgramResult run_in_kib(const TempDir& dir, const char* program,
-                         const std::vector<std::string>& args, long kib) {
+                         const std::vector<std::string>& args, long kib,
+                         const std::vector<std::string>& env = {}) {
   ProgramRun run = convert_run(dir, {});
+  run.env = env;
   run.program = "/bin/bash";
   run.args = {"-c", "ulimit -c 0; ulimit -v " + std::to_string(kib) + "; exec \"$0\" \"$@\"",
               program};
@@ -421,6 +424,46 @@ TEST(Faults, MemoryThatRunsOutEndsTheRunWithItsLineAndCodeNeverAnAbort) {
     EXPECT_GT(ran_out, 0) << "no limit made the memory run out in the program";
     EXPECT_GT(did_its_work, 0) << "no limit let the program do its work";
   }
+#endif
+}
+
+// Memory that runs out while finished returns wait to be put in place
+// together, on a file system without files that have no name: the run ends
+// with 9 and leaves no temporary file of them, nor of the one it was writing.
+TEST(Faults, MemoryThatRunsOutLeavesNoTemporaryFileOfTheReturnsThatWaited) {
+#ifdef __SANITIZE_ADDRESS__
+  std::cout << "[ NOTE     ] not tried under AddressSanitizer, whose shadow memory takes "
+               "terabytes of address space: no limit below that lets the program start\n";
+#else
+  const std::vector<std::string> env = {"LD_PRELOAD=" DISK_STAND_IN,
+                                        "CONVERT_TEST_NO_UNNAMED_FILES=1"};
+  const std::vector<std::string> args = {"-!", "-2"};
+  const auto batch = [] {
+    auto dir = std::make_unique<TempDir>();
+    for (int i = 0; i < 40; ++i) dir->write("R" + std::to_string(i) + ".R88", small_return(1));
+    return dir;
+  };
+  long low = 1024;
+  long high = 256 * 1024;
+  {
+    const auto dir = batch();
+    ASSERT_TRUE(loaded(run_in_kib(*dir, CONVERT_BINARY, args, high, env)));
+    while (high - low > 64) {
+      const long middle = (low + high) / 2;
+      (loaded(run_in_kib(*dir, CONVERT_BINARY, args, middle, env)) ? high : low) = middle;
+    }
+  }
+  int ran_out = 0;
+  for (long kib = high - 256; kib <= high + 2048; kib += 32) {
+    const auto dir = batch();
+    const ProgramResult result = run_in_kib(*dir, CONVERT_BINARY, args, kib, env);
+    if (!loaded(result)) continue;
+    SCOPED_TRACE("ulimit -v " + std::to_string(kib) + "\n" + result.errors);
+    ASSERT_EQ(result.signal, 0);
+    if (result.exit_code == 9) ++ran_out;
+    EXPECT_EQ(hidden_names(dir->path()), std::vector<std::string>{});
+  }
+  EXPECT_GT(ran_out, 0) << "no limit made the memory run out in the program";
 #endif
 }
 
