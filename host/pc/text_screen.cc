@@ -35,8 +35,9 @@ void TextScreen::write_char(std::uint8_t character, std::uint8_t attribute) {
 
 int TextScreen::write_text(std::uint8_t row, std::uint8_t column, std::string_view text,
                            std::uint8_t attribute) {
-  const int columns = std::min<int>(static_cast<int>(text.size()), kKeptColumns - column);
-  if (columns <= 0) return 0;
+  const int columns =
+      static_cast<int>(std::min(text.size(), static_cast<std::size_t>(kKeptColumns - column)));
+  if (columns == 0) return 0;
   set_cursor(row, static_cast<std::uint8_t>(column + columns - 1));
   if (row >= kRows) return columns;
   for (int at = 0; at < columns; ++at) {
