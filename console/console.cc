@@ -62,6 +62,7 @@ void console_print_line(Console& console, const char* text) {
     scroll_up(console, 1, 0, 0, kLastRow, kLastColumn);
     console.current_row = kLastRow;
   }
+  if (*text == '\0') console.screen->empty_line(as_byte(console.current_row));
   put_text(console, console.current_row, 1, text);
   ++console.current_row;
   console.screen->flush();

@@ -36,6 +36,10 @@ void ScreenRecording::flush() {
   kept_.push_back({Call::flush});
 }
 
+void ScreenRecording::empty_line(std::uint8_t row) {
+  kept_.push_back({Call::empty_line, row});
+}
+
 void ScreenRecording::show() {
   for (const Kept& kept : kept_) {
     switch (kept.call) {
@@ -54,6 +58,9 @@ void ScreenRecording::show() {
         break;
       case Call::flush:
         real_->flush();
+        break;
+      case Call::empty_line:
+        real_->empty_line(kept.a);
         break;
     }
   }

@@ -35,12 +35,20 @@ class ScreenRecording final : public host::Screen {
   void write_text(std::uint8_t row, std::uint8_t column, std::string_view text,
                   std::uint8_t attribute) override;
   void flush() override;
+  void empty_line(std::uint8_t row) override;
 
   // Writes everything kept onto the real screen, and forgets it.
   void show();
 
  private:
-  enum class Call : std::uint8_t { set_cursor, scroll_up, write_char, write_text, flush };
+  enum class Call : std::uint8_t {
+    set_cursor,
+    scroll_up,
+    write_char,
+    write_text,
+    flush,
+    empty_line
+  };
   struct Kept {
     Call call;
     std::uint8_t a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;

@@ -228,6 +228,9 @@ class Screen {
   // lines are complete.
   virtual void flush() {}
   virtual void settle() {}
+  // Not a service of the PC either: an empty message line on `row`, which
+  // writes nothing there but which the lines of a transcript keep.
+  virtual void empty_line(std::uint8_t /*row*/) {}
 };
 
 // Not a service of the PC: where a script reads what became of each file of

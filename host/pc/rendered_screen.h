@@ -34,6 +34,7 @@ class RenderedScreen : public Screen {
   }
   void flush() override { renderer_->flush(); }
   void settle() override { renderer_->settle(); }
+  void empty_line(std::uint8_t row) override { renderer_->empty_line(row); }
 
  protected:
   // The host opens its renderer over screen_ and sets it here before the

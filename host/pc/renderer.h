@@ -41,6 +41,8 @@ class Renderer {
   virtual void key_wait() = 0;
   // The program ends: show what is left and hand the terminal back.
   virtual void finish() = 0;
+  // The console printed an empty message line on `row`.
+  virtual void empty_line(int /*row*/) {}
 };
 
 }  // namespace host

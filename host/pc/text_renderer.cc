@@ -21,6 +21,7 @@ bool is_blank(std::uint8_t character) {
 
 TextRenderer::TextRenderer(const TextScreen& screen, int fd) : screen_(screen), fd_(fd) {
   for (auto& owed : owed_since_) owed.store(0);
+  for (auto& line : empty_line_) line.store(false);
   copy_rows_from_screen(0, TextScreen::kRows - 1, 0, TextScreen::kKeptColumns - 1);
   signal_renderer.store(this);
 }
@@ -74,6 +75,10 @@ void TextRenderer::cells_written(int row, int first, int last) {
   mark_owed(row);
 }
 
+void TextRenderer::empty_line(int row) {
+  if (row >= 0 && row < TextScreen::kRows) empty_line_[static_cast<std::size_t>(row)].store(true);
+}
+
 void TextRenderer::mark_owed(int row) {
   auto& owed = owed_since_[static_cast<std::size_t>(row)];
   if (owed.load() == 0) owed.store(writes_.fetch_add(1) + 1);
@@ -92,6 +97,7 @@ void TextRenderer::scrolled(std::uint8_t lines, std::uint8_t top, std::uint8_t l
     // the transcript starts afresh with the next row written.
     write_owed(TextScreen::kRows - 1);
     next_row_.store(-1);
+    for (auto& line : empty_line_) line.store(false);
     copy_rows_from_screen(0, last_row, 0, last_column);
     return;
   }
@@ -105,6 +111,9 @@ void TextRenderer::scrolled(std::uint8_t lines, std::uint8_t top, std::uint8_t l
                 ? owed_since_[static_cast<std::size_t>(row + shift)].load()
                 : 0;
         owed_since_[static_cast<std::size_t>(row)].store(moved_in);
+        empty_line_[static_cast<std::size_t>(row)].store(
+            row + shift < TextScreen::kRows &&
+            empty_line_[static_cast<std::size_t>(row + shift)].load());
       }
       const int next = next_row_.load();
       if (next >= 0) next_row_.store(std::max(next - shift, 0));
@@ -143,22 +152,34 @@ void TextRenderer::write_owed(int through) {
   if (latest == 0) return;
   // A row goes out before it is marked done: an interrupt in between
   // repeats a line rather than losing one.
+  bool first = true;
   for (int row = first_written_owed_row(latest); row >= 0; row = first_written_owed_row(latest)) {
     int next = next_row_.load();
     if (next < 0) next = row;
     if (row < next) {
       write_row(row);
       owed_since_[static_cast<std::size_t>(row)].store(0);
+      first = false;
       continue;
     }
     // Below the lowest row out, the rows between go with it, as the screen
-    // shows them.
+    // shows them; the first row of a rest, only over empty message lines.
+    if (first && !empty_lines_between(next, row)) next = row;
+    first = false;
     for (; next <= row; ++next) {
       write_row(next);
       owed_since_[static_cast<std::size_t>(next)].store(0);
+      empty_line_[static_cast<std::size_t>(next)].store(false);
       next_row_.store(next + 1);
     }
   }
+}
+
+bool TextRenderer::empty_lines_between(int top, int below) const {
+  for (int row = top; row < below; ++row) {
+    if (!empty_line_[static_cast<std::size_t>(row)].load()) return false;
+  }
+  return true;
 }
 
 void TextRenderer::write_row(int row) {

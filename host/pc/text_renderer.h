@@ -2,9 +2,12 @@
 // screen comes to rest (a file's lines complete, a key wait, an interrupt,
 // the end), the rows changed since the last write go out in the order they
 // were written, as a printer following the screen: a row below the last one
-// out brings the rows between with it, a row above it goes out alone. A row
-// that scrolls off the top goes out first if it is still owed. Trailing
-// blanks are removed, and no escape sequence is ever written.
+// out brings the rows between with it, a row above it goes out alone. The
+// first row of a rest brings only the empty message lines between; rows the
+// screen never wrote between two rests are no lines of the transcript (the
+// blank middle of the screen between a message and a quiet run's progress
+// row). A row that scrolls off the top goes out first if it is still owed.
+// Trailing blanks are removed, and no escape sequence is ever written.
 #pragma once
 
 #include <array>
@@ -28,6 +31,7 @@ class TextRenderer final : public Renderer {
   void settle() override { write_owed(TextScreen::kRows - 1); }
   void key_wait() override { write_owed(TextScreen::kRows - 1); }
   void finish() override { write_owed(TextScreen::kRows - 1); }
+  void empty_line(int row) override;
 
   // For the signal handlers: the rows still owed go out. Safe in a signal
   // handler.
@@ -45,6 +49,8 @@ class TextRenderer final : public Renderer {
   // `latest`; -1 when there is none.
   int first_written_owed_row(std::uint64_t latest) const;
   void write_row(int row);
+  // Whether every row from `top` up to `below` is an empty message line.
+  bool empty_lines_between(int top, int below) const;
   void copy_rows_from_screen(int top, int bottom, int left, int right);
 
   const TextScreen& screen_;
@@ -57,6 +63,8 @@ class TextRenderer final : public Renderer {
   // For each row written to since it last went out, when it was first
   // written to (a count of such writes); 0 for a row owed nothing.
   std::array<std::atomic<std::uint64_t>, TextScreen::kRows> owed_since_;
+  // The rows that hold an empty message line not yet out.
+  std::array<std::atomic<bool>, TextScreen::kRows> empty_line_{};
   std::atomic<std::uint64_t> writes_{0};
   // The row below the lowest row that went out, moved up by scrolling; -1
   // before the first.

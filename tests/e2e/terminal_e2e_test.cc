@@ -552,6 +552,28 @@ TEST(Transcript, AQuietBatchShowsADamagedReturnAfterItsProgressRowWhereverItCome
   }
 }
 
+TEST(Transcript, AQuietBatchShowsAReturnThatCannotBeCreatedWithoutBlankRowsWhereverItComes) {
+  const std::vector<std::string> names = {"A", "B", "C"};
+  for (std::size_t failing = 0; failing < names.size(); ++failing) {
+    TempDir dir;
+    std::string expected;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      write_return(dir, names[i] + ".R88");
+      if (i == failing) {
+        // Read-only: the return cannot be created, and has no progress row.
+        dir.write(names[i] + ".R89", {7, 7});
+        ::chmod((dir / (names[i] + ".R89")).c_str(), 0444);
+        expected += " Cannot open 1989 tax return:\n C:\\" + names[i] + ".R89\n";
+      } else {
+        expected += "   Converting C:\\" + names[i] + ".R89\n";
+      }
+    }
+    const ProgramResult result = convert_in(dir, {"-!", "-2"});
+    EXPECT_EQ(result.exit_code, failing + 1 == names.size() ? 8 : 0) << failing;
+    EXPECT_EQ(result.output, expected) << failing;
+  }
+}
+
 TEST(Transcript, APathPastColumnSeventyNineIsKeptWhole) {
   TempDir dir;
   write_return(dir, "LONGNAME.R88");

@@ -51,19 +51,41 @@ class Transcript {
 
 TEST(TextRenderer, ASettledScreenGivesTheRowsChangedSinceTheLastWriteAndTheBlanksBetween) {
   Transcript t;
+  // The console's empty message lines are rows 0, 3 and 5.
+  t.renderer().empty_line(0);
   t.put(1, 1, "banner");
   t.put(2, 1, "copyright");
+  t.renderer().empty_line(3);
   t.put(4, 1, "Press any key");
   EXPECT_EQ(t.taken(), "");
   t.renderer().key_wait();
-  // Row 0 was never written and does not count; row 3 is a blank line.
+  // Row 0 comes before the first text and does not count.
   EXPECT_EQ(t.taken(), " banner\n copyright\n\n Press any key\n");
   t.renderer().key_wait();
   EXPECT_EQ(t.taken(), "");
+  t.renderer().empty_line(5);
   t.put(6, 1, "Converting...");
   t.put(6, 15, "C:\\A.R89");
   t.renderer().settle();
   EXPECT_EQ(t.taken(), "\n Converting... C:\\A.R89\n");
+}
+
+TEST(TextRenderer, TheFirstRowOfARestBringsNoRowsTheScreenNeverWroteBetween) {
+  for (const bool empty_lines : {false, true}) {
+    Transcript t;
+    // A message on the first rows, then a quiet run's progress row far below.
+    t.put(0, 1, "Cannot open 1989 tax return:");
+    t.put(1, 1, "C:\\A.R89");
+    t.renderer().settle();
+    if (empty_lines) {
+      for (int row = 2; row < 23; ++row) t.renderer().empty_line(row);
+    }
+    t.put(23, 3, "Converting C:\\B.R89");
+    t.renderer().settle();
+    EXPECT_EQ(t.taken(), " Cannot open 1989 tax return:\n C:\\A.R89\n" +
+                             std::string(empty_lines ? 21 : 0, '\n') + "   Converting C:\\B.R89\n")
+        << empty_lines;
+  }
 }
 
 TEST(TextRenderer, AProgressRowWrittenOverGoesOutOncePerFileAsTheScreenShowsIt) {
