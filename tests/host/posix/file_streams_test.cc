@@ -341,7 +341,9 @@ TEST(CommitGroup, FilesWaitUnseenAndArePutInPlaceInOrderUpToTheFirstFailure) {
 TEST(CommitGroup, TheSignalHandlersTakeAwayEveryNamedFileThatWaits) {
   TempDir dir;
   const Dir held(dir.path());
-  CommitGroup group;
+  // No wait bound: on a busy machine the first file would be put in place
+  // before the handlers run.
+  CommitGroup group(GroupBounds{32, 1u << 20, std::chrono::hours(1)});
   for (const char* name : {"A.R89", "B.R89", "C.R89"}) {
     commit_into(group, held.fd(), name, 1, TemporaryKind::named);
   }
