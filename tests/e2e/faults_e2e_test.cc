@@ -15,12 +15,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <regex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "host/pc/dos_name.h"
@@ -95,6 +97,38 @@ bool writing_in(int pid, const std::string& dir) {
   }
   ::closedir(listing);
   return writing;
+}
+
+// Stops process `pid` and waits until it is seen stopped, so that what
+// it holds open stays as it is until it goes on.
+void stop_and_wait(int pid) {
+  ::kill(pid, SIGSTOP);
+  const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
+  for (int tries = 0; tries < 10000; ++tries) {
+    std::ifstream stat(stat_path);
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t end_of_name = line.rfind(')');
+    if (end_of_name == std::string::npos || end_of_name + 2 >= line.size()) return;
+    const char state = line[end_of_name + 2];
+    if (state == 'T' || state == 'Z' || state == 'X') return;
+    ::usleep(1000);
+  }
+}
+
+// Whether process `pid` holds `path` open.
+bool holds_open(int pid, const std::string& path) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* listing = ::opendir(fds.c_str());
+  if (listing == nullptr) return false;
+  bool holds = false;
+  while (const dirent* entry = ::readdir(listing)) {
+    char target[4096];
+    const ssize_t size = ::readlinkat(::dirfd(listing), entry->d_name, target, sizeof target);
+    holds = holds || (size > 0 && std::string(target, static_cast<std::size_t>(size)) == path);
+  }
+  ::closedir(listing);
+  return holds;
 }
 
 // Where the kernel has no openat2 (before Linux 5.6), only O_NOFOLLOW keeps
@@ -604,33 +638,46 @@ TEST(Faults, AReturnThatVanishesOrChangesKindBeforeItsTurnGivesSevenAndTheBatchG
   for (const bool refused : kOpenat2Refused) {
     for (const auto& c : cases) {
       SCOPED_TRACE(refused ? "openat2 refused" : "openat2");
-      TempDir dir;
-      dir.write("A.R88", return_of_size(60));
-      dir.write("B.R88", small_return());
-      dir.write("C.R88", small_return());
-      ProgramRun run = convert_run(dir, {"-!", "-2"});
-      refuse_openat2(run, refused);
-      run.timeout_s = 60;
-      // While A converts, B changes.
-      bool changed = false;
-      run.signal_when = [&](int pid) {
-        if (!changed && writing_in(pid, dir.path())) {
-          changed = ::unlink((dir / "B.R88").c_str()) == 0 && c.change(dir / "B.R88");
-        }
-        return false;
-      };
-      run.signal_to_send = SIGCONT;
-      const ProgramResult result = run_program(run);
-      ASSERT_TRUE(changed) << c.what;
-      EXPECT_FALSE(result.timed_out) << c.what;
-      EXPECT_EQ(result.exit_code, 0) << c.what;
-      EXPECT_NE(result.output.find(" Cannot open 1988 tax return:\n C:\\B.R88\n"),
-                std::string::npos)
-          << c.what << "\n"
-          << result.output;
-      EXPECT_TRUE(dir.exists("A.R89")) << c.what;
-      EXPECT_FALSE(dir.exists("B.R89")) << c.what;
-      EXPECT_TRUE(dir.exists("C.R89")) << c.what;
+      // A busy machine can keep this test from looking in while A
+      // converts; a run it missed proves nothing and is run again.
+      for (int attempt = 1;; ++attempt) {
+        TempDir dir;
+        dir.write("A.R88", return_of_size(60));
+        dir.write("B.R88", small_return());
+        dir.write("C.R88", small_return());
+        ProgramRun run = convert_run(dir, {"-!", "-2"});
+        refuse_openat2(run, refused);
+        run.timeout_s = 60;
+        // While A converts, B changes: the run is stopped while it is seen to
+        // hold A open, so B cannot have been opened yet.
+        bool changed = false;
+        bool missed = false;
+        run.signal_when = [&](int pid) {
+          if (!changed && !missed && writing_in(pid, dir.path())) {
+            stop_and_wait(pid);
+            if (holds_open(pid, dir / "A.R88")) {
+              changed = ::unlink((dir / "B.R88").c_str()) == 0 && c.change(dir / "B.R88");
+            } else {
+              missed = true;
+            }
+            ::kill(pid, SIGCONT);
+          }
+          return false;
+        };
+        const ProgramResult result = run_program(run);
+        if (!changed && attempt < 5) continue;
+        ASSERT_TRUE(changed) << c.what << ": never seen to hold A open in " << attempt << " runs";
+        EXPECT_FALSE(result.timed_out) << c.what;
+        EXPECT_EQ(result.exit_code, 0) << c.what;
+        EXPECT_NE(result.output.find(" Cannot open 1988 tax return:\n C:\\B.R88\n"),
+                  std::string::npos)
+            << c.what << "\n"
+            << result.output;
+        EXPECT_TRUE(dir.exists("A.R89")) << c.what;
+        EXPECT_FALSE(dir.exists("B.R89")) << c.what;
+        EXPECT_TRUE(dir.exists("C.R89")) << c.what;
+        break;
+      }
     }
   }
 }
