@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -23,20 +22,11 @@
 
 #include "host/ascii.h"
 #include "host/pc/buffered_streams.h"
-#include "host/pc/dos_name.h"
+#include "host/pc/temporary_names.h"
 #include "host/pc/write_all.h"
 
 namespace host {
 namespace {
-
-// The tag that marks a temporary name as this program's own.
-constexpr char kTemporaryTag[] = ".convert-";
-constexpr char kTemporarySuffix[] = ".tmp";
-// The hex digits of the part of a temporary name that no other run makes.
-constexpr std::size_t kUnguessableDigits = 16;
-// Names tried for one temporary file before the run gives up on it: another
-// run's name is never taken over, and a clash of random names is rare.
-constexpr int kNameAttempts = 8;
 
 // A part of a temporary name that no other run draws, whatever its process
 // number (two runs in two PID namespaces are both process 1): the system's
@@ -53,9 +43,7 @@ std::string unguessable_part() {
     value = (static_cast<std::uint64_t>(now.tv_sec) << 32) ^
             static_cast<std::uint64_t>(now.tv_nsec) ^ (++count << 48);
   }
-  char digits[kUnguessableDigits + 1];
-  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(value));
-  return digits;
+  return unguessable_digits(value);
 }
 
 long own_pid() {
@@ -386,33 +374,6 @@ class NewFile final : public PendingFile {
   std::function<void()> on_committed_;
 };
 
-// Whether a name has this program's own shape of a temporary name for a
-// 1989 return: .NAME.R89.convert-PID-XXXXXXXXXXXXXXXX.tmp.
-bool has_temporary_shape(const std::string& name) {
-  const std::string tag = kTemporaryTag;
-  const std::string suffix = kTemporarySuffix;
-  if (name.size() <= 1 + tag.size() + suffix.size() || name[0] != '.' ||
-      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-    return false;
-  }
-  const std::string rest = name.substr(1, name.size() - 1 - suffix.size());
-  const std::size_t at = rest.rfind(tag);
-  if (at == std::string::npos || at == 0) return false;
-  const std::string stem = rest.substr(0, at);
-  const std::string owner = rest.substr(at + tag.size());
-  const std::size_t dash = owner.find('-');
-  if (dash == 0 || dash == std::string::npos || dash > 10 ||
-      owner.find_first_not_of("0123456789") != dash ||
-      owner.size() - dash - 1 != kUnguessableDigits ||
-      owner.find_first_not_of("0123456789abcdef", dash + 1) != std::string::npos) {
-    return false;
-  }
-  // The 1989 return it stands for, as the directory would show that name.
-  const std::string dos_name = assign_dos_names({stem})[0];
-  return stem[0] != '.' && dos_name.size() >= 4 &&
-         dos_name.compare(dos_name.size() - 4, 4, ".R89") == 0;
-}
-
 // Creates a temporary file for `host_name` under a name that does not yet
 // stand, which then names it and it alone, and takes its lock, held for as
 // long as it is open: a run judging leftovers between the two took it away,
@@ -492,11 +453,6 @@ int open_beneath(int dir, const std::string& name, int flags) {
     if (errno != ENOSYS && errno != EPERM) return -1;
   }
   return ::openat(dir, name.c_str(), flags);
-}
-
-std::string temporary_name(const std::string& host_name, long pid, const std::string& unguessable) {
-  return "." + host_name + kTemporaryTag + std::to_string(pid) + "-" + unguessable +
-         kTemporarySuffix;
 }
 
 bool temporary_name_fits(int dir, const std::string& host_name) {

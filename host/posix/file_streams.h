@@ -78,11 +78,6 @@ void release_held_signals();
 // waiting in a group that have a name. Safe to call from a signal handler.
 void remove_active_temporary_file();
 
-// The hidden name under which a new file stands before it takes its place:
-// `host_name`, this program's own tag, the process number, and a part
-// (hex digits) that keeps apart two runs of one number.
-std::string temporary_name(const std::string& host_name, long pid, const std::string& unguessable);
-
 // Whether the directory `dir` can hold the temporary names of `host_name`.
 bool temporary_name_fits(int dir, const std::string& host_name);
 

@@ -1,11 +1,14 @@
 #include "host/win32/file_streams.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <bcrypt.h>
 
 #include <cstring>
 #include <vector>
 
 #include "host/pc/buffered_streams.h"
+#include "host/pc/temporary_names.h"
 #include "host/win32/directory_files.h"
 #include "host/win32/wide_text.h"
 
@@ -53,6 +56,33 @@ class WindowsReader final : public FileReader {
 
  private:
   HANDLE handle_;
+};
+
+// The system's randomness, or where it has none, the clock and a count.
+std::uint64_t system_random() {
+  std::uint8_t bytes[8] = {};
+  std::uint64_t value = 0;
+  if (BCRYPT_SUCCESS(
+          ::BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
+    return value;
+  }
+  static std::uint64_t count = 0;
+  LARGE_INTEGER now{};
+  ::QueryPerformanceCounter(&now);
+  return static_cast<std::uint64_t>(now.QuadPart) ^ (::GetTickCount64() << 32) ^ (++count << 48);
+}
+
+// Held while a new file is created and marked to go; the console's handler
+// takes it for good before the process ends.
+SRWLOCK marking = SRWLOCK_INIT;
+
+class MarkingHeld {
+ public:
+  MarkingHeld() { ::AcquireSRWLockExclusive(&marking); }
+  ~MarkingHeld() { ::ReleaseSRWLockExclusive(&marking); }
+  MarkingHeld(const MarkingHeld&) = delete;
+  MarkingHeld& operator=(const MarkingHeld&) = delete;
 };
 
 bool set_delete_pending(HANDLE handle, bool pending) {
@@ -132,10 +162,6 @@ class WindowsNewFile final : public PendingFile {
 
 }  // namespace
 
-std::string temporary_name(const std::string& host_name, unsigned long pid) {
-  return "." + host_name + ".convert-" + std::to_string(pid) + ".tmp";
-}
-
 std::unique_ptr<InputStream> open_windows_input(const std::wstring& dir, const std::string& name,
                                                 WaitingFiles* group) {
   // Others may read the return while it is converted, not write it.
@@ -153,22 +179,65 @@ std::unique_ptr<InputStream> open_windows_input(const std::wstring& dir, const s
 std::unique_ptr<OutputStream> create_windows_output(const std::wstring& dir,
                                                     const std::string& host_name,
                                                     std::function<void()> on_committed,
-                                                    WaitingFiles* group) {
-  const std::wstring temporary = joined(dir, temporary_name(host_name, ::GetCurrentProcessId()));
-  // Never FILE_FLAG_DELETE_ON_CLOSE: a file renamed with it set still goes
-  // when closed, and takes the name of the earlier file with it.
-  HANDLE handle = ::CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  if (!set_delete_pending(handle, true)) {
-    // Without it a kill would leave the file: it is not used.
-    ::CloseHandle(handle);
-    ::DeleteFileW(temporary.c_str());
-    return nullptr;
+                                                    WaitingFiles* group, std::uint64_t (*draw)()) {
+  const long pid = static_cast<long>(::GetCurrentProcessId());
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::wstring temporary = joined(
+        dir, temporary_name(host_name, pid, unguessable_digits(draw ? draw() : system_random())));
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    bool marked = false;
+    {
+      // An ending Ctrl-C or a closed window waits while the file is
+      // created and marked: between the two a kill would leave it, under
+      // its name.
+      const MarkingHeld held;
+      // Never FILE_FLAG_DELETE_ON_CLOSE: a file renamed with it set still
+      // goes when closed, and takes the name of the earlier file with it.
+      // Not shared at all: no leftover-taking run opens it while it lives.
+      handle = ::CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+      marked = handle != INVALID_HANDLE_VALUE && set_delete_pending(handle, true);
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+      // A name that stands is another run's, or another program's: never
+      // taken over. One that another run holds marked to go says "denied".
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+          error == ERROR_ACCESS_DENIED) {
+        continue;
+      }
+      return nullptr;
+    }
+    if (!marked) {
+      // Without the mark a kill would leave the file: it is not used.
+      ::CloseHandle(handle);
+      ::DeleteFileW(temporary.c_str());
+      return nullptr;
+    }
+    return buffered_output(
+        std::make_unique<WindowsNewFile>(handle, joined(dir, host_name), std::move(on_committed)),
+        group);
   }
-  return buffered_output(
-      std::make_unique<WindowsNewFile>(handle, joined(dir, host_name), std::move(on_committed)),
-      group);
+  return nullptr;
+}
+
+void remove_stale_temporaries(const std::wstring& dir, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (!has_temporary_shape(name)) continue;
+    // A run holds its temporary file open and shares it with nobody until
+    // it is marked to go, and a file marked to go cannot be opened: an open
+    // for deleting that shares nothing is had only of a leftover that no
+    // one holds. Held so, it cannot be renamed, and the name asked for is
+    // checked to be the file's own, so only that file goes.
+    void* handle = open_in_place(joined(dir, name), DELETE | FILE_READ_ATTRIBUTES, 0, false);
+    if (handle == nullptr) continue;
+    set_delete_pending(handle, true);
+    ::CloseHandle(handle);
+  }
+}
+
+void wait_for_new_file_marks() {
+  ::AcquireSRWLockExclusive(&marking);
 }
 
 }  // namespace host

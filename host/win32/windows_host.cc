@@ -91,8 +91,8 @@ int read_byte() {
 
 // However the program ends but by its own exit: the transcript takes the
 // rows it still owes, the console gets its colours and a fresh line, then
-// its modes back. A new file that is not yet in place is delete-pending,
-// and goes as the process ends.
+// its modes back. A new file that is not yet in place is marked to go, and
+// goes as the process ends.
 void hand_back_console() {
   TextRenderer::settle_after_signal();
   TerminalRenderer::restore_after_signal();
@@ -100,8 +100,11 @@ void hand_back_console() {
   restore_keyboard();
 }
 
-// Ctrl-C, Ctrl-Break and closing the window.
+// Ctrl-C, Ctrl-Break and closing the window. A new file being created is
+// waited for until it is marked to go (the handler runs on a thread of its
+// own, while the program goes on).
 BOOL WINAPI on_console_control(DWORD) {
+  wait_for_new_file_marks();
   hand_back_console();
   return FALSE;
 }
@@ -184,6 +187,11 @@ std::unique_ptr<OutputStream> WindowsDrives::create_output(const char* dos_path)
   if (!target) return nullptr;
   const std::optional<std::wstring> dir = directories().path_of(target->dir);
   if (!dir) return nullptr;
+  // The first time the run writes into a directory, it takes away what
+  // killed runs left there.
+  if (cleaned_directories_.insert(target->dir).second) {
+    remove_stale_temporaries(*dir, directories().read_names(target->dir));
+  }
   // The drive's kept listing learns of the file once it is in place.
   return create_windows_output(
       *dir, target->host_name,

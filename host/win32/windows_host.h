@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,7 @@ class WindowsDrives : public MappedDrives, public OutputGroup {
   WindowsDirectoryFiles& directories();
 
   std::unique_ptr<CommitGroup> group_;  // null when files are put in place one by one
+  std::set<int> cleaned_directories_;  // directories the drive map holds
 };
 
 class WindowsHost final : public WindowsDrives,

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -129,6 +130,21 @@ bool holds_open(int pid, const std::string& path) {
   }
   ::closedir(listing);
   return holds;
+}
+
+// The names in `dir` once what a killed run held open is closed, `expected`
+// or, after 20 s, what is there then. Under wine the program's files are
+// held by the wine server, which closes them a moment after the process
+// ends, and a file marked to go goes only then.
+std::vector<std::string> list_once_closed(const TempDir& dir,
+                                          const std::vector<std::string>& expected) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::vector<std::string> names = dir.list();
+  while (names != expected && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    names = dir.list();
+  }
+  return names;
 }
 
 // Where the kernel has no openat2 (before Linux 5.6), only O_NOFOLLOW keeps
@@ -509,7 +525,8 @@ TEST(Faults, AKilledRunLeavesNothingAndTheEarlierReturn) {
   run.signal_to_send = SIGKILL;
   run.signal_when = [&](int pid) { return writing_in(pid, dir.path()); };
   ASSERT_EQ(run_program(run).signal, SIGKILL);
-  EXPECT_EQ(dir.list(), (std::vector<std::string>{"BIG.R88", "BIG.R89"}));
+  const std::vector<std::string> expected = {"BIG.R88", "BIG.R89"};
+  EXPECT_EQ(list_once_closed(dir, expected), expected);
   EXPECT_EQ(dir.read("BIG.R89"), Bytes{4});
 }
 
@@ -522,13 +539,16 @@ TEST(Faults, OnlyLeftoversOfOurOwnAreTakenAway) {
   dir.write(leftover_name("BIG.R89"), {1});
   dir.write(".notes.2024.tmp", {2});
   dir.write(".BIG.R89." + ended + ".tmp", {3});
-  ASSERT_EQ(::symlink("BIG.R89", (dir / leftover_name("X.R89")).c_str()), 0);
+  // Neither a link of that shape goes, nor the file it leads to.
+  dir.write("KEEP.R89", {5});
+  ASSERT_EQ(::symlink("KEEP.R89", (dir / leftover_name("X.R89")).c_str()), 0);
   dir.write("BIG.R88", small_return());
   const ProgramResult next = run_program(convert_run(dir, {"-!", "-2"}));
   EXPECT_EQ(next.exit_code, 0) << next.output;
   EXPECT_EQ(dir.list(),
             (std::vector<std::string>{".BIG.R89." + ended + ".tmp", leftover_name("X.R89"),
-                                      ".notes.2024.tmp", "BIG.R88", "BIG.R89"}));
+                                      ".notes.2024.tmp", "BIG.R88", "BIG.R89", "KEEP.R89"}));
+  EXPECT_EQ(dir.read("KEEP.R89"), Bytes{5});
 }
 
 // Two runs whose process numbers are the same (each is process 1 of its own

@@ -15,6 +15,7 @@
 #include <functional>
 #include <vector>
 
+#include "host/pc/temporary_names.h"
 #include "tests/support/temp_dir.h"
 
 // The flush of a new file's data to the disk: defined in the test program,
@@ -88,9 +89,7 @@ long ended_process() {
 
 // The temporary name of A.R89 that this process makes when it draws `value`.
 std::string own_temporary(std::uint64_t value) {
-  char digits[17];
-  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(value));
-  return temporary_name("A.R89", static_cast<long>(::getpid()), digits);
+  return temporary_name("A.R89", static_cast<long>(::getpid()), unguessable_digits(value));
 }
 
 TEST(FileOutput, NothingReplacesTheFileUntilCommit) {
