@@ -67,7 +67,7 @@ driver::ExitRule exit_rule_of_environment() {
 std::optional<std::string> page_name_of_environment() {
   const char* value = std::getenv("CONVERT_HTML");
   if (value == nullptr || value[0] == '\0') return std::nullopt;
-  if (host::named_like_a_return(value)) {
+  if (host::named_like_a_return(value, host::kHostPathSeparators)) {
     const std::string line = "retconvert: CONVERT_HTML: " + host::shown(value) +
                              " would be taken for a return file; the batch runs without a page\n";
     (void)host::write_all(2, line.data(), line.size());

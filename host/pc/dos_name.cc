@@ -337,8 +337,10 @@ std::string dos_path_text(const DosPath& path) {
   return text;
 }
 
-bool named_like_a_return(std::string_view path) {
-  const std::string_view name = path.substr(path.rfind('/') + 1);
+bool named_like_a_return(std::string_view path, std::string_view separators) {
+  const std::size_t separator = path.find_last_of(separators);
+  const std::string_view name =
+      separator == std::string_view::npos ? path : path.substr(separator + 1);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   std::string extension;

@@ -90,7 +90,9 @@ std::string dos_path_text(const DosPath& path);
 // Whether a drive would show the host file `path` as a 1988 or 1989 return:
 // its DOS name, or its alias, ends in .R88 or .R89. A file the program
 // writes besides the returns (the report, the batch's page) must not be
-// one: it would replace a return, or a batch would find it.
-bool named_like_a_return(std::string_view path);
+// one: it would replace a return, or a batch would find it. Only the last
+// name of the path counts, after any of the host's `separators` (see
+// kHostPathSeparators in host/native_host.h).
+bool named_like_a_return(std::string_view path, std::string_view separators);
 
 }  // namespace host

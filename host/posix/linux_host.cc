@@ -15,6 +15,7 @@
 
 #include "host/ascii.h"
 #include "host/pc/dos_name.h"
+#include "host/pc/settings.h"
 #include "host/pc/write_all.h"
 #include "host/posix/ending_signals.h"
 #include "host/posix/file_streams.h"
@@ -127,12 +128,6 @@ std::string host_working_directory() {
   return ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string();
 }
 
-// One line on standard error about a setting of the environment.
-void warn_about(const char* variable, const std::string& text) {
-  const std::string line = std::string("retconvert: ") + variable + ": " + text + "\n";
-  (void)write_all(STDERR_FILENO, line.data(), line.size());
-}
-
 void warn(const std::string& text) {
   warn_about("CONVERT_REPORT", text);
 }
@@ -166,7 +161,7 @@ int open_report(const std::string& name, bool append) {
     }
     return given;
   }
-  if (named_like_a_return(name)) {
+  if (named_like_a_return(name, kHostPathSeparators)) {
     warn(shown(name) + " would be taken for a return file; the batch runs without a report");
     return -1;
   }
@@ -177,16 +172,6 @@ int open_report(const std::string& name, bool append) {
          "; the batch runs without a report");
   }
   return fd;
-}
-
-// A setting that is "0" or "1"; anything else is told and the default kept.
-bool switch_setting(const char* variable, const char* value, bool default_value) {
-  if (value == nullptr || value[0] == '\0') return default_value;
-  if (std::strcmp(value, "0") == 0) return false;
-  if (std::strcmp(value, "1") == 0) return true;
-  warn_about(variable, "\"" + shown(value) + "\" is neither 0 nor 1; taken as " +
-                           (default_value ? "1" : "0"));
-  return default_value;
 }
 
 }  // namespace
@@ -210,12 +195,9 @@ LinuxDrives::LinuxDrives() : MappedDrives(host_directory_files(), host_working_d
 
 LinuxHost::LinuxHost() {
   // Told before the screen takes the terminal, when the report cannot be.
-  const char* report = std::getenv("CONVERT_REPORT");
-  if (report != nullptr && report[0] != '\0') {
-    report_name_ = report;
-    report_fd_ = open_report(
-        report_name_,
-        switch_setting("CONVERT_REPORT_APPEND", std::getenv("CONVERT_REPORT_APPEND"), false));
+  if (const std::optional<ReportSetting> report = report_setting()) {
+    report_name_ = report->name;
+    report_fd_ = open_report(report_name_, report->append);
   }
   renderer_ = open_renderer(screen_, STDOUT_FILENO);
   screen_.set_cursor(renderer_->start_row(), 0);

@@ -24,6 +24,9 @@
 
 namespace host {
 
+// Where a folder's name ends in a host path.
+inline constexpr std::string_view kHostPathSeparators = "/";
+
 // The drives alone, without the keyboard and the screen: what a tool that
 // looks at a batch without running it needs.
 class LinuxDrives : public MappedDrives, public OutputGroup {

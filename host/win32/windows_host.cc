@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "host/ascii.h"
+#include "host/pc/settings.h"
 #include "host/pc/terminal_renderer.h"
 #include "host/pc/text_renderer.h"
 #include "host/pc/write_all.h"
@@ -121,28 +122,6 @@ LONG WINAPI on_crash(EXCEPTION_POINTERS*) {
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
-void warn_about(const char* variable, const std::string& text) {
-  const std::string line = std::string("retconvert: ") + variable + ": " + text + "\n";
-  (void)write_all(2, line.data(), line.size());
-}
-
-// Whether a drive would show the file as a 1988 or 1989 return: its name
-// ends in .R88 or .R89. Opening the report empties it, and a batch would
-// then find it or replace it.
-bool named_like_a_return(std::string_view path) {
-  const std::size_t separator = path.find_last_of("/\\:");
-  const std::string_view name =
-      separator == std::string_view::npos ? path : path.substr(separator + 1);
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  std::string extension;
-  for (const char c : name.substr(dot + 1)) {
-    if (extension.size() == 3) break;
-    if (c != ' ') extension.push_back(to_upper(c));
-  }
-  return extension == "R88" || extension == "R89";
-}
-
 std::string host_working_directory() {
   const DWORD size = ::GetCurrentDirectoryW(0, nullptr);
   if (size == 0) return {};
@@ -152,14 +131,78 @@ std::string host_working_directory() {
   return to_utf8(path);
 }
 
+void warn(const std::string& text) {
+  warn_about("CONVERT_REPORT", text);
+}
+
+// The system's words for `error`, without the full stop and line end it
+// gives them.
+std::string system_reason(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD size = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string reason = size > 0 ? to_utf8(std::wstring_view(text, size)) : std::string();
+  if (text != nullptr) ::LocalFree(text);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.')) {
+    reason.pop_back();
+  }
+  return reason.empty() ? "error " + std::to_string(error) : reason;
+}
+
+// The report's file, opened once, emptied unless it is appended to; null
+// when there is none. "-" is standard error as the caller gave it, not
+// opened by name: Windows has no name for a handle the caller opened (as
+// /dev/fd/N on Linux), so that is the only one.
+HANDLE open_report(const std::string& name, bool append) {
+  if (name == "-") {
+    HANDLE given = ::GetStdHandle(STD_ERROR_HANDLE);
+    return given == INVALID_HANDLE_VALUE ? nullptr : given;
+  }
+  if (named_like_a_return(name, kHostPathSeparators)) {
+    warn(shown(name) + " would be taken for a return file; the batch runs without a report");
+    return nullptr;
+  }
+  // Others may append to it too, each line at the end (see append_line).
+  HANDLE file =
+      ::CreateFileW(to_wide(name).c_str(), GENERIC_WRITE,
+                    append ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ, nullptr,
+                    append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    warn("cannot open " + shown(name) + ": " + system_reason(::GetLastError()) +
+         "; the batch runs without a report");
+    return nullptr;
+  }
+  return file;
+}
+
+// Writes `text` at the end of the file whoever else appends to it, as
+// O_APPEND does. A file opened only for appending does not keep two runs'
+// lines whole everywhere (under wine one overwrites another), so the runs
+// that append take turns, by a lock on one byte far past any report's end.
+bool append_line(HANDLE file, const std::string& text, DWORD& written) {
+  OVERLAPPED turn{};
+  turn.Offset = 0xFFFFFFFF;
+  turn.OffsetHigh = 0x7FFFFFFF;
+  if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn)) return false;
+  const LARGE_INTEGER none{};
+  const bool wrote =
+      ::SetFilePointerEx(file, none, nullptr, FILE_END) &&
+      ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  const DWORD error = ::GetLastError();
+  ::UnlockFileEx(file, 0, 1, 0, &turn);
+  ::SetLastError(error);
+  return wrote;
+}
+
 }  // namespace
 
 WindowsDrives::WindowsDrives()
     : MappedDrives(std::make_unique<WindowsDirectoryFiles>(), host_working_directory()) {
   // Each return that waits holds only its own handle, of which a process
   // may have millions: the bounds are the group's own.
-  const char* grouping = std::getenv("CONVERT_GROUP_COMMIT");
-  if (grouping == nullptr || std::strcmp(grouping, "0") != 0) {
+  if (switch_setting("CONVERT_GROUP_COMMIT", std::getenv("CONVERT_GROUP_COMMIT"), true)) {
     group_ = std::make_unique<CommitGroup>();
   }
 }
@@ -203,26 +246,11 @@ std::unique_ptr<OutputStream> WindowsDrives::create_output(const char* dos_path)
 
 WindowsHost::WindowsHost() {
   // Told before the screen is drawn, when the report cannot be.
-  const char* report = std::getenv("CONVERT_REPORT");
-  if (report != nullptr && report[0] != '\0') {
-    report_name_ = report;
-    if (report_name_ == "-") {
-      report_ = ::GetStdHandle(STD_ERROR_HANDLE);
-      report_is_stderr_ = true;
-    } else if (named_like_a_return(report_name_)) {
-      warn_about(
-          "CONVERT_REPORT",
-          report_name_ + " would be taken for a return file; the batch runs without a report");
-    } else {
-      HANDLE file = ::CreateFileW(to_wide(report_name_).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (file == INVALID_HANDLE_VALUE) {
-        warn_about("CONVERT_REPORT",
-                   "cannot open " + report_name_ + "; the batch runs without a report");
-      } else {
-        report_ = file;
-      }
-    }
+  if (const std::optional<ReportSetting> report = report_setting()) {
+    report_name_ = report->name;
+    report_ = open_report(report_name_, report->append);
+    report_is_stderr_ = report_name_ == "-";
+    report_appends_ = report->append && !report_is_stderr_;
   }
   renderer_ = open_console_renderer(screen_, 1, renderer_choice(std::getenv("CONVERT_SCREEN")));
   screen_.set_cursor(renderer_->start_row(), 0);
@@ -249,13 +277,17 @@ void WindowsHost::write_line(std::string_view line) {
   std::string text(line);
   text.push_back('\n');
   DWORD written = 0;
-  if (::WriteFile(report_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-      written == text.size()) {
-    return;
-  }
+  const bool wrote =
+      report_appends_
+          ? append_line(report_, text, written)
+          : ::WriteFile(report_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  if (wrote && written == text.size()) return;
+  // A disk that takes part of a line and then no more is full.
+  const DWORD error = wrote ? ERROR_DISK_FULL : ::GetLastError();
   // The batch goes on as it would without a report.
   if (!report_is_stderr_) {
-    warn_about("CONVERT_REPORT", "cannot write " + report_name_ + "; the report stops here");
+    warn("cannot write " + shown(report_name_) + ": " + system_reason(error) +
+         "; the report stops here");
     ::CloseHandle(report_);
   }
   report_ = nullptr;

@@ -3,7 +3,8 @@
 // CONVERT_DRIVE_X), return files are host files, the keyboard is the
 // console or standard input, and the BIOS screen is shown on standard
 // output: drawn on a console, plain lines elsewhere. CONVERT_REPORT names the
-// file of the batch's report, "-" for standard error.
+// file of the batch's report ("-" for standard error), appended to when
+// CONVERT_REPORT_APPEND is "1"; CONVERT_GROUP_COMMIT is checked as on Linux.
 #pragma once
 
 #include <functional>
@@ -19,6 +20,9 @@
 #include "host/pc/rendered_screen.h"
 
 namespace host {
+
+// Where a folder's name ends in a host path.
+inline constexpr std::string_view kHostPathSeparators = "/\\:";
 
 class WindowsDirectoryFiles;
 
@@ -46,7 +50,7 @@ class WindowsDrives : public MappedDrives, public OutputGroup {
   WindowsDirectoryFiles& directories();
 
   std::unique_ptr<CommitGroup> group_;  // null when files are put in place one by one
-  std::set<int> cleaned_directories_;  // directories the drive map holds
+  std::set<int> cleaned_directories_;   // directories the drive map holds
 };
 
 class WindowsHost final : public WindowsDrives,
@@ -77,6 +81,7 @@ class WindowsHost final : public WindowsDrives,
   int pending_key_ = -1;
   void* report_ = nullptr;
   bool report_is_stderr_ = false;
+  bool report_appends_ = false;
   std::string report_name_;
 };
 

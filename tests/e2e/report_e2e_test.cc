@@ -383,6 +383,46 @@ TEST(BatchPage, APageNamedLikeAReturnIsToldAndTheBatchRunsWithoutIt) {
   }
 }
 
+#ifdef CONVERT_E2E_ON_WINE
+// On Windows the reason is the system's own words, and a drive letter or a
+// backslash ends a folder's name too; the name is escaped all the same.
+TEST(WindowsReport, AReportThatCannotBeOpenedIsToldInTheSystemsWordsAndEscaped) {
+  const struct {
+    std::string name;
+    std::string told;  // what the line says before the reason, if it has one
+    bool reason;
+  } cases[] = {
+      {"missing/\x1b]0;owned\x07\x7f.jsonl",
+       "cannot open missing/\\x1b]0;owned\\x07\\x7f.jsonl: ", true},
+      {"out\\report.r89", "out\\report.r89 would be taken for a return file", false},
+      {"B:report.R88\x1b[2J", "B:report.R88\\x1b[2J would be taken for a return file", false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    testing_support::write_small_batch(dir, 2);
+    ProgramRun run;
+    run.program = CONVERT_BINARY;
+    run.args = {"-!", "-2", "-AA:", "-CB:"};
+    run.cwd = dir.path();
+    run.env = {"CONVERT_DRIVE_A=" + dir / "in", "CONVERT_DRIVE_B=" + dir / "out",
+               "CONVERT_REPORT=" + c.name};
+    const ProgramResult result = run_program(run);
+    const std::string start = "retconvert: CONVERT_REPORT: " + c.told;
+    const std::string end = "; the batch runs without a report\n";
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(result.errors.rfind(start, 0), 0u) << result.errors;
+    ASSERT_GE(result.errors.size(), start.size() + end.size());
+    EXPECT_EQ(result.errors.substr(result.errors.size() - end.size()), end) << result.errors;
+    const std::string reason =
+        result.errors.substr(start.size(), result.errors.size() - start.size() - end.size());
+    EXPECT_EQ(reason.empty(), !c.reason) << result.errors;
+    EXPECT_EQ(result.errors.find_first_of("\x07\x1b\r"), std::string::npos) << result.errors;
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(dir.list("out").size(), 2u);
+  }
+}
+#endif
+
 // The report's lines among what a shell script's redirection caught.
 std::vector<std::string> json_lines(const std::string& text) {
   std::vector<std::string> lines;

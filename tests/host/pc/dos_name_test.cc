@@ -260,5 +260,31 @@ TEST(ParseDosPath, MakesPathsCanonical) {
   EXPECT_FALSE(parse_dos_path("1:\\TAX", 'C'));
 }
 
+// A report named like a return would be emptied as it opens, or taken into
+// the batch: only the last name of the path counts, by each host's
+// separators (Windows also ends a folder's name with '\' or a drive's ':').
+TEST(NamedLikeAReturn, IsKnownByTheLastNameOfThePathOnEachHost) {
+  const struct {
+    const char* path;
+    bool on_linux;
+    bool on_windows;
+  } cases[] = {
+      {"SOUND.R88", true, true},
+      {"out/report.r89", true, true},
+      {"notes.R88.old.r88 json", true, true},  // the extension is cut to three
+      {"report.jsonl", false, false},
+      {"a.r88/report.jsonl", false, false},
+      {".r88", false, false},  // a hidden name has no extension
+      {"out\\report.r89", true, true},
+      {"x.r88\\report", true, false},
+      {"B:report.R88", true, true},
+      {"x.R89:report", true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(named_like_a_return(c.path, "/"), c.on_linux) << c.path;
+    EXPECT_EQ(named_like_a_return(c.path, "/\\:"), c.on_windows) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace host
