@@ -114,7 +114,8 @@ TEST(WindowsOutput, ANameThatStandsIsNeverTakenOver) {
   Folder folder;
   folder.write(own_temporary(1), {7});
   draws = {1, 2};
-  std::unique_ptr<OutputStream> out = create_windows_output(folder.path(), "A.R89", {}, nullptr, next_draw);
+  std::unique_ptr<OutputStream> out =
+      create_windows_output(folder.path(), "A.R89", {}, nullptr, next_draw);
   ASSERT_TRUE(out);
   EXPECT_EQ(folder.names(), (std::vector<std::string>{own_temporary(1), own_temporary(2)}));
   EXPECT_TRUE(commit_bytes(*out, {9, 8}));
@@ -152,7 +153,8 @@ TEST(WindowsOutput, OnlyLeftoversThatNoRunHoldsAreTakenAway) {
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
   // A live run's new file, marked to go, which it then puts in place.
   draws = {5};
-  std::unique_ptr<OutputStream> live = create_windows_output(folder.path(), "F.R89", {}, nullptr, next_draw);
+  std::unique_ptr<OutputStream> live =
+      create_windows_output(folder.path(), "F.R89", {}, nullptr, next_draw);
   ASSERT_TRUE(live);
   remove_stale_temporaries(folder.path(), folder.names());
   ::CloseHandle(creating);
