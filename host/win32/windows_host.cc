@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "host/ascii.h"
+#include "host/pc/dos_name.h"
 #include "host/pc/settings.h"
 #include "host/pc/terminal_renderer.h"
 #include "host/pc/text_renderer.h"
