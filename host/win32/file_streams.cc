@@ -85,6 +85,26 @@ class MarkingHeld {
   MarkingHeld& operator=(const MarkingHeld&) = delete;
 };
 
+// From the first return put in place until the lines of all of them are
+// told, an ending Ctrl-C or a closed window waits: a return in place is
+// never left unshown. Once one has come, nothing more is put in place.
+SRWLOCK placing_lock = SRWLOCK_INIT;
+CONDITION_VARIABLE placing_changed = CONDITION_VARIABLE_INIT;
+bool placing = false;
+bool ending = false;
+
+// Long enough for any lines to be told, short of what a closed window is
+// given before the system ends the process.
+constexpr DWORD kLongestWaitForTellingMs = 4000;
+
+void hold_placing() {
+  ::AcquireSRWLockExclusive(&placing_lock);
+  // The process is ending: the handler ends it from its own thread.
+  while (ending) ::SleepConditionVariableSRW(&placing_changed, &placing_lock, INFINITE, 0);
+  placing = true;
+  ::ReleaseSRWLockExclusive(&placing_lock);
+}
+
 bool set_delete_pending(HANDLE handle, bool pending) {
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = pending ? TRUE : FALSE;
@@ -134,6 +154,7 @@ class WindowsNewFile final : public PendingFile {
   bool flush_directory() override { return true; }
 
   bool put_in_place() override {
+    hold_placing();
     // Undeleted only for the rename: should it fail, the file is marked
     // again and goes with its handle.
     const bool ok = set_delete_pending(handle_, false) && rename_over(handle_, final_);
@@ -238,6 +259,39 @@ void remove_stale_temporaries(const std::wstring& dir, const std::vector<std::st
 
 void wait_for_new_file_marks() {
   ::AcquireSRWLockExclusive(&marking);
+}
+
+void placed_returns_told() {
+  ::AcquireSRWLockExclusive(&placing_lock);
+  placing = false;
+  const bool end_now = ending;
+  ::ReleaseSRWLockExclusive(&placing_lock);
+  ::WakeAllConditionVariable(&placing_changed);
+  if (!end_now) return;
+  // As a held signal would: the run goes no further.
+  ::AcquireSRWLockExclusive(&placing_lock);
+  for (;;) ::SleepConditionVariableSRW(&placing_changed, &placing_lock, INFINITE, 0);
+}
+
+void wait_until_placed_returns_are_told() {
+  const ULONGLONG until = ::GetTickCount64() + kLongestWaitForTellingMs;
+  ::AcquireSRWLockExclusive(&placing_lock);
+  ending = true;
+  while (placing) {
+    const ULONGLONG now = ::GetTickCount64();
+    if (now >= until || !::SleepConditionVariableSRW(&placing_changed, &placing_lock,
+                                                     static_cast<DWORD>(until - now), 0)) {
+      break;
+    }
+  }
+  ::ReleaseSRWLockExclusive(&placing_lock);
+}
+
+bool an_ending_waits() {
+  ::AcquireSRWLockShared(&placing_lock);
+  const bool waits = ending && placing;
+  ::ReleaseSRWLockShared(&placing_lock);
+  return waits;
 }
 
 }  // namespace host

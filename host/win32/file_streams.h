@@ -48,4 +48,19 @@ void remove_stale_temporaries(const std::wstring& dir, const std::vector<std::st
 // file is between its creation and its mark, and lets none begin after.
 void wait_for_new_file_marks();
 
+// A new file is put in place only with the ending of the run held off:
+// the Ctrl-C handler waits until every return put in place so far is shown
+// and reported, which the batch says here. Should an ending have come
+// meanwhile, this does not return; the handler ends the process.
+void placed_returns_told();
+
+// For the console's handler, before it lets the process end: waits while
+// returns put in place are not yet told (never longer than a few seconds,
+// should the run be stuck), and from then on lets no return take its place.
+void wait_until_placed_returns_are_told();
+
+// Whether the handler has come to end the run and waits for returns in
+// place to be told.
+bool an_ending_waits();
+
 }  // namespace host

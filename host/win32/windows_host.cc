@@ -102,10 +102,14 @@ void hand_back_console() {
   restore_keyboard();
 }
 
-// Ctrl-C, Ctrl-Break and closing the window. A new file being created is
-// waited for until it is marked to go (the handler runs on a thread of its
-// own, while the program goes on).
+// Ctrl-C, Ctrl-Break and closing the window. Returns put in place are
+// waited for until they are told, and a new file being created until it is
+// marked to go (the handler runs on a thread of its own, while the program
+// goes on).
 BOOL WINAPI on_console_control(DWORD) {
+  // The returns in place first: the batch creates no file between a
+  // return's renaming and its lines.
+  wait_until_placed_returns_are_told();
   wait_for_new_file_marks();
   hand_back_console();
   return FALSE;
@@ -211,6 +215,10 @@ WindowsDrives::WindowsDrives()
 WindowsDirectoryFiles& WindowsDrives::directories() {
   // The drive map was given these.
   return static_cast<WindowsDirectoryFiles&>(directory_files());
+}
+
+void WindowsDrives::told() {
+  placed_returns_told();
 }
 
 std::unique_ptr<InputStream> WindowsDrives::open_input(const char* dos_path) {

@@ -41,6 +41,7 @@ class WindowsDrives : public MappedDrives, public OutputGroup {
   void on_placed(std::function<void(int)> placed) override {
     if (group_) group_->on_placed(std::move(placed));
   }
+  void told() override;
 
   // Where create_output would put the file of a DOS path, without creating
   // it; nothing when it would refuse.

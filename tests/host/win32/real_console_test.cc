@@ -9,10 +9,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "host/pc/text_renderer.h"
 #include "host/win32/console_screen.h"
+#include "host/win32/file_streams.h"
+#include "host/win32/wide_text.h"
 #include "host/win32/windows_host.h"
+#include "tests/support/temp_dir.h"
 
 namespace host {
 namespace {
@@ -93,6 +99,69 @@ TEST(RealConsoleDeathTest, EveryEndHandsTheConsoleBack) {
     ::SetConsoleMode(output(), found);
   }
   ::SetConsoleCtrlHandler(nullptr, FALSE);
+}
+
+// A new return put in place, as a batch's one at a time is.
+void put_in_place(const std::string& dir, const std::string& name) {
+  std::unique_ptr<OutputStream> out = create_windows_output(to_wide(dir), name);
+  ASSERT_NE(out, nullptr);
+  const std::uint8_t bytes[] = {1, 9, 8, 9};
+  ASSERT_TRUE(out->write(bytes, sizeof bytes));
+  ASSERT_TRUE(out->commit());
+}
+
+void write_empty(const std::string& path) {
+  const HANDLE file = ::CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+}
+
+// A Ctrl-C once a return is in place, in a child that shares the console;
+// `tells` says whether its lines are then told or the run is stuck.
+// Windows runs a death test's child from the test's start: the folder is
+// the parent's, handed down by name.
+void ctrl_c_after_placing(bool tells) {
+  const char* handed_down = std::getenv("CONVERT_TEST_PLACING_DIR");
+  std::optional<testing_support::TempDir> made;
+  if (handed_down == nullptr || handed_down[0] == '\0') {
+    made.emplace();
+    ASSERT_EQ(::_putenv_s("CONVERT_TEST_PLACING_DIR", made->path().c_str()), 0);
+  }
+  const std::string dir = made ? made->path() : handed_down;
+  ::SetConsoleCtrlHandler(nullptr, TRUE);
+  EXPECT_EXIT(
+      {
+        ::SetConsoleCtrlHandler(nullptr, FALSE);
+        WindowsHost host;
+        put_in_place(dir, "FIRST.R89");
+        ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+        // Without the wait the process would end here, FIRST.R89 untold.
+        while (!an_ending_waits()) ::Sleep(1);
+        write_empty(dir + "/SEEN");
+        if (!tells) ::Sleep(INFINITE);
+        host.told();
+        put_in_place(dir, "SECOND.R89");
+        std::exit(0);
+      },
+      [](int) { return true; }, "");
+  ::SetConsoleCtrlHandler(nullptr, FALSE);
+  ::_putenv_s("CONVERT_TEST_PLACING_DIR", "");
+  // Neither a second return put in place once the run was ending, nor a
+  // temporary file left.
+  const std::vector<std::string> expected = {"FIRST.R89", "SEEN"};
+  EXPECT_EQ(made->list(), expected);
+}
+
+// A return's rename and the lines that tell of it are one step: a Ctrl-C
+// that comes once a return is in place ends the run only once its lines are
+// told, and nothing more is put in place after.
+TEST(RealConsoleDeathTest, ACtrlCOnceAReturnIsPlacedEndsTheRunOnlyOnceItIsTold) {
+  ctrl_c_after_placing(true);
+}
+
+// The wait has a bound: a run stuck before it tells still ends.
+TEST(RealConsoleDeathTest, ACtrlCEndsARunStuckBeforeItTells) {
+  ctrl_c_after_placing(false);
 }
 
 }  // namespace
