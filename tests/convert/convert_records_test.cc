@@ -327,15 +327,15 @@ TEST(ConvertRecords, CarriedBytesOfAFormGoAcrossUnchanged) {
 // --- Damaged files -------------------------------------------------------
 
 TEST(ConvertRecords, DamagedReturnsAreRefusedAndTheEarlierFileIsKept) {
-  for (auto& [name, builder] : testing_support::damaged_returns()) {
+  for (const auto& damaged : testing_support::damaged_returns()) {
     Harness h;
-    h.host.add_file("C:\\MYTAX.R88", builder.bytes());
+    h.host.add_file("C:\\MYTAX.R88", damaged.bytes());
     h.host.add_file("C:\\MYTAX.R89", {4, 2});
     h.options.option_level = '2';
-    EXPECT_EQ(h.run(), ExitCode::cannot_read_old) << name;
-    EXPECT_EQ(h.host.row(1), " 1988 tax return is damaged:") << name;
-    EXPECT_EQ(h.host.row(2), " C:\\MYTAX.R88") << name;
-    EXPECT_EQ(h.host.file("C:\\MYTAX.R89")->bytes, (Bytes{4, 2})) << name;
+    EXPECT_EQ(h.run(), ExitCode::cannot_read_old) << damaged.damage;
+    EXPECT_EQ(h.host.row(1), " 1988 tax return is damaged:") << damaged.damage;
+    EXPECT_EQ(h.host.row(2), " C:\\MYTAX.R88") << damaged.damage;
+    EXPECT_EQ(h.host.file("C:\\MYTAX.R89")->bytes, (Bytes{4, 2})) << damaged.damage;
   }
 }
 

@@ -248,8 +248,7 @@ TEST(ConvertReturn, AFailedConversionThrowsItsNewFileAway) {
     ExitCode result;
     bool thrown_away;
   } cases[] = {
-      {"damaged", testing_support::damaged_returns().front().second.bytes(), -1, -1,
-       ExitCode::cannot_read_old, true},
+      {"damaged", testing_support::damaged_return(), -1, -1, ExitCode::cannot_read_old, true},
       {"read error", sound, 2300, -1, ExitCode::cannot_read_old, true},
       {"write error", sound, -1, 100, ExitCode::cannot_write_new, true},
       {"converted", sound, -1, -1, ExitCode::converted, false},

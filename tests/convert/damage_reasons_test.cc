@@ -127,10 +127,10 @@ TEST(DamageReasons, EachRuleSaysWhereAndWhichValuesBrokeIt) {
 }
 
 TEST(DamageReasons, EveryDamagedReturnIsToldAtItsRecord) {
-  for (auto& [name, builder] : testing_support::damaged_returns()) {
-    const Verdict v = verdict_on(builder.bytes());
-    EXPECT_EQ(v.result, ExitCode::cannot_read_old) << name;
-    EXPECT_EQ(v.reason.rfind("record ", 0), 0u) << name << ": " << v.reason;
+  for (const auto& damaged : testing_support::damaged_returns()) {
+    const Verdict v = verdict_on(damaged.bytes());
+    EXPECT_EQ(v.result, ExitCode::cannot_read_old) << damaged.damage;
+    EXPECT_EQ(v.reason.rfind("record ", 0), 0u) << damaged.damage << ": " << v.reason;
   }
 }
 

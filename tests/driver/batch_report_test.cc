@@ -86,18 +86,18 @@ TEST(BatchReport, TellsEachFileOfAMixedBatchAndTheTotals) {
 
 // The reason retfile gives: the one the conversion itself gives.
 TEST(BatchReport, ADamageIsToldInTheWordsOfItsReason) {
-  for (auto& [name, builder] : testing_support::damaged_returns()) {
+  for (const auto& damaged : testing_support::damaged_returns()) {
     testing_support::Harness h;
     h.options.option_level = '2';
-    h.host.add_file("C:\\MYTAX.R88", builder.bytes());
+    h.host.add_file("C:\\MYTAX.R88", damaged.bytes());
     convert::Fault fault;
     h.converter.convert({"C:\\MYTAX.R88", true}, {"C:\\MYTAX.R89", true}, {.fault = &fault});
-    ASSERT_EQ(fault.kind, convert::Fault::Kind::damaged) << name;
+    ASSERT_EQ(fault.kind, convert::Fault::Kind::damaged) << damaged.damage;
 
     MemoryMachine pc;
-    pc.add_file("C:\\MYTAX.R88", builder.bytes());
-    EXPECT_EQ(run_reported(pc, {"-!", "-2"}), 10) << name;
-    ASSERT_EQ(pc.report_lines.size(), 2u) << name;
+    pc.add_file("C:\\MYTAX.R88", damaged.bytes());
+    EXPECT_EQ(run_reported(pc, {"-!", "-2"}), 10) << damaged.damage;
+    ASSERT_EQ(pc.report_lines.size(), 2u) << damaged.damage;
     // The sentence that scripts read, and the same as data.
     EXPECT_NE(pc.report_lines[0].find(
                   R"("damage":")" + convert::describe_damage(fault) +
@@ -106,7 +106,7 @@ TEST(BatchReport, ADamageIsToldInTheWordsOfItsReason) {
                   std::to_string(fault.offset) + R"(,"text":")" + convert::damage_words(fault) +
                   R"("},"forms":0,"lines":0)" + kFormat),
               std::string::npos)
-        << name << ": " << pc.report_lines[0];
+        << damaged.damage << ": " << pc.report_lines[0];
     EXPECT_EQ(pc.report_lines[1],
               R"({"files":1,"converted":0,"refused":1,"failed":0,"exit_code":10,)"
               R"("directory":"/C/","drives":{"C":"/C/"})" +

@@ -1009,13 +1009,13 @@ TEST(Faults, DamagedAndSoundReturnsAlternateInOneBatch) {
   TempDir dir;
   std::vector<std::string> damaged;
   int index = 0;
-  for (auto& [name, builder] : testing_support::damaged_returns()) {
+  for (const auto& bad_return : testing_support::damaged_returns()) {
     char sound[32];
     char bad[32];
     std::snprintf(sound, sizeof sound, "R%03dA.R88", index);
     std::snprintf(bad, sizeof bad, "R%03dB.R88", index);
     dir.write(sound, small_return());
-    dir.write(bad, builder.bytes());
+    dir.write(bad, bad_return.bytes());
     damaged.push_back(bad);
     ++index;
   }

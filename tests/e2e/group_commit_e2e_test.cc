@@ -49,7 +49,7 @@ void write_mixed_batch(const TempDir& dir, const std::vector<int>& failing) {
       dir.write(name,
                 ReturnBuilder().standard_start().form(Form{}).amount(0, i).amount(0, i).bytes());
     } else if (i % 7 == 3) {
-      dir.write(name, damaged[static_cast<std::size_t>(i) % damaged.size()].second.bytes());
+      dir.write(name, damaged[static_cast<std::size_t>(i) % damaged.size()].bytes());
     } else {
       dir.write(name, small_return(i));
     }

@@ -56,7 +56,7 @@ void write_mixed_batch(const TempDir& dir) {
   dir.write(in + "SOUND.R88", small_return(1));
   dir.write(in + "jo.smith.1988.r88", small_return(2));
   dir.write(in + "n\xc3\xa9.r88", small_return(3));
-  dir.write(in + "BAD.R88", testing_support::damaged_returns().front().second.bytes());
+  dir.write(in + "BAD.R88", testing_support::damaged_return());
   dir.write(in + "LOCKED.R88", small_return(4));
   dir.write("out/LOCKED.R89", {'o', 'l', 'd'});
   ::chmod((dir / "out/LOCKED.R89").c_str(), 0444);
@@ -586,7 +586,7 @@ TEST(Settings, ConvertExitAnyEndsWithTheLastFailure) {
   for (const auto& c : cases) {
     TempDir dir;
     testing_support::write_small_batch(dir, 3);
-    dir.write("in/R0000.R88", testing_support::damaged_returns().front().second.bytes());
+    dir.write("in/R0000.R88", testing_support::damaged_return());
     const ProgramRun run = small_batch_run(dir, c.setting);
     const ProgramResult result = run_program(run);
     EXPECT_EQ(result.exit_code, c.exit_code) << c.setting;
@@ -754,7 +754,7 @@ TEST(BatchReport, TheReadmesExampleTellsTheReturnsThatDidNotConvert) {
     TempDir dir;
     dir.write("jo.smith.1988.r88", small_return());
     if (with_damaged) {
-      dir.write("BAD.R88", testing_support::damaged_returns().front().second.bytes());
+      dir.write("BAD.R88", testing_support::damaged_return());
     }
     const std::string root = std::filesystem::canonical(dir.path()).string();
     ProgramRun run;

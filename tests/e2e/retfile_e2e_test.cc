@@ -538,7 +538,7 @@ ProgramResult convert(const TempDir& dir, std::vector<std::string> args) {
 TEST(RetfileProgram, CheckExitsAsCmpDoesAndTellsEachStatus) {
   TempDir dir;
   dir.write("GOOD.R88", small_return(1));
-  dir.write("BAD.R88", testing_support::damaged_returns().front().second.bytes());
+  dir.write("BAD.R88", testing_support::damaged_return());
   dir.write("UNTOLD.DAT", {});
   const struct {
     std::vector<std::string> files;
@@ -831,7 +831,7 @@ void make_batch_tree(const TempDir& dir) {
   dir.write("TAX/MIXED.r88", small_return(33));
   dir.write("TAX/Jo.R88", small_return(44));
   dir.write("TAX/notes.txt", {'n'});
-  dir.write("TAX/BAD.R88", testing_support::damaged_returns().front().second.bytes());
+  dir.write("TAX/BAD.R88", testing_support::damaged_return());
   dir.write("OUT/jo.r89", {'o', 'l', 'd'});
 }
 
@@ -848,7 +848,7 @@ TEST(RetfilePlan, EachRowIsTheReportsLineForTheSameOptions) {
     const std::string shown = options.empty() ? "no option" : options[0];
     TempDir dir;
     dir.write("A.R88", small_return(1));
-    dir.write("BAD.R88", testing_support::damaged_returns().front().second.bytes());
+    dir.write("BAD.R88", testing_support::damaged_return());
     dir.write("NOFORMS.R88", testing_support::return_of_records(""));
     dir.write("NOLINES.R88", testing_support::return_of_records("form\n"));
     ASSERT_EQ(
@@ -1163,7 +1163,7 @@ TEST(RetfileJson, TheSameThingHasTheSameKeyEverywhere) {
       "form form_type=5 parent_type=1 parent_instance=1 parent_line=20\n  line line_number=3\n";
   dir.write("q.txt", text_bytes(text));
   ASSERT_EQ(retfile(dir, {"make", "q.txt", "Q.R88"}).exit_code, 0);
-  dir.write("BAD.R88", testing_support::damaged_returns().front().second.bytes());
+  dir.write("BAD.R88", testing_support::damaged_return());
   const auto parsed = [&](const std::vector<std::string>& args) {
     const ProgramResult r = retfile(dir, args);
     const nlohmann::json doc = nlohmann::json::parse(r.output);

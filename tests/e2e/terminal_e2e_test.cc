@@ -537,7 +537,7 @@ TEST(Transcript, AQuietBatchShowsADamagedReturnAfterItsProgressRowWhereverItCome
     std::string expected;
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (i == damaged) {
-        dir.write(names[i] + ".R88", testing_support::damaged_returns().front().second.bytes());
+        dir.write(names[i] + ".R88", testing_support::damaged_return());
       } else {
         write_return(dir, names[i] + ".R88");
       }
