@@ -19,15 +19,11 @@ using testing_support::dump_1989;
 using testing_support::Harness;
 using testing_support::return_of_records;
 using testing_support::return_of_text;
+using testing_support::small_return;
 
 // A 1988 return of a header and a summary, and nothing after them.
 Bytes empty_return() {
   return return_of_text("header\nsummary\n");
-}
-
-// A return with one form and one line.
-Bytes small_return() {
-  return return_of_records("form form_type=1\n  line line_number=0 amount=5\n");
 }
 
 // `count` bytes counting up from `first`, in hex.

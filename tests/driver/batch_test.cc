@@ -7,6 +7,7 @@
 
 #include "host/memory/memory_machine.h"
 #include "tests/support/return_builder.h"
+#include "tests/support/return_text_fixture.h"
 #include "tests/support/run_args.h"
 
 namespace driver {

@@ -31,6 +31,7 @@
 #include "tests/support/damaged_returns.h"
 #include "tests/support/harness.h"
 #include "tests/support/return_builder.h"
+#include "tests/support/return_text_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

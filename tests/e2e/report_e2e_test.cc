@@ -17,6 +17,7 @@
 #include "tests/e2e/run_program.h"
 #include "tests/support/damaged_returns.h"
 #include "tests/support/return_builder.h"
+#include "tests/support/return_text_fixture.h"
 #include "tests/support/small_batch.h"
 #include "tests/support/temp_dir.h"
 

@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "tests/e2e/run_program.h"
-#include "tests/support/return_builder.h"
+#include "tests/support/return_text_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

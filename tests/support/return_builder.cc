@@ -80,10 +80,6 @@ ReturnBuilder& ReturnBuilder::record(std::uint8_t kind, std::size_t body_size) {
   return raw(record);
 }
 
-Bytes small_return(std::int32_t amount) {
-  return ReturnBuilder().standard_start().form(Form{}).amount(0, amount).bytes();
-}
-
 Bytes form_record(const FormDescriptor& descriptor) {
   Bytes record(kFormRecordLength);
   write_u16(record.data(), kFormRecordLength);

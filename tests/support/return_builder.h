@@ -52,10 +52,6 @@ class ReturnBuilder {
   Bytes bytes_;
 };
 
-// A whole small 1988 return: header, summary, a Form 1040 and its line 0
-// holding `amount`.
-Bytes small_return(std::int32_t amount = 1);
-
 // The 47 bytes of a form record as the converter writes it.
 Bytes form_record(const convert::FormDescriptor& descriptor);
 

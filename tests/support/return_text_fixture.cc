@@ -57,6 +57,11 @@ Bytes return_of_records(const std::string& records) {
   return return_of_text(kBlankStart + records);
 }
 
+Bytes small_return(std::int32_t amount) {
+  return return_of_records(
+      "form form_type=1\n  line line_number=0 amount=" + std::to_string(amount) + "\n");
+}
+
 std::string converted_dump(const Bytes& file_1988, char option) {
   return told_of_conversion(file_1988, option, retfile::dump_file);
 }

@@ -19,6 +19,10 @@ Bytes return_of_text(const std::string& text);
 // lines and other records of `records`.
 Bytes return_of_records(const std::string& records);
 
+// A whole small 1988 return: a blank header and summary, a Form 1040 and
+// its line 0 holding `amount`.
+Bytes small_return(std::int32_t amount = 1);
+
 // The `retfile dump` text of the 1989 return that converting `file_1988`
 // under `option` writes. A conversion that does not end converted says so,
 // with its exit code, on a line before the dump.

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "tests/support/return_builder.h"
+#include "tests/support/return_text_fixture.h"
 
 namespace testing_support {
 

@@ -10,7 +10,7 @@
 #include "driver/batch.h"
 #include "host/memory/memory_machine.h"
 #include "host/pc/rendered_screen.h"
-#include "tests/support/return_builder.h"
+#include "tests/support/return_text_fixture.h"
 #include "tests/support/run_args.h"
 
 namespace host {
