@@ -9,9 +9,9 @@
 #include "host/memory/memory_machine.h"
 #include "tests/support/damaged_returns.h"
 #include "tests/support/harness.h"
-#include "tests/support/return_builder.h"
 #include "tests/support/return_text_fixture.h"
 #include "tests/support/run_args.h"
+#include "tools/retfile/return_text.h"
 
 namespace driver {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 using host::MemoryMachine;
 using testing_support::Arguments;
 using testing_support::Bytes;
-using testing_support::ReturnBuilder;
+using testing_support::return_of_records;
 using testing_support::small_return;
 using Lines = std::vector<std::string>;
 
@@ -41,13 +41,12 @@ TEST(BatchReport, TellsEachFileOfAMixedBatchAndTheTotals) {
   MemoryMachine pc;
   pc.add_dir("C:\\OUT");
   pc.add_file("C:\\A.R88", small_return());
-  // A line record of length 1.
-  pc.add_file("C:\\B.R88", ReturnBuilder().standard_start().raw({1, 0, 'D'}).bytes());
+  pc.add_file("C:\\B.R88", return_of_records("stray 010044  # a record of length 1\n"));
   pc.add_file("C:\\C.R88", small_return());
   pc.unopenable.insert("C:\\C.R88");
   pc.add_file("C:\\D.R88", small_return());
   pc.add_file("C:\\OUT\\D.R89", {1}, true);
-  pc.add_file("C:\\E.R88", ReturnBuilder().standard_start().bytes());
+  pc.add_file("C:\\E.R88", return_of_records(""));
   EXPECT_EQ(run_reported(pc, {"-!", "-2", "-COUT"}), 0);
   // The DOS paths are those of the screen; the host paths, the files behind them.
   EXPECT_EQ(pc.report_lines,
@@ -140,12 +139,9 @@ TEST(BatchReport, ARunThatEndsAtItsCommandLineToldByItsExitCode) {
 std::pair<int, int> records_of(const Bytes& file_1989) {
   int forms = 0;
   int lines = 0;
-  // The header and the blank summary come first.
-  for (std::size_t at = 41 + 3949; at + 3 <= file_1989.size();) {
-    const std::size_t length = file_1989[at] | (file_1989[at + 1] << 8);
-    forms += file_1989[at + 2] == 'F';
-    lines += file_1989[at + 2] == 'D';
-    at += length;
+  for (const retfile::Item& item : retfile::split_file(file_1989, retfile::Year::y1989)) {
+    forms += item.type == retfile::Item::Type::form;
+    lines += item.type == retfile::Item::Type::line;
   }
   return {forms, lines};
 }
@@ -211,7 +207,7 @@ ReportedRun run_grouped(int group_files, const Lines& flush_fails) {
                            "C:\\G.R88", "C:\\H.R88"}) {
     pc.add_file(name, small_return());
   }
-  pc.add_file("C:\\C.R88", ReturnBuilder().standard_start().raw({1, 0, 'D'}).bytes());
+  pc.add_file("C:\\C.R88", return_of_records("stray 010044  # a record of length 1\n"));
   for (const std::string& path : flush_fails) pc.flush_fails.insert(path);
   ScreenAtEachLine sink(pc);
   ReportedRun run;

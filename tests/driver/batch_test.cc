@@ -6,9 +6,9 @@
 #include <map>
 
 #include "host/memory/memory_machine.h"
-#include "tests/support/return_builder.h"
 #include "tests/support/return_text_fixture.h"
 #include "tests/support/run_args.h"
+#include "tools/retfile/return_text.h"
 
 namespace driver {
 namespace {
@@ -16,8 +16,8 @@ namespace {
 using host::MemoryMachine;
 using testing_support::Arguments;
 using testing_support::Bytes;
-using testing_support::Form;
-using testing_support::ReturnBuilder;
+using testing_support::dump_1989;
+using testing_support::return_of_records;
 using testing_support::run_with;
 
 using testing_support::small_return;
@@ -100,7 +100,7 @@ TEST(Batch, TheExitRuleGivesTheLastFilesCodeOrTheLastFailures) {
         for (const char* name : {"C:\\A.R88", "C:\\B.R88", "C:\\C.R88", "C:\\D.R88", "C:\\E.R88"})
           host.add_file(name, small_return());
         for (const std::string& name : c.damaged)
-          host.add_file(name, ReturnBuilder().standard_start().raw({1, 0, 'D'}).bytes());
+          host.add_file(name, return_of_records("stray 010044  # a record of length 1\n"));
         for (const std::string& name : c.unopenable) host.unopenable.insert(name);
         for (const std::string& name : c.flush_fails) host.flush_fails.insert(name);
         Arguments arguments({"-!", "-2"});
@@ -221,12 +221,13 @@ TEST(Batch, EveryPathShownAndOpenedHasOneSeparatorBetweenDirectoryAndName) {
 
 TEST(Batch, ARunNeverReplacesA1989ReturnItHasWritten) {
   MemoryMachine host;
-  host.add_file("C:\\MYTAXA.R88", ReturnBuilder().standard_start().bytes());
+  host.add_file("C:\\MYTAXA.R88", return_of_records(""));
   host.add_file("C:\\MYTAXB.R88", small_return());
   EXPECT_EQ(run_with(host, {"-!", "-2", "-BMYTAX?", "-DOUT"}), 8);
   EXPECT_EQ(host.opened_inputs.size(), 2u);
-  // The first conversion's return stays: a header and the blank summary.
-  EXPECT_EQ(host.file("C:\\OUT.R89")->bytes.size(), 41u + 3949u);
+  // The first conversion's return stays.
+  EXPECT_EQ(retfile::dump_text(host.file("C:\\OUT.R89")->bytes, retfile::Year::y1989),
+            dump_1989("header\nsummary\n"));
   EXPECT_EQ(screen_rows(host),
             (std::vector<std::string>{" Cannot open 1989 tax return:", " C:\\OUT.R89",
                                       "   Converting C:\\OUT.R89"}));
@@ -234,11 +235,12 @@ TEST(Batch, ARunNeverReplacesA1989ReturnItHasWritten) {
 
 TEST(Batch, ARefusedOrFailedReturnDoesNotHoldItsPathForTheNext) {
   MemoryMachine host;
-  // Damaged, so nothing is written for it: a record of length 1.
-  host.add_file("C:\\MYTAXA.R88", ReturnBuilder().standard_start().raw({1, 0, 'D'}).bytes());
+  // Damaged, so nothing is written for it.
+  host.add_file("C:\\MYTAXA.R88", return_of_records("stray 010044  # a record of length 1\n"));
   host.add_file("C:\\MYTAXB.R88", small_return());
   EXPECT_EQ(run_with(host, {"-!", "-2", "-BMYTAX?", "-D.\\OUT"}), 0);
-  EXPECT_EQ(host.file("C:\\OUT.R89")->bytes.size(), 41u + 3949u + 47u + 11u);
+  EXPECT_EQ(retfile::dump_text(host.file("C:\\OUT.R89")->bytes, retfile::Year::y1989),
+            dump_1989("header\nsummary\nform form_type=1\n  line line_number=0 amount=1\n"));
   // A '?' that matches one file still takes a -D name.
   MemoryMachine one;
   one.add_file("C:\\MYTAXA.R88", small_return());
@@ -291,7 +293,7 @@ RunRecord run_mixed_batch(int group_files, const std::vector<std::string>& args,
                            "C:\\H.R88", "C:\\I.R88", "C:\\J.R88", "C:\\K.R88", "C:\\L.R88"}) {
     host.add_file(name, small_return());
   }
-  host.add_file("C:\\C.R88", ReturnBuilder().standard_start().raw({1, 0, 'D'}).bytes());
+  host.add_file("C:\\C.R88", return_of_records("stray 010044  # a record of length 1\n"));
   host.add_file("C:\\E.R88", small_return());
   host.add_file("C:\\E.R89", {1}, true);
   for (const std::string& path : flush_fails) host.flush_fails.insert(path);
