@@ -4,7 +4,6 @@
 
 #include <random>
 
-#include "tests/support/return_builder.h"
 #include "tests/support/return_text_fixture.h"
 
 namespace convert {
@@ -12,7 +11,6 @@ namespace {
 
 using testing_support::converted_records;
 using testing_support::converted_tree;
-using testing_support::Form;
 using testing_support::records_1989;
 
 // Form 1040 with three forms of type 3 on its lines; the second stands on
@@ -273,10 +271,10 @@ TEST(LoadForms, SupportingFormsFollowTheirFormToItsNewTypeAndInstance) {
 }
 
 // A table as pass 1 would leave it for these forms, ready for pruning.
-FormTable table_of(const std::vector<Form>& forms) {
+FormTable table_of(const std::vector<FormDescriptor>& forms) {
   FormTable table;
   for (std::size_t i = 0; i < forms.size(); ++i) {
-    table.entries[i].descriptor = forms[i].descriptor();
+    table.entries[i].descriptor = forms[i];
     table.entries[i].as_read = table.entries[i].descriptor;
   }
   table.count = static_cast<int>(forms.size());
@@ -301,17 +299,17 @@ TEST(PruneForms, TheSupportingFormIndexAgreesWithASearchOfTheTable) {
   for (int round = 0; round < 200; ++round) {
     // Forms of a few types and instances, so that keys repeat, with parent
     // lines that repeat too; links all -1 and chains to themselves.
-    std::vector<Form> forms;
+    std::vector<FormDescriptor> forms;
     const int count = 1 + static_cast<int>(random() % 40);
     for (int i = 0; i < count; ++i) {
       const std::uint8_t types[] = {1, 3, 19};
-      forms.push_back(Form{.type = types[random() % 3],
-                           .instance = static_cast<std::uint8_t>(1 + random() % 3),
-                           .parent_type = types[random() % 3],
-                           .parent_instance = static_cast<std::uint8_t>(1 + random() % 3),
-                           .parent_line = static_cast<std::uint8_t>(random() % 6),
-                           .parent_line2 = static_cast<std::uint8_t>(random() % 6),
-                           .next_same_type = static_cast<std::int16_t>(i)});
+      forms.push_back(FormDescriptor{.form_type = types[random() % 3],
+                                     .instance = static_cast<std::uint8_t>(1 + random() % 3),
+                                     .parent_type = types[random() % 3],
+                                     .parent_instance = static_cast<std::uint8_t>(1 + random() % 3),
+                                     .parent_line = static_cast<std::uint8_t>(random() % 6),
+                                     .parent_line2 = static_cast<std::uint8_t>(random() % 6),
+                                     .next_same_type = i});
     }
     FormTable table = table_of(forms);
     prune_forms(table, '2');
