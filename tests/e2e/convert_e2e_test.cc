@@ -6,17 +6,14 @@
 #include <unistd.h>
 
 #include "tests/e2e/run_program.h"
-#include "tests/support/return_builder.h"
 #include "tests/support/return_text_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using testing_support::Bytes;
-using testing_support::Form;
 using testing_support::ProgramResult;
 using testing_support::ProgramRun;
-using testing_support::ReturnBuilder;
 using testing_support::run_program;
 using testing_support::TempDir;
 
@@ -24,10 +21,9 @@ using testing_support::small_return;
 
 // A return with many lines, big enough to fill a small disk.
 Bytes large_return(int lines) {
-  ReturnBuilder builder;
-  builder.standard_start().form(Form{});
-  for (int i = 0; i < lines; ++i) builder.text(0, std::string(100, 'x'));
-  return builder.bytes();
+  return testing_support::return_of_runs(
+      {{"form form_type=1\n"},
+       {"  line line_number=0 text=\"" + std::string(100, 'x') + "\"\n", lines}});
 }
 
 ProgramResult convert_in(const TempDir& dir, std::vector<std::string> args,

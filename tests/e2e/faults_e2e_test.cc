@@ -30,17 +30,14 @@
 #include "tests/e2e/run_program.h"
 #include "tests/support/damaged_returns.h"
 #include "tests/support/harness.h"
-#include "tests/support/return_builder.h"
 #include "tests/support/return_text_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using testing_support::Bytes;
-using testing_support::Form;
 using testing_support::ProgramResult;
 using testing_support::ProgramRun;
-using testing_support::ReturnBuilder;
 using testing_support::run_program;
 using testing_support::TempDir;
 
@@ -55,15 +52,22 @@ long lines_of_size(double megabytes) {
   return static_cast<long>(megabytes * 1024 * 1024 / 100);
 }
 
+// The text of line `line_number` of such a return.
+std::string line_of_size(int line_number) {
+  return "  line line_number=" + std::to_string(line_number) + " text=\"" + kLineText + "\"\n";
+}
+
 Bytes return_of_size(double megabytes, std::int32_t amount = 0) {
-  ReturnBuilder b;
-  b.standard_start().form(Form{});
-  if (amount != 0) b.amount(0, amount);
+  std::string form = "form form_type=1\n";
+  if (amount != 0) form += "  line line_number=0 amount=" + std::to_string(amount) + "\n";
+  // The lines repeat in runs of every line number; the last run is cut.
+  std::string every_line_number;
+  for (int n = 0; n < kLineNumbersUsed; ++n) every_line_number += line_of_size(n);
+  std::string last_run;
   const long lines = lines_of_size(megabytes);
-  for (long i = 0; i < lines; ++i) {
-    b.text(static_cast<std::uint16_t>(i % kLineNumbersUsed), kLineText);
-  }
-  return b.bytes();
+  for (int n = 0; n < lines % kLineNumbersUsed; ++n) last_run += line_of_size(n);
+  return testing_support::return_of_runs(
+      {{form}, {every_line_number, lines / kLineNumbersUsed}, {last_run}});
 }
 
 ProgramRun convert_run(const TempDir& dir, std::vector<std::string> args) {
@@ -889,12 +893,11 @@ long peak_memory_kb(const TempDir& dir, std::vector<std::string> args) {
 // time; a difference is told with its offset.
 ::testing::AssertionResult holds_conversion_of_size(const std::string& path, double megabytes) {
   const auto converted = [](int line_number) {
-    ReturnBuilder b;
-    b.standard_start().form(Form{});
-    if (line_number >= 0) b.text(static_cast<std::uint16_t>(line_number), kLineText);
+    const Bytes input = testing_support::return_of_records(
+        "form form_type=1\n" + (line_number >= 0 ? line_of_size(line_number) : std::string()));
     testing_support::Harness h;
     convert::ExitCode result = convert::ExitCode::usage;
-    Bytes written = h.convert(b.bytes(), '2', &result);
+    Bytes written = h.convert(input, '2', &result);
     EXPECT_EQ(result, convert::ExitCode::converted);
     return written;
   };

@@ -13,7 +13,6 @@
 
 #include "tests/e2e/run_program.h"
 #include "tests/support/damaged_returns.h"
-#include "tests/support/return_builder.h"
 #include "tests/support/return_text_fixture.h"
 #include "tests/support/small_batch.h"
 #include "tests/support/temp_dir.h"
@@ -21,10 +20,8 @@
 namespace {
 
 using testing_support::Bytes;
-using testing_support::Form;
 using testing_support::ProgramResult;
 using testing_support::ProgramRun;
-using testing_support::ReturnBuilder;
 using testing_support::run_program;
 using testing_support::small_return;
 using testing_support::TempDir;
@@ -47,8 +44,8 @@ void write_mixed_batch(const TempDir& dir, const std::vector<int>& failing) {
     char name[32];
     std::snprintf(name, sizeof name, "in/R%03d.R88", i);
     if (std::find(failing.begin(), failing.end(), i) != failing.end()) {
-      dir.write(name,
-                ReturnBuilder().standard_start().form(Form{}).amount(0, i).amount(0, i).bytes());
+      const std::string line = "  line line_number=0 amount=" + std::to_string(i) + "\n";
+      dir.write(name, testing_support::return_of_records("form form_type=1\n" + line + line));
     } else if (i % 7 == 3) {
       dir.write(name, damaged[static_cast<std::size_t>(i) % damaged.size()].bytes());
     } else {

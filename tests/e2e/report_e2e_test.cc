@@ -16,7 +16,6 @@
 
 #include "tests/e2e/run_program.h"
 #include "tests/support/damaged_returns.h"
-#include "tests/support/return_builder.h"
 #include "tests/support/return_text_fixture.h"
 #include "tests/support/small_batch.h"
 #include "tests/support/temp_dir.h"
@@ -24,10 +23,8 @@
 namespace {
 
 using testing_support::Bytes;
-using testing_support::Form;
 using testing_support::ProgramResult;
 using testing_support::ProgramRun;
-using testing_support::ReturnBuilder;
 using testing_support::run_program;
 using testing_support::small_return;
 using testing_support::TempDir;
@@ -63,7 +60,9 @@ void write_mixed_batch(const TempDir& dir) {
   ::chmod((dir / "out/LOCKED.R89").c_str(), 0444);
   dir.write(in + "UNOPENED.R88", small_return(5));
   dir.write(in + "FAILS.R88",
-            ReturnBuilder().standard_start().form(Form{}).amount(0, 6).amount(0, 6).bytes());
+            testing_support::return_of_records("form form_type=1\n"
+                                               "  line line_number=0 amount=6\n"
+                                               "  line line_number=0 amount=6\n"));
   if (::geteuid() != 0) {
     dir.write(in + "SECRET.R88", small_return(7));
     ::chmod((dir / (in + "SECRET.R88")).c_str(), 0);

@@ -13,16 +13,13 @@
 
 #include "tests/e2e/run_program.h"
 #include "tests/support/damaged_returns.h"
-#include "tests/support/return_builder.h"
 #include "tests/support/return_text_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-using testing_support::Form;
 using testing_support::ProgramResult;
 using testing_support::ProgramRun;
-using testing_support::ReturnBuilder;
 using testing_support::run_program;
 using testing_support::small_return;
 using testing_support::TempDir;
@@ -43,19 +40,26 @@ std::vector<unsigned char> text_bytes(const std::string& text) {
 // A Form 1040 with ten schedules below it, their lines making about
 // `megabytes` MB.
 std::vector<unsigned char> return_of_megabytes(double megabytes) {
-  ReturnBuilder b;
-  b.standard_start().form(Form{});
-  const std::string text(60, 'x');
+  // Each schedule's lines repeat in runs of line numbers 0 to 39; the last
+  // run is cut.
   const auto lines = static_cast<long>(megabytes * 1024 * 1024 / 68 / 10);
-  for (std::uint8_t schedule = 1; schedule <= 10; ++schedule) {
-    b.form(Form{.type = 3,
-                .instance = schedule,
-                .parent_type = 1,
-                .parent_instance = 1,
-                .parent_line = 20});
-    for (long i = 0; i < lines; ++i) b.text(static_cast<std::uint16_t>(i % 40), text);
+  const auto run_of = [](long count) {
+    std::string run;
+    for (long n = 0; n < count; ++n) {
+      run += "  line line_number=" + std::to_string(n) + " text=\"" + std::string(60, 'x') + "\"\n";
+    }
+    return run;
+  };
+  std::vector<testing_support::RecordRun> runs = {{"form form_type=1\n"}};
+  for (int schedule = 1; schedule <= 10; ++schedule) {
+    // Made alone, a form names the next schedule of its chain itself.
+    runs.push_back({"form form_type=3 instance=" + std::to_string(schedule) +
+                    " parent_type=1 parent_instance=1 parent_line=20 next_same_type=" +
+                    std::to_string(std::min(schedule + 1, 10)) + "\n"});
+    runs.push_back({run_of(40), lines / 40});
+    runs.push_back({run_of(lines % 40)});
   }
-  return b.bytes();
+  return testing_support::return_of_runs(runs);
 }
 
 TEST(RetfileProgram, HelpAndUsageErrors) {

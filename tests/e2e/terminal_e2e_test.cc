@@ -18,7 +18,6 @@
 
 #include "tests/e2e/run_program.h"
 #include "tests/support/damaged_returns.h"
-#include "tests/support/return_builder.h"
 #include "tests/support/return_text_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/usage_rows.h"
@@ -27,11 +26,9 @@ extern char** environ;
 
 namespace {
 
-using testing_support::Form;
 using testing_support::kUsageRows;
 using testing_support::ProgramResult;
 using testing_support::ProgramRun;
-using testing_support::ReturnBuilder;
 using testing_support::run_program;
 using testing_support::TempDir;
 
@@ -496,10 +493,10 @@ TEST(Transcript, ThePromptComesBeforeTheKeyAndEachFileAsItIsDone) {
   write_return(dir, "A.R88");
   // B takes long enough to convert that A's line, if it is written when A
   // is done, is there well before B's return is.
-  ReturnBuilder big;
-  big.standard_start().form(Form{});
-  for (int i = 0; i < 500000; ++i) big.text(0, std::string(100, 'x'));
-  dir.write("B.R88", big.bytes());
+  dir.write("B.R88",
+            testing_support::return_of_runs(
+                {{"form form_type=1\n"},
+                 {"  line line_number=0 text=\"" + std::string(100, 'x') + "\"\n", 500000}}));
   Piped run(dir, {"-2", "-CC:\\OUT"});
   ASSERT_TRUE(run.wait_for(kBannerLines));
   EXPECT_FALSE(dir.exists("out/A.R89"));

@@ -57,6 +57,19 @@ Bytes return_of_records(const std::string& records) {
   return return_of_text(kBlankStart + records);
 }
 
+Bytes return_of_runs(const std::vector<RecordRun>& runs) {
+  Bytes file = return_of_records("");
+  const std::size_t start = file.size();
+  for (const RecordRun& run : runs) {
+    const Bytes once = return_of_records(run.records);
+    if (once.size() < start) return {};
+    for (long time = 0; time < run.times; ++time) {
+      file.insert(file.end(), once.begin() + static_cast<std::ptrdiff_t>(start), once.end());
+    }
+  }
+  return file;
+}
+
 Bytes small_return(std::int32_t amount) {
   return return_of_records(
       "form form_type=1\n  line line_number=0 amount=" + std::to_string(amount) + "\n");

@@ -19,6 +19,18 @@ Bytes return_of_text(const std::string& text);
 // lines and other records of `records`.
 Bytes return_of_records(const std::string& records);
 
+// A part of a large return: its records, `times` over.
+struct RecordRun {
+  std::string records;
+  long times = 1;
+};
+
+// The 1988 return of a blank header, a blank summary and then the records
+// of each run, in order. Each run's text is made once and its bytes
+// repeated, so that a return of many megabytes needs no text of as many to
+// read; a form in a run keeps the links its own text gives it.
+Bytes return_of_runs(const std::vector<RecordRun>& runs);
+
 // A whole small 1988 return: a blank header and summary, a Form 1040 and
 // its line 0 holding `amount`.
 Bytes small_return(std::int32_t amount = 1);
