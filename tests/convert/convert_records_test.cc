@@ -7,8 +7,8 @@
 #include "tests/support/damaged_returns.h"
 #include "tests/support/form_tree.h"
 #include "tests/support/harness.h"
-#include "tests/support/return_builder.h"
 #include "tests/support/return_text_fixture.h"
+#include "tools/retfile/return_text.h"
 
 namespace convert {
 namespace {
@@ -17,7 +17,6 @@ using testing_support::Bytes;
 using testing_support::converted_records;
 using testing_support::Harness;
 using testing_support::records_1989;
-using testing_support::ReturnBuilder;
 using testing_support::TreeForm;
 
 // One record of a converted file, read back.
@@ -28,14 +27,15 @@ struct Out {
   int link() const { return bytes[6]; }
 };
 
-std::vector<Out> convert_records_of(const ReturnBuilder& input, char option,
+std::vector<Out> convert_records_of(const std::string& input, char option,
                                     ExitCode* result = nullptr) {
   Harness h;
-  const Bytes output = h.convert(input.bytes(), option, result);
+  const Bytes output = h.convert(testing_support::return_of_records(input), option, result);
   std::vector<Out> records;
-  for (Bytes& r :
-       testing_support::split_records(testing_support::records_after_summary(output, true))) {
-    records.push_back(Out{std::move(r)});
+  for (const retfile::Item& item : retfile::split_file(output, retfile::Year::y1989)) {
+    if (item.type != retfile::Item::Type::form && item.type != retfile::Item::Type::line) continue;
+    const auto at = output.begin() + static_cast<std::ptrdiff_t>(item.offset);
+    records.push_back(Out{Bytes(at, at + static_cast<std::ptrdiff_t>(item.size))});
   }
   return records;
 }
@@ -370,9 +370,35 @@ TEST(ConvertRecords, RecordsAtTheirLargestLegalLengthsAreConverted) {
 
 // --- Generated form trees ------------------------------------------------
 
+// Bytes in hex, for the text of a return.
+std::string hex_of(const std::uint8_t* bytes, std::size_t count) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (std::size_t i = 0; i < count; ++i) {
+    hex += kDigits[bytes[i] >> 4];
+    hex += kDigits[bytes[i] & 15];
+  }
+  return hex;
+}
+
+// The text of a form record: every key and link of its descriptor, and the
+// first of its carried bytes.
+std::string form_text(const FormDescriptor& form) {
+  const auto field = [](const char* name, int value) {
+    return std::string(" ") + name + "=" + std::to_string(value);
+  };
+  return "form" + field("form_type", form.form_type) + field("instance", form.instance) +
+         field("parent_type", form.parent_type) + field("parent_instance", form.parent_instance) +
+         field("parent_line", form.parent_line) + field("parent_line2", form.parent_line2) +
+         field("next_same_type", form.next_same_type) + field("first_child", form.first_child) +
+         field("prev_sibling", form.prev_sibling) + field("next_sibling", form.next_sibling) +
+         " bytes6=" + hex_of(form.carried_6.data(), form.carried_6.size()) + "\n";
+}
+
 // A well-formed return: a Form 1040 at the root and a random tree below it,
-// with keys and links that agree, and some type-18 forms on line 80.
-ReturnBuilder generate_return(std::mt19937& random, std::vector<TreeForm>& forms) {
+// with keys and links that agree, and some type-18 forms on line 80. Each
+// form's first carried byte is its place in the file.
+std::string generate_return(std::mt19937& random, std::vector<TreeForm>& forms) {
   static constexpr std::uint8_t kTypes[] = {2,  3,  4,  5,  6,  7,  8,  13, 17,
                                             18, 18, 18, 19, 21, 22, 26, 9,  40};
   static constexpr std::uint8_t kLines[] = {0, 2, 20, 22, 40, 68, 78, 80, 80, 94, 167, 8, 13, 17};
@@ -384,26 +410,30 @@ ReturnBuilder generate_return(std::mt19937& random, std::vector<TreeForm>& forms
         form.parent_line = kLines[random() % std::size(kLines)];
         form.parent_line2 = kLines[random() % std::size(kLines)];
       });
-  ReturnBuilder b;
-  b.standard_start();
+  std::string text;
   for (int i = 0; i < count; ++i) {
-    b.raw(testing_support::form_record(forms[static_cast<std::size_t>(i)].descriptor));
+    FormDescriptor& form = forms[static_cast<std::size_t>(i)].descriptor;
+    form.carried_6[0] = static_cast<std::uint8_t>(i);
+    text += form_text(form);
     const int lines = static_cast<int>(random() % 4);
     for (int l = 0; l < lines; ++l) {
       // Long enough for the cut of any form type.
-      Bytes value(20, static_cast<std::uint8_t>(random() % 256));
-      b.line(static_cast<std::uint16_t>(random() % 30), 5, static_cast<std::uint8_t>(random() % 3),
-             value);
+      const Bytes value(20, static_cast<std::uint8_t>(random() % 256));
+      const auto line_number = random() % 30;
+      const auto link = random() % 3;
+      text += "  line line_number=" + std::to_string(line_number) +
+              " value_kind=5 link=" + std::to_string(link) +
+              " value=" + hex_of(value.data(), value.size()) + "\n";
     }
   }
-  return b;
+  return text;
 }
 
 TEST(ConvertRecords, GeneratedTreesKeepExactlyTheFormsThatCarryAndLinkOnlyWrittenForms) {
   std::mt19937 random(1989);
   for (int round = 0; round < 400; ++round) {
     std::vector<TreeForm> forms;
-    const ReturnBuilder input = generate_return(random, forms);
+    const std::string input = generate_return(random, forms);
     for (char option : {'1', '2'}) {
       // Which forms should stay: their own type and parent line carry, and
       // so does every form above them.
