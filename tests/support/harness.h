@@ -1,14 +1,17 @@
 // One conversion on the PC in memory, with everything a conversion needs.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "convert/convert_return.h"
 #include "host/memory/memory_machine.h"
-#include "tests/support/return_builder.h"
 
 namespace testing_support {
+
+using Bytes = std::vector<std::uint8_t>;
 
 struct Harness {
   convert::ExitCode run(const std::string& input = "C:\\MYTAX.R88",

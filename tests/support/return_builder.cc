@@ -4,6 +4,18 @@ namespace testing_support {
 
 using namespace convert;
 
+namespace {
+
+Bytes form_record(const FormDescriptor& descriptor) {
+  Bytes record(kFormRecordLength);
+  write_u16(record.data(), kFormRecordLength);
+  record[2] = kFormKind;
+  encode_descriptor(descriptor, record.data() + 3);
+  return record;
+}
+
+}  // namespace
+
 FormDescriptor Form::descriptor() const {
   FormDescriptor d;
   d.form_type = type;
@@ -78,34 +90,6 @@ ReturnBuilder& ReturnBuilder::record(std::uint8_t kind, std::size_t body_size) {
   write_u16(record.data(), static_cast<std::uint16_t>(record.size()));
   record[2] = kind;
   return raw(record);
-}
-
-Bytes form_record(const FormDescriptor& descriptor) {
-  Bytes record(kFormRecordLength);
-  write_u16(record.data(), kFormRecordLength);
-  record[2] = kFormKind;
-  encode_descriptor(descriptor, record.data() + 3);
-  return record;
-}
-
-Bytes records_after_summary(const Bytes& file, bool has_header) {
-  const std::size_t start =
-      (has_header ? kHeaderRecordSize : 0) + kSummaryHeadSize + kNewSummaryBlockSize;
-  if (file.size() < start) return {};
-  return Bytes(file.begin() + static_cast<std::ptrdiff_t>(start), file.end());
-}
-
-std::vector<Bytes> split_records(const Bytes& records) {
-  std::vector<Bytes> result;
-  std::size_t at = 0;
-  while (at + 2 <= records.size()) {
-    const std::size_t length = read_u16(&records[at]);
-    if (length < 3 || at + length > records.size()) break;
-    result.emplace_back(records.begin() + static_cast<std::ptrdiff_t>(at),
-                        records.begin() + static_cast<std::ptrdiff_t>(at + length));
-    at += length;
-  }
-  return result;
 }
 
 }  // namespace testing_support

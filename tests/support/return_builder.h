@@ -1,5 +1,7 @@
-// Builds return files byte by byte for tests, in the words of the format:
-// a header, a summary, forms and their lines.
+// Builds return files byte by byte, in the words of the format: a header, a
+// summary, forms and their lines. Only for the tests of the retfile text
+// notation itself, whose returns must not come from `retfile make`; every
+// other test writes its returns as retfile text (return_text_fixture.h).
 #pragma once
 
 #include <cstdint>
@@ -51,14 +53,5 @@ class ReturnBuilder {
  private:
   Bytes bytes_;
 };
-
-// The 47 bytes of a form record as the converter writes it.
-Bytes form_record(const convert::FormDescriptor& descriptor);
-
-// The records that follow the 1989 summary record of a converted file.
-Bytes records_after_summary(const Bytes& file_1989, bool has_header);
-
-// A converted file's records, one per element, after its summary.
-std::vector<Bytes> split_records(const Bytes& records);
 
 }  // namespace testing_support

@@ -23,6 +23,8 @@
 namespace retfile {
 namespace {
 
+// The returns of these tests of dump and make are built byte by byte, apart
+// from the notation, so that make is never checked against itself.
 using testing_support::Form;
 using testing_support::ReturnBuilder;
 
@@ -316,10 +318,20 @@ std::vector<std::string> carried_by_explanation(const std::string& text) {
   return items;
 }
 
+// The records after the summary of a converted file, one per element.
+std::vector<Bytes> records_of(const Bytes& converted) {
+  std::vector<Bytes> records;
+  for (const Item& item : split_file(converted, Year::y1989)) {
+    if (item.type == Item::Type::header || item.type == Item::Type::summary) continue;
+    const auto at = converted.begin() + static_cast<std::ptrdiff_t>(item.offset);
+    records.emplace_back(at, at + static_cast<std::ptrdiff_t>(item.size));
+  }
+  return records;
+}
+
 std::vector<std::string> carried_in_file(const Bytes& converted) {
   std::vector<std::string> items;
-  for (const Bytes& r : testing_support::split_records(testing_support::records_after_summary(
-           converted, converted.size() > 2 && converted[2] == 'H'))) {
+  for (const Bytes& r : records_of(converted)) {
     items.push_back(r[2] == 'F' ? "F" : std::to_string(convert::read_u16(r.data() + 3)));
   }
   return items;
@@ -540,9 +552,7 @@ void expect_json_agrees(const Bytes& file, char option, const std::string& name)
     return;
   }
   EXPECT_EQ(doc.at("meaning"), "converted") << name;
-  const std::vector<Bytes> records =
-      testing_support::split_records(testing_support::records_after_summary(
-          converted, converted.size() > 2 && converted[2] == 'H'));
+  const std::vector<Bytes> records = records_of(converted);
   std::vector<convert::FormDescriptor> forms_1989;
   for (const Bytes& r : records) {
     if (r[2] == 'F') forms_1989.push_back(convert::decode_descriptor(r.data() + 3));
