@@ -8,6 +8,7 @@
 #include "tests/e2e/run_program.h"
 #include "tests/support/return_text_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tools/retfile/return_text.h"
 
 namespace {
 
@@ -18,6 +19,18 @@ using testing_support::run_program;
 using testing_support::TempDir;
 
 using testing_support::small_return;
+
+// A 1989 return as retfile dumps it.
+std::string dump_of(const Bytes& file_1989) {
+  return retfile::dump_text(file_1989, retfile::Year::y1989);
+}
+
+// The dump of what small_return(amount) becomes.
+std::string small_return_1989(int amount) {
+  return testing_support::dump_1989(
+      "header\nsummary\nform form_type=1\n  line line_number=0 amount=" + std::to_string(amount) +
+      "\n");
+}
 
 // A return with many lines, big enough to fill a small disk.
 Bytes large_return(int lines) {
@@ -60,7 +73,7 @@ TEST(ConvertProgram, ConvertsABatchOfThreeBesideThemselves) {
             std::string::npos);
   EXPECT_EQ(count_of(result.output, " Converting... C:\\"), 3) << result.output;
   EXPECT_NE(result.output.find(" Converting... C:\\GAMMA.R89"), std::string::npos);
-  EXPECT_EQ(dir.read("BETA.R89").size(), 41u + 3949u + 47u + 11u);
+  EXPECT_EQ(dump_of(dir.read("BETA.R89")), small_return_1989(2));
 }
 
 TEST(ConvertProgram, TheLastFileDecidesTheExitCode) {
@@ -207,10 +220,8 @@ TEST(ConvertProgram, ReturnsLandInTheDirectoriesTheCommandLineNames) {
     ASSERT_EQ(result.exit_code, 0) << c.args.back() << result.output;
     ASSERT_TRUE(dir.exists(c.written)) << c.args.back() << result.output;
     // The 1989 return holds the amount of the 1988 return it came from.
-    const Bytes made = dir.read(c.written);
-    const Bytes expected_tail = small_return(c.from == "MyTax.r88" ? 1 : 2);
-    ASSERT_GE(made.size(), 4u);
-    EXPECT_TRUE(std::equal(made.end() - 4, made.end(), expected_tail.end() - 4)) << c.args.back();
+    EXPECT_EQ(dump_of(dir.read(c.written)), small_return_1989(c.from == "MyTax.r88" ? 1 : 2))
+        << c.args.back();
     EXPECT_EQ(dir.list().size() + dir.list("sub").size() + dir.list("out").size() +
                   dir.list("sub.d").size(),
               6u)
@@ -242,9 +253,7 @@ TEST(ConvertProgram, AQuestionMarkBatchWithOneNameKeepsTheFirstReturn) {
   const ProgramResult result = convert_in(dir, {"-!", "-2", "-BTAX?", "-DOUT"});
   EXPECT_EQ(result.exit_code, 8) << result.output;
   EXPECT_EQ(count_of(result.output, "Cannot open 1989 tax return:"), 1) << result.output;
-  const Bytes made = dir.read("OUT.R89");
-  const Bytes first = small_return(1);
-  EXPECT_TRUE(std::equal(made.end() - 4, made.end(), first.end() - 4));
+  EXPECT_EQ(dump_of(dir.read("OUT.R89")), small_return_1989(1));
 }
 
 }  // namespace
