@@ -357,15 +357,27 @@ TEST(RetfileProgram, MakeDumpTreeAndExplain) {
 }
 
 // Runs retfile with its output in a file and gives the last two lines of
-// that: the test's own memory, which a child starts with, stays small.
+// that, and retfile's own peak: a child's peak counts the memory of the
+// process it was forked from, and the test's holds whole returns.
 ProgramResult retfile_told_into_file(const TempDir& dir, std::vector<std::string> args) {
   ProgramRun run;
   run.program = "/bin/sh";
-  run.args = {"-c", "\"$0\" \"$@\" > told.txt && tail -n 2 told.txt", RETFILE_BINARY};
+  run.args = {"-c", "\"$0\" peak.txt \"$@\" > told.txt && tail -n 2 told.txt", PEAK_MEMORY,
+              RETFILE_BINARY};
   run.args.insert(run.args.end(), args.begin(), args.end());
   run.cwd = dir.path();
   run.timeout_s = 120;
-  return run_program(run);
+#ifdef __SANITIZE_ADDRESS__
+  // The freed memory that the sanitizer holds back to catch a use of it, up
+  // to 256 MB, would count in the peak: these runs keep none.
+  const char* options = std::getenv("ASAN_OPTIONS");
+  run.env.push_back("ASAN_OPTIONS=" + (options == nullptr ? "" : std::string(options) + ":") +
+                    "quarantine_size_mb=0");
+#endif
+  ProgramResult result = run_program(run);
+  const std::vector<unsigned char> peak = dir.read("peak.txt");
+  result.max_rss_kb = std::atol(std::string(peak.begin(), peak.end()).c_str());
+  return result;
 }
 
 TEST(RetfileProgram, AHugeReturnIsToldInTheSameMemoryAsASmallOne) {
@@ -382,13 +394,20 @@ TEST(RetfileProgram, AHugeReturnIsToldInTheSameMemoryAsASmallOne) {
       {"tree", "--year=1988", "  form 10: type 3 instance 10, on line 20, 46260 lines\n"},
       {"explain", "-2", "Forms: 11 carried, 0 dropped. Lines: 185040 carried, 277560 dropped.\n"},
   };
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer's own shadow and allocator pages grow by some MB over a
+  // huge return; the release build holds the tight bound.
+  constexpr long kSlackKb = 4096;
+#else
+  constexpr long kSlackKb = 1024;
+#endif
   for (const auto& c : cases) {
     const ProgramResult small = retfile_told_into_file(dir, {c.command, "SMALL.R88", c.option});
     const ProgramResult huge = retfile_told_into_file(dir, {c.command, "HUGE.R88", c.option});
     ASSERT_EQ(small.exit_code, 0) << c.command << small.errors;
     ASSERT_EQ(huge.exit_code, 0) << c.command << huge.errors;
     EXPECT_TRUE(huge.output.ends_with(c.huge_ends_with)) << c.command << "\n" << huge.output;
-    EXPECT_LE(huge.max_rss_kb, small.max_rss_kb + 1024)
+    EXPECT_LE(huge.max_rss_kb, small.max_rss_kb + kSlackKb)
         << c.command << ": " << small.max_rss_kb << " KiB for 10 KB";
   }
 }
