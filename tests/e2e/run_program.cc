@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
@@ -22,9 +23,14 @@ void drain(int fd, std::string& into) {
   if (got > 0) into.append(buffer, static_cast<std::size_t>(got));
 }
 
-}  // namespace
+// One run, and whether the test did anything to it while it ran (fed its
+// input late or signalled it).
+struct OneRun {
+  ProgramResult result;
+  bool acted_on = false;
+};
 
-ProgramResult run_program(const ProgramRun& run) {
+OneRun run_once(const ProgramRun& run) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) {
     throw std::runtime_error("pipe failed");
@@ -81,6 +87,7 @@ ProgramResult run_program(const ProgramRun& run) {
   // command line) must not end the test with SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
   if (!run.input_when) feed_input();
+  const bool fed_at_start = input_fd < 0;
 
   ProgramResult result;
   const auto start = std::chrono::steady_clock::now();
@@ -139,7 +146,23 @@ ProgramResult run_program(const ProgramRun& run) {
   ::close(err_pipe[0]);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  return result;
+  const bool fed_late = !fed_at_start && input_fd < 0;
+  return OneRun{std::move(result), signal_sent || fed_late};
+}
+
+}  // namespace
+
+ProgramResult run_program(const ProgramRun& run) {
+  // Now and then on a busy machine wine ends at once with code 1, saying
+  // nothing, before the Windows program has started. Neither program ends
+  // so: each tells why it fails. Such a run is tried again, twice at most.
+  const bool under_wine = run.program.ends_with("-under-wine");
+  for (int attempt = 1;; ++attempt) {
+    OneRun once = run_once(run);
+    const bool wine_gave_up = under_wine && !once.acted_on && once.result.exit_code == 1 &&
+                              once.result.output.empty() && once.result.errors.empty();
+    if (!wine_gave_up || attempt == 3) return std::move(once.result);
+  }
 }
 
 }  // namespace testing_support
