@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "host/pc/text_renderer.h"
+#include "host/win32/error_lines.h"
 
 namespace host {
 namespace {
@@ -45,6 +46,15 @@ bool turn_on_drawing(HANDLE console, DWORD mode, const ConsoleCalls& calls) {
   found_mode = mode;
   set_mode_call = calls.set_mode;
   mode_changed.store(true);
+  // Standard error on the same console shares its screen buffer, and so
+  // its mode: a bare line feed there would no longer return the cursor.
+  const intptr_t errors = ::_get_osfhandle(2);
+  DWORD errors_mode = 0;
+  if (errors != -1 && errors != -2 &&
+      calls.get_mode(reinterpret_cast<HANDLE>(errors), &errors_mode) &&
+      (errors_mode & DISABLE_NEWLINE_AUTO_RETURN) != 0) {
+    return_at_error_line_feeds(true);
+  }
   return true;
 }
 
@@ -78,7 +88,11 @@ std::unique_ptr<Renderer> open_console_renderer(const TextScreen& screen, int fd
 }
 
 void restore_console_output() {
-  if (mode_changed.exchange(false)) set_mode_call(changed_console, found_mode);
+  if (mode_changed.exchange(false)) {
+    set_mode_call(changed_console, found_mode);
+    // Only once the mode is back: a line between the two still returns.
+    return_at_error_line_feeds(false);
+  }
   if (code_page_changed.exchange(false)) set_code_page_call(found_code_page);
 }
 

@@ -285,6 +285,12 @@ void WindowsHost::write_line(std::string_view line) {
   if (report_ == nullptr) return;
   std::string text(line);
   text.push_back('\n');
+  // Standard error goes through write_all, which knows whether the console
+  // needs its line feeds returned.
+  if (report_is_stderr_) {
+    if (!write_all(2, text.data(), text.size())) report_ = nullptr;
+    return;
+  }
   DWORD written = 0;
   const bool wrote =
       report_appends_
@@ -294,11 +300,9 @@ void WindowsHost::write_line(std::string_view line) {
   // A disk that takes part of a line and then no more is full.
   const DWORD error = wrote ? ERROR_DISK_FULL : ::GetLastError();
   // The batch goes on as it would without a report.
-  if (!report_is_stderr_) {
-    warn("cannot write " + shown(report_name_) + ": " + system_reason(error) +
-         "; the report stops here");
-    ::CloseHandle(report_);
-  }
+  warn("cannot write " + shown(report_name_) + ": " + system_reason(error) +
+       "; the report stops here");
+  ::CloseHandle(report_);
   report_ = nullptr;
 }
 

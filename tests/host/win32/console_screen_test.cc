@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/pc/text_renderer.h"
+#include "host/pc/write_all.h"
 #include "tests/support/screen_pipe.h"
 
 namespace host {
@@ -19,6 +20,8 @@ using Pipe = testing_support::ScreenPipe;
 // A console as the test tells it to answer, on a handle that is none.
 struct StandIn {
   bool takes_sequences = true;
+  // A handle it is not a console for, as standard error redirected.
+  HANDLE not_a_console = INVALID_HANDLE_VALUE;
   std::vector<DWORD> modes_set;
   std::vector<UINT> code_pages_set;
 };
@@ -27,8 +30,10 @@ StandIn stand_in;
 constexpr DWORD kFoundMode = ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT;
 constexpr UINT kFoundCodePage = 437;
 
-BOOL WINAPI get_mode(HANDLE, LPDWORD mode) {
-  *mode = kFoundMode;
+// One screen buffer: every handle on it tells the mode last set.
+BOOL WINAPI get_mode(HANDLE handle, LPDWORD mode) {
+  if (handle == stand_in.not_a_console) return FALSE;
+  *mode = stand_in.modes_set.empty() ? kFoundMode : stand_in.modes_set.back();
   return TRUE;
 }
 BOOL WINAPI set_mode(HANDLE, DWORD mode) {
@@ -123,6 +128,66 @@ TEST_F(ConsoleScreen, ConvertScreenDecidesInstead) {
     renderer->cell_written(renderer->start_row(), 1);
     renderer->flush();
     EXPECT_EQ(pipe.taken(), "\x1b[24;2H\x1b[0;93;44mA");
+  }
+}
+
+// Standard error in place of the test's own for a while.
+class ErrorsInto {
+ public:
+  explicit ErrorsInto(int fd) : saved_(::_dup(2)) { ::_dup2(fd, 2); }
+  ~ErrorsInto() {
+    ::_dup2(saved_, 2);
+    ::_close(saved_);
+  }
+  ErrorsInto(const ErrorsInto&) = delete;
+  ErrorsInto& operator=(const ErrorsInto&) = delete;
+
+ private:
+  int saved_;
+};
+
+TEST_F(ConsoleScreen, LinesOnStandardErrorReturnToTheFirstColumnOnlyOnTheDrawnConsole) {
+  const std::string lines = "retconvert: CONVERT_REPORT: one\nA:\\X.R88 two\n";
+  // Longer than what goes out at once, with line feeds on either side of
+  // each piece's end.
+  std::string long_lines;
+  std::string long_returned;
+  for (int line = 0; line < 40; ++line) {
+    long_lines += std::string(static_cast<std::size_t>(line), 'x') + "\n";
+    long_returned += std::string(static_cast<std::size_t>(line), 'x') + "\r\n";
+  }
+  const struct {
+    const char* errors;
+    bool errors_a_console;
+    bool restored_first;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"the console drawn on", true, false, lines,
+       "retconvert: CONVERT_REPORT: one\r\nA:\\X.R88 two\r\n"},
+      {"the console drawn on, many lines", true, false, long_lines, long_returned},
+      // A script reads the report from there byte for byte.
+      {"a file or a pipe", false, false, lines, lines},
+      {"the console once its mode is back", true, true, lines, lines},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.errors);
+    stand_in = StandIn{};
+    Pipe screen_pipe;
+    Pipe errors;
+    {
+      const ErrorsInto redirected(errors.fd());
+      if (!each.errors_a_console) {
+        stand_in.not_a_console = reinterpret_cast<HANDLE>(::_get_osfhandle(2));
+      }
+      const auto renderer =
+          open_console_renderer(screen, screen_pipe.fd(), RendererChoice::by_output, kStandIn);
+      EXPECT_FALSE(is_plain_lines(renderer));
+      if (each.restored_first) restore_console_output();
+      EXPECT_TRUE(write_all(2, each.text.data(), each.text.size()));
+      restore_console_output();
+    }
+    EXPECT_EQ(errors.taken(), each.expected);
   }
 }
 
