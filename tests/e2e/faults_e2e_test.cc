@@ -79,29 +79,37 @@ ProgramRun convert_run(const TempDir& dir, std::vector<std::string> args) {
   return run;
 }
 
+// Calls `visit` with the path of each file process `pid` holds open, the
+// descriptor of its /proc fd folder and the entry's name there.
+void for_each_open_file(int pid,
+                        const std::function<void(const std::string&, int, const char*)>& visit) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* listing = ::opendir(fds.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    char target[4096];
+    const ssize_t size = ::readlinkat(::dirfd(listing), entry->d_name, target, sizeof target);
+    if (size > 0) {
+      visit(std::string(target, static_cast<std::size_t>(size)), ::dirfd(listing), entry->d_name);
+    }
+  }
+  ::closedir(listing);
+}
+
 // Whether the program is writing a 1989 return in `dir`: it holds one open
 // that has data in it. A file without a name shows as "DIR/#INODE
 // (deleted)", a named one by its name. The data is waited for because on
 // Windows the new file is created first and marked to go at its closing
 // just after, before its first write.
 bool writing_in(int pid, const std::string& dir) {
-  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* listing = ::opendir(fds.c_str());
-  if (listing == nullptr) return false;
   bool writing = false;
-  while (const dirent* entry = ::readdir(listing)) {
-    char target[4096];
-    const ssize_t size = ::readlinkat(::dirfd(listing), entry->d_name, target, sizeof target);
-    if (size <= 0) continue;
-    const std::string path(target, static_cast<std::size_t>(size));
-    if (path.compare(0, dir.size() + 1, dir + "/") != 0) continue;
-    const std::string name = path.substr(dir.size() + 1);
-    if (name[0] != '#' && name[0] != '.') continue;
+  for_each_open_file(pid, [&](const std::string& path, int fds, const char* fd) {
+    if (path.compare(0, dir.size() + 1, dir + "/") != 0) return;
+    const char first = path[dir.size() + 1];
+    if (first != '#' && first != '.') return;
     struct stat file {};
-    writing =
-        writing || (::fstatat(::dirfd(listing), entry->d_name, &file, 0) == 0 && file.st_size > 0);
-  }
-  ::closedir(listing);
+    writing = writing || (::fstatat(fds, fd, &file, 0) == 0 && file.st_size > 0);
+  });
   return writing;
 }
 
@@ -124,16 +132,9 @@ void stop_and_wait(int pid) {
 
 // Whether process `pid` holds `path` open.
 bool holds_open(int pid, const std::string& path) {
-  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* listing = ::opendir(fds.c_str());
-  if (listing == nullptr) return false;
   bool holds = false;
-  while (const dirent* entry = ::readdir(listing)) {
-    char target[4096];
-    const ssize_t size = ::readlinkat(::dirfd(listing), entry->d_name, target, sizeof target);
-    holds = holds || (size > 0 && std::string(target, static_cast<std::size_t>(size)) == path);
-  }
-  ::closedir(listing);
+  for_each_open_file(
+      pid, [&](const std::string& held, int, const char*) { holds = holds || held == path; });
   return holds;
 }
 
