@@ -60,7 +60,9 @@ class Pane {
     const std::string bin = std::filesystem::path(CONVERT_BINARY).parent_path().string();
     const std::string shell = "env -i PATH=" + shell_quote(bin + ":/usr/bin:/bin") +
                               " HOME=" + shell_quote(dir.path()) +
-                              " TERM=xterm PS1='$ ' bash --norc --noprofile";
+                              // No history file: the shell writes one as the pane is killed,
+                              // which can come after the folder was emptied and keep it.
+                              " HISTFILE= TERM=xterm PS1='$ ' bash --norc --noprofile";
     started_ = std::system(("tmux -S " + shell_quote(socket_) + " new-session -d -x " +
                             std::to_string(columns) + " -y " + std::to_string(rows) + " -c " +
                             shell_quote(dir.path()) + " " + shell_quote(shell))
