@@ -306,6 +306,12 @@ std::vector<DosName> dos_names_of(const std::vector<std::string>& host_names) {
 }
 
 std::optional<DosPath> parse_dos_path(std::string_view path, char current_drive) {
+  static const CurrentDirectories roots;
+  return parse_dos_path(path, current_drive, roots);
+}
+
+std::optional<DosPath> parse_dos_path(std::string_view path, char current_drive,
+                                      const CurrentDirectories& current) {
   DosPath result;
   result.drive = to_upper(current_drive);
   if (path.size() >= 2 && path[1] == ':') {
@@ -313,6 +319,10 @@ std::optional<DosPath> parse_dos_path(std::string_view path, char current_drive)
     if (drive < 'A' || drive > 'Z') return std::nullopt;
     result.drive = drive;
     path.remove_prefix(2);
+  }
+  if (result.drive >= 'A' && result.drive <= 'Z' &&
+      (path.empty() || (path[0] != '\\' && path[0] != '/'))) {
+    result.components = current[static_cast<std::size_t>(result.drive - 'A')];
   }
   while (!path.empty()) {
     const std::size_t end = path.find_first_of("\\/");

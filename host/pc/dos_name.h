@@ -75,14 +75,20 @@ std::vector<DosName> dos_names_of(const std::vector<std::string>& host_names);
 
 // A DOS path made canonical: the drive letter (upper case) and the
 // components from the drive's root, each cut to 8.3, with "." and ".."
-// resolved and ".." stopping at the root. Every drive's current directory is
-// its root, so a relative path starts there too. Empty components are
-// skipped. No value when the drive is not a letter.
+// resolved and ".." stopping at the root. A path that does not start with a
+// separator after its drive starts at that drive's current directory: the
+// root, unless `current` gives one. Empty components are skipped. No value
+// when the drive is not a letter.
 struct DosPath {
   char drive = 'C';
   std::vector<std::string> components;
 };
+// Each drive's current directory, as DOS keeps one for every drive: its
+// components from the drive's root, A: first.
+using CurrentDirectories = std::array<std::vector<std::string>, 26>;
 std::optional<DosPath> parse_dos_path(std::string_view path, char current_drive);
+std::optional<DosPath> parse_dos_path(std::string_view path, char current_drive,
+                                      const CurrentDirectories& current);
 
 // A canonical path written out: C:\ for a root, C:\TAX\MYTAX.R88 below it.
 std::string dos_path_text(const DosPath& path);

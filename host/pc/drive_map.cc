@@ -196,6 +196,7 @@ DriveMap::~DriveMap() {
 bool DriveMap::map_drive(char letter, const std::string& host_dir) {
   const int index = drive_index(letter);
   if (index < 0) return false;
+  settled_[index] = true;
   const std::optional<DirectoryFiles::Root> root = files_->open_root(host_dir);
   if (!root) return false;
   unmap_drive(letter);
@@ -209,6 +210,7 @@ bool DriveMap::map_drive(char letter, const std::string& host_dir) {
   by_descriptor_[root->dir] = top.get();
   drive->directories.emplace(std::vector<std::string>{}, std::move(top));
   drives_[index] = std::move(drive);
+  current_directories_[index].clear();
   return true;
 }
 
@@ -220,11 +222,78 @@ void DriveMap::unmap_drive(char letter) {
     files_->close_directory(directory->dir);
   }
   drives_[index].reset();
+  current_directories_[index].clear();
 }
 
-bool DriveMap::has_drive(char letter) const {
+bool DriveMap::has_drive(char letter) {
   const int index = drive_index(letter);
-  return index >= 0 && drives_[index] != nullptr;
+  if (index < 0) return false;
+  if (!drives_[index] && !settled_[index]) map_host_drive(letter);
+  return drives_[index] != nullptr;
+}
+
+void DriveMap::set_current_drive(char letter) {
+  if (drive_index(letter) >= 0) current_drive_ = to_upper(letter);
+}
+
+std::string DriveMap::current_directory(char letter) const {
+  const int index = drive_index(letter);
+  std::string text;
+  if (index < 0) return text;
+  for (const std::string& component : current_directories_[index]) {
+    if (!text.empty()) text += '\\';
+    text += component;
+  }
+  return text;
+}
+
+// The host's own drive of a letter, with its current directory. A current
+// directory that DOS cannot name from the drive's root (the way passes a
+// link, a junction or a hidden folder, or its DOS path leaves no room for a
+// name in a path of 69 characters) makes the drive that directory itself
+// instead, as a mapped one is: relative paths never land at the root.
+void DriveMap::map_host_drive(char letter) {
+  settled_[drive_index(letter)] = true;
+  const std::optional<DirectoryFiles::HostDrive> host = files_->host_drive(letter);
+  if (!host || !map_drive(letter, host->root)) return;
+  if (!set_current_directory(letter, host->current) && !map_drive(letter, host->current_path)) {
+    unmap_drive(letter);
+  }
+}
+
+// The DOS names of the directories on the way from the drive's root down
+// `host_path`, each listed in the one above it; false when one is not.
+bool DriveMap::set_current_directory(char letter, const std::vector<std::string>& host_path) {
+  const int index = drive_index(letter);
+  Directory* at = drives_[index]->directories.at({}).get();
+  std::vector<std::string> components;
+  std::size_t length = 0;
+  for (const std::string& name : host_path) {
+    std::optional<DosEntry> found;
+    for_each_entry(at->dir, [&](const DosEntry& entry) {
+      // Reached as it is named, not through a link.
+      if (entry.host_name == name && entry.kind == EntryKind::directory && entry.dir == at->dir &&
+          entry.name == name) {
+        found = entry;
+      }
+    });
+    if (!found) return false;
+    length += (components.empty() ? 0 : 1) + found->dos_name.size();
+    components.push_back(found->dos_name);
+    at = enter(*found);
+    if (at == nullptr || length > kMaxCurrentDirectory) return false;
+  }
+  current_directories_[index] = std::move(components);
+  return true;
+}
+
+std::optional<DosPath> DriveMap::parse(std::string_view dos_path) {
+  // The drive first: the host's own is mapped, and learns its current
+  // directory, when a path first names it.
+  const char letter =
+      dos_path.size() >= 2 && dos_path[1] == ':' ? to_upper(dos_path[0]) : current_drive_;
+  has_drive(letter);
+  return parse_dos_path(dos_path, current_drive_, current_directories_);
 }
 
 // Opens each directory on the way that is not held yet from the one above
@@ -455,7 +524,7 @@ DriveMap::Directory* DriveMap::walk(char drive, const std::vector<std::string>& 
 }
 
 std::optional<DosEntry> DriveMap::resolve(std::string_view dos_path) {
-  const std::optional<DosPath> path = parse_dos_path(dos_path, kCurrentDrive);
+  const std::optional<DosPath> path = parse(dos_path);
   if (!path || !has_drive(path->drive)) return std::nullopt;
   if (path->components.empty()) {
     DosEntry root;
@@ -479,7 +548,7 @@ std::optional<DosEntry> DriveMap::resolve(std::string_view dos_path) {
 
 std::optional<DriveMap::SearchTarget> DriveMap::resolve_search(std::string_view dos_pattern) {
   const auto [dir_part, pattern] = split_last(dos_pattern);
-  const std::optional<DosPath> path = parse_dos_path(dir_part, kCurrentDrive);
+  const std::optional<DosPath> path = parse(dir_part);
   if (!path) return std::nullopt;
   const Directory* dir = walk(path->drive, path->components);
   if (dir == nullptr) return std::nullopt;
@@ -488,7 +557,7 @@ std::optional<DriveMap::SearchTarget> DriveMap::resolve_search(std::string_view 
 
 std::optional<CreateTarget> DriveMap::resolve_for_create(std::string_view dos_path) {
   const auto [dir_part, name] = split_last(dos_path);
-  const std::optional<DosPath> path = parse_dos_path(dir_part, kCurrentDrive);
+  const std::optional<DosPath> path = parse(dir_part);
   if (!path || name.empty() || name == "." || name == "..") return std::nullopt;
   const std::string dos_name = cut_to_83(name);
   if (!is_valid_83(dos_name)) return std::nullopt;

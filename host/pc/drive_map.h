@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/pc/dos_name.h"
+
 namespace host {
 
 enum class EntryKind : std::uint8_t { file, directory, other };
@@ -55,6 +57,15 @@ class DirectoryFiles {
   // opened; nothing when it has no name now (it was removed) or the host
   // cannot tell.
   virtual std::optional<std::string> current_path(int dir) = 0;
+  // The host's own drive of `letter`: its root and the host's current
+  // directory on it; nothing where the host has no drive of that letter
+  // (Linux has none).
+  struct HostDrive {
+    std::string root;                  // as open_root takes it
+    std::vector<std::string> current;  // host names from the root down
+    std::string current_path;          // the same, as open_root takes it
+  };
+  virtual std::optional<HostDrive> host_drive(char /*letter*/) { return std::nullopt; }
 };
 
 struct DosEntry {
@@ -89,11 +100,26 @@ class DriveMap {
   DriveMap(const DriveMap&) = delete;
   DriveMap& operator=(const DriveMap&) = delete;
 
-  // Maps a drive letter to a host directory; false when the directory does
-  // not exist, and the drive then does not exist either.
+  // Maps a drive letter to a host directory, its current directory the
+  // root; false when the directory does not exist, and the drive then does
+  // not exist either.
   bool map_drive(char letter, const std::string& host_dir);
   void unmap_drive(char letter);
-  bool has_drive(char letter) const;
+  // Whether the drive exists: one mapped, or else the host's own drive of
+  // that letter, mapped the first time it is asked for (a letter once
+  // mapped or refused is never the host's).
+  bool has_drive(char letter);
+
+  // The drive of a path without a drive letter.
+  char current_drive() const { return current_drive_; }
+  void set_current_drive(char letter);
+  // The current directory of a drive as DOS gives it: its DOS names from
+  // the root, joined by '\\', without the root's own separator.
+  std::string current_directory(char letter) const;
+  // A DOS path made canonical on these drives: one without a drive is on
+  // the current drive, one that does not start at a root starts at its
+  // drive's current directory.
+  std::optional<DosPath> parse(std::string_view dos_path);
 
   // Visits the entries of a directory held by the map, as DOS shows them,
   // in order of DOS name: hidden names and links that lead outside the
@@ -124,6 +150,11 @@ class DriveMap {
   std::optional<std::string> host_path(int dir, const std::string& name) const;
 
   static constexpr char kCurrentDrive = 'C';
+  // The longest current directory kept, without its drive and root: DOS
+  // holds 63 characters, but a path is at most 69, and the drive, its
+  // root, a separator and a name of 12 must still fit after it, so that a
+  // batch started there without options finds its returns.
+  static constexpr std::size_t kMaxCurrentDirectory = 69 - 3 - 1 - 12;
 
  private:
   struct Listed;
@@ -143,10 +174,16 @@ class DriveMap {
   std::optional<DosEntry> entry_for(Directory& dir, const std::string& host_name);
   Listing& listing_of(Directory& dir);
   std::unique_ptr<Listing> read_listing(Directory& dir);
+  void map_host_drive(char letter);
+  bool set_current_directory(char letter, const std::vector<std::string>& host_path);
   std::optional<DosEntry> find_named(Directory& dir, const std::string& dos_name);
 
   std::unique_ptr<DirectoryFiles> files_;
   std::array<std::unique_ptr<Drive>, 26> drives_;
+  // Letters mapped or refused once: never the host's own drive after.
+  std::array<bool, 26> settled_{};
+  char current_drive_ = kCurrentDrive;
+  CurrentDirectories current_directories_;
   // Every directory held, by its descriptor.
   std::map<int, Directory*> by_descriptor_;
 };

@@ -8,28 +8,49 @@
 #include "host/pc/listed_search.h"
 
 namespace host {
-MappedDrives::MappedDrives(std::unique_ptr<DirectoryFiles> files, const std::string& working_dir)
+MappedDrives::MappedDrives(std::unique_ptr<DirectoryFiles> files, const std::string& working_dir,
+                           char own_drive)
     : files_(files.get()), drives_(std::move(files)) {
-  if (!working_dir.empty()) drives_.map_drive(DriveMap::kCurrentDrive, working_dir);
+  if (own_drive == 0 && !working_dir.empty()) {
+    drives_.map_drive(DriveMap::kCurrentDrive, working_dir);
+  }
+  std::string mapped;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     const std::string variable = std::string("CONVERT_DRIVE_") + letter;
     if (const char* dir = std::getenv(variable.c_str())) {
       // A mapping that leads nowhere leaves no drive of that letter.
       if (!drives_.map_drive(letter, dir)) drives_.unmap_drive(letter);
+      mapped.push_back(letter);
+    }
+  }
+  if (own_drive == 0) return;
+  // The working directory's own drive is the current one, unless a setting
+  // makes the working directory itself a drive, as C: is on Linux.
+  drives_.set_current_drive(own_drive);
+  if (mapped.empty() || working_dir.empty()) return;
+  const std::optional<DirectoryFiles::Root> here = files_->open_root(working_dir);
+  if (!here) return;
+  files_->close_directory(here->dir);
+  for (const char letter : mapped) {
+    const std::optional<DosEntry> root = drives_.resolve(std::string(1, letter) + ":\\");
+    if (root && drives_.host_path(root->dir, ".") == here->path) {
+      drives_.set_current_drive(letter);
+      return;
     }
   }
 }
 
 int MappedDrives::current_drive() {
-  return DriveMap::kCurrentDrive - 'A';
+  return drives_.current_drive() - 'A';
 }
 
 bool MappedDrives::current_directory(int drive, char* out, std::size_t size) {
-  if (drive < 1 || drive > 26 || !drives_.has_drive(static_cast<char>('A' + drive - 1))) {
-    return false;
-  }
-  // Every drive's current directory is its root.
-  if (size > 0) out[0] = '\0';
+  if (drive < 1 || drive > 26) return false;
+  const char letter = static_cast<char>('A' + drive - 1);
+  if (!drives_.has_drive(letter)) return false;
+  const std::string text = drives_.current_directory(letter);
+  if (text.size() >= size) return false;
+  std::memcpy(out, text.c_str(), text.size() + 1);
   return true;
 }
 
@@ -39,7 +60,7 @@ bool MappedDrives::path_exists(const char* dos_path) {
 }
 
 std::string MappedDrives::truename(const char* dos_path) {
-  const std::optional<DosPath> path = parse_dos_path(dos_path, DriveMap::kCurrentDrive);
+  const std::optional<DosPath> path = drives_.parse(dos_path);
   return path ? dos_path_text(*path) : std::string();
 }
 

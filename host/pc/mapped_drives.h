@@ -1,7 +1,8 @@
-// The DOS drives of a host whose drives are host directories: C: the
-// working directory unless mapped otherwise, any letter X: through
-// CONVERT_DRIVE_X. All but the files themselves, which each host opens its
-// own way.
+// The DOS drives of a host whose drives are host directories: any letter X:
+// through CONVERT_DRIVE_X, and otherwise C: the working directory (Linux) or
+// each letter the host's own drive of that letter, with its current
+// directory (Windows). All but the files themselves, which each host opens
+// its own way.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,11 @@ namespace host {
 class MappedDrives : public Drives {
  public:
   // `working_dir` is the host's current directory; empty when it has none.
-  MappedDrives(std::unique_ptr<DirectoryFiles> files, const std::string& working_dir);
+  // `own_drive` is the letter of the host's own drive that holds it, or 0
+  // where the host has no drive letters of its own or the working
+  // directory is on none: C: is then the working directory.
+  MappedDrives(std::unique_ptr<DirectoryFiles> files, const std::string& working_dir,
+               char own_drive = 0);
 
   int current_drive() override;
   bool current_directory(int drive, char* out, std::size_t size) override;

@@ -260,6 +260,38 @@ TEST(ParseDosPath, MakesPathsCanonical) {
   EXPECT_FALSE(parse_dos_path("1:\\TAX", 'C'));
 }
 
+// DOS keeps a current directory for each drive: a path that does not start
+// with a separator after its drive starts there.
+TEST(ParseDosPath, APathWithoutARootStartsAtItsDrivesCurrentDirectory) {
+  CurrentDirectories current;
+  current['C' - 'A'] = {"TAX", "1988"};
+  current['D' - 'A'] = {"RETURNS"};
+  const struct {
+    const char* path;
+    char drive;
+    std::vector<std::string> components;
+  } cases[] = {
+      {"MYTAX.R88", 'C', {"TAX", "1988", "MYTAX.R88"}},
+      {"C:MYTAX.R88", 'C', {"TAX", "1988", "MYTAX.R88"}},
+      {"..\\1989", 'C', {"TAX", "1989"}},
+      {"..\\..\\..\\..", 'C', {}},
+      {"", 'C', {"TAX", "1988"}},
+      {"C:", 'C', {"TAX", "1988"}},
+      {"\\MYTAX.R88", 'C', {"MYTAX.R88"}},
+      {"/MYTAX.R88", 'C', {"MYTAX.R88"}},
+      {"C:\\", 'C', {}},
+      {"D:OLD", 'D', {"RETURNS", "OLD"}},
+      {"d:", 'D', {"RETURNS"}},
+      {"B:OLD", 'B', {"OLD"}},
+  };
+  for (const auto& c : cases) {
+    const std::optional<DosPath> path = parse_dos_path(c.path, 'C', current);
+    ASSERT_TRUE(path) << c.path;
+    EXPECT_EQ(path->drive, c.drive) << c.path;
+    EXPECT_EQ(path->components, c.components) << c.path;
+  }
+}
+
 // A report named like a return would be emptied as it opens, or taken into
 // the batch: only the last name of the path counts, by each host's
 // separators (Windows also ends a folder's name with '\' or a drive's ':').

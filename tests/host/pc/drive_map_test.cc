@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 
+#include "host/pc/dos_name.h"
+
 namespace host {
 namespace {
 
@@ -40,6 +42,17 @@ class MemoryDirectories final : public DirectoryFiles {
     return path;
   }
   std::size_t open_count() const { return open_.size(); }
+
+  // The drives of a host that has drive letters of its own (Windows), and
+  // how often one was asked for.
+  std::map<char, HostDrive> own_drives;
+  int own_drive_asks = 0;
+  std::optional<HostDrive> host_drive(char letter) override {
+    ++own_drive_asks;
+    const auto drive = own_drives.find(letter);
+    if (drive == own_drives.end()) return std::nullopt;
+    return drive->second;
+  }
 
   std::optional<Root> open_root(const std::string& host_dir) override {
     int node = 0;
@@ -335,6 +348,91 @@ TEST_F(DriveMapTest, UnmappedDrivesDoNotExistAndGiveBackTheirDescriptors) {
   EXPECT_EQ(fs->open_count(), 3u);
   drives->unmap_drive('A');
   EXPECT_EQ(fs->open_count(), 2u);
+}
+
+// On a host with drives of its own (Windows), a letter that no setting maps
+// is that drive, mapped when a path first names it; a path that starts at
+// no root starts at the drive's current directory, which DOS names by our
+// own aliases.
+TEST_F(DriveMapTest, AHostsOwnDriveIsItsRootAndAPathStartsAtItsCurrentDirectory) {
+  fs->add_file("/d/Tax Returns/1988/mytax.r88");
+  fs->add_file("/d/other/b.r88");
+  fs->own_drives['D'] = {"/d", {"Tax Returns", "1988"}, "/d/Tax Returns/1988"};
+  const std::string tax = assign_dos_names({"Tax Returns"})[0];
+  drives->set_current_drive('D');
+  EXPECT_EQ(fs->own_drive_asks, 0);
+  const std::string mytax = "/d/Tax Returns/1988/mytax.r88";
+  EXPECT_EQ(leads_to("MYTAX.R88"), mytax);
+  EXPECT_EQ(fs->own_drive_asks, 1);
+  EXPECT_EQ(drives->current_directory('D'), tax + "\\1988");
+  EXPECT_EQ(leads_to("D:MYTAX.R88"), mytax);
+  EXPECT_EQ(leads_to(".\\MYTAX.R88"), mytax);
+  EXPECT_EQ(leads_to("D:\\" + tax + "\\1988\\MYTAX.R88"), mytax);
+  EXPECT_EQ(leads_to("..\\..\\OTHER\\B.R88"), "/d/other/b.r88");
+  EXPECT_EQ(leads_to("\\OTHER\\B.R88"), "/d/other/b.r88");
+  EXPECT_EQ(leads_to("/OTHER/B.R88"), "/d/other/b.r88");
+  EXPECT_EQ(leads_to("..\\..\\..\\.."), "/d");
+  EXPECT_EQ(drives->parse("*.R88")->components, (std::vector<std::string>{tax, "1988", "*.R88"}));
+  // C:, mapped, has its root for its current directory.
+  EXPECT_EQ(leads_to("C:TAX\\MYTAX.R88"), "/drive/Tax/mytax.r88");
+  EXPECT_EQ(drives->current_directory('C'), "");
+  EXPECT_EQ(fs->own_drive_asks, 1);
+}
+
+TEST_F(DriveMapTest, ALetterMappedOrRefusedIsNeverTheHostsOwnDrive) {
+  fs->own_drives['C'] = {"/outside", {}, "/outside"};
+  fs->own_drives['E'] = {"/outside", {}, "/outside"};
+  EXPECT_FALSE(drives->map_drive('E', "/missing"));
+  EXPECT_FALSE(drives->resolve("E:\\SECRET.R88"));
+  EXPECT_FALSE(drives->resolve("C:\\SECRET.R88"));
+  EXPECT_EQ(fs->own_drive_asks, 0);
+  // A letter the host has no drive of is asked for once.
+  EXPECT_FALSE(drives->has_drive('F'));
+  EXPECT_FALSE(drives->resolve("F:\\"));
+  EXPECT_EQ(fs->own_drive_asks, 1);
+}
+
+// A current directory that DOS cannot name from the drive's root makes the
+// drive that directory itself, never its root: relative paths stay inside
+// the folder the run was started in.
+TEST_F(DriveMapTest, ACurrentDirectoryThatDosCannotNameIsTheDrivesRootInstead) {
+  fs->add_file("/g/.cache/tax/a.r88");
+  fs->add_file("/g/real/tax/a.r88");
+  fs->add_link("/g/link", "/g/real");
+  std::string deep = "/g";
+  std::vector<std::string> deep_names;
+  for (int level = 0; level < 7; ++level) {
+    deep_names.push_back("folder" + std::to_string(level) + "x");
+    deep += "/" + deep_names.back();
+  }
+  fs->add_file(deep + "/a.r88");
+  const struct {
+    const char* what;
+    std::vector<std::string> current;
+    std::string path;
+  } cases[] = {
+      {"a hidden folder on the way", {".cache", "tax"}, "/g/.cache/tax"},
+      {"a link on the way", {"link", "tax"}, "/g/link/tax"},
+      {"no room left for a name in a path of 69 characters", deep_names, deep},
+  };
+  char letter = 'G';
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs->own_drives[letter] = {"/g", c.current, c.path};
+    const std::string drive(1, letter);
+    EXPECT_EQ(drives->current_directory(letter), "");
+    EXPECT_NE(leads_to(drive + ":A.R88"), "");
+    EXPECT_EQ(leads_to(drive + ":\\A.R88"), leads_to(drive + ":A.R88"));
+    EXPECT_EQ(drives->current_directory(letter), "");
+    EXPECT_EQ(leads_to(drive + ":\\..\\.."), leads_to(drive + ":"));
+    ++letter;
+  }
+  // Six levels leave room: 53 characters, then a separator and a name of
+  // 12 after C:\.
+  deep_names.pop_back();
+  fs->own_drives['J'] = {"/g", deep_names, deep.substr(0, deep.rfind('/'))};
+  EXPECT_EQ(leads_to("J:\\..\\.."), "/g");
+  EXPECT_EQ(drives->current_directory('J').size(), 53u);
 }
 
 TEST_F(DriveMapTest, CreateTargetUsesTheExistingHostNameOrTheDosName) {
