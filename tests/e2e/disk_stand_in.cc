@@ -139,7 +139,10 @@ extern "C" int renameat(int old_dir, const char* old_name, int new_dir, const ch
 
 extern "C" int rename(const char* old_name, const char* new_name) {
   slow_naming();
+  struct stat info {};
+  const bool known = ::lstat(old_name, &info) == 0;
   const int done = real<int (*)(const char*, const char*)>("rename")(old_name, new_name);
+  if (done == 0 && known) trace_inode("name", info.st_ino, new_name);
   slow_naming();
   return done;
 }
@@ -147,6 +150,8 @@ extern "C" int rename(const char* old_name, const char* new_name) {
 extern "C" int link(const char* old_name, const char* new_name) {
   slow_naming();
   const int done = real<int (*)(const char*, const char*)>("link")(old_name, new_name);
+  struct stat info {};
+  if (done == 0 && ::lstat(new_name, &info) == 0) trace_inode("name", info.st_ino, new_name);
   slow_naming();
   return done;
 }

@@ -1,5 +1,6 @@
 // The retfile command as a user runs it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <csignal>
@@ -808,6 +809,118 @@ TEST(RetfileMake, AHugeTextIsMadeInTheSameMemoryAsASmallOne) {
   ASSERT_EQ(big.exit_code, 0) << big.errors;
   EXPECT_LE(big.max_rss_kb, small.max_rss_kb + 1024) << small.max_rss_kb << " KiB for a small one";
   EXPECT_EQ(dir.read("NEW.R88"), return_of_megabytes(12));
+}
+
+// Each way retfile puts a file it built in place of OUT, with the command
+// that writes the same bytes to standard output instead.
+struct Placing {
+  std::string what;
+  std::vector<std::string> args;
+  std::string out;
+  bool earlier;  // whether an earlier OUT stands
+  std::vector<std::string> to_standard_output;
+};
+
+const Placing kPlacings[] = {
+    {"make over an earlier OUT",
+     {"make", "a.txt", "OUT.R88", "--force"},
+     "OUT.R88",
+     true,
+     {"make", "a.txt", "-", "--year", "1988"}},
+    {"make of a new OUT",
+     {"make", "a.txt", "NEW.R88"},
+     "NEW.R88",
+     false,
+     {"make", "a.txt", "-", "--year", "1988"}},
+    {"explain's page over an earlier one",
+     {"explain", "--html", "-o", "page.html", "A.R88"},
+     "page.html",
+     true,
+     {"explain", "--html", "A.R88"}},
+};
+
+const std::vector<unsigned char> kEarlier = {'o', 'l', 'd'};
+
+// A folder for one placing: its text, its return, and its earlier OUT.
+void set_up_placing(const TempDir& dir, const Placing& placing) {
+  dir.write("a.txt", text_bytes("header\nsummary\nform\n  line line_number=0 amount=5\n"));
+  dir.write("A.R88", small_return());
+  if (placing.earlier) dir.write(placing.out, kEarlier);
+}
+
+// retfile under the stand-in for the disk, with `env` besides.
+ProgramResult retfile_on_the_stand_in(const TempDir& dir, const std::vector<std::string>& args,
+                                      std::vector<std::string> env) {
+  ProgramRun run;
+  run.program = RETFILE_BINARY;
+  run.args = args;
+  run.cwd = dir.path();
+  run.env = std::move(env);
+  run.env.insert(run.env.end(),
+                 {"LD_PRELOAD=" DISK_STAND_IN, "ASAN_OPTIONS=verify_asan_link_order=0"});
+  run.timeout_s = 120;
+  return run_program(run);
+}
+
+// A file retfile built takes OUT's name only once its bytes are on the
+// disk, and the name is flushed after: a power cut leaves under OUT either
+// the earlier file or the whole new one, never an empty one.
+TEST(RetfilePlacing, TheDataIsFlushedThenNamedThenItsFolderFlushed) {
+  for (const Placing& placing : kPlacings) {
+    SCOPED_TRACE(placing.what);
+    TempDir dir;
+    set_up_placing(dir, placing);
+    const ProgramResult result =
+        retfile_on_the_stand_in(dir, placing.args, {"CONVERT_TEST_TRACE=" + dir / "trace"});
+    ASSERT_EQ(result.exit_code, 0) << result.errors;
+    struct stat folder {};
+    struct stat out {};
+    ASSERT_EQ(::stat(dir.path().c_str(), &folder), 0);
+    ASSERT_EQ(::stat((dir / placing.out).c_str(), &out), 0);
+    std::vector<std::string> flushes_and_names;
+    const std::vector<unsigned char> trace = dir.read("trace");
+    std::istringstream events(std::string(trace.begin(), trace.end()));
+    for (std::string event; std::getline(events, event);) {
+      if (event.rfind("told ", 0) != 0) flushes_and_names.push_back(event);
+    }
+    const std::string inode = std::to_string(out.st_ino);
+    EXPECT_EQ(flushes_and_names,
+              (std::vector<std::string>{"data " + inode, "name " + inode + " " + placing.out,
+                                        "dir " + std::to_string(folder.st_ino)}));
+  }
+}
+
+// A flush that fails is told, and gives 1. Before the name is given the
+// earlier OUT stays; after it, OUT holds the new file, whose name the disk
+// may not keep. Nothing is left beside it either way.
+TEST(RetfilePlacing, AFailedFlushIsToldAndGivesOne) {
+  for (const Placing& placing : kPlacings) {
+    for (const bool of_the_folder : {false, true}) {
+      SCOPED_TRACE(placing.what + (of_the_folder ? ", the folder's flush" : ", the data's flush"));
+      TempDir dir;
+      set_up_placing(dir, placing);
+      const ProgramResult built = retfile(dir, placing.to_standard_output);
+      ASSERT_EQ(built.exit_code, 0) << built.errors;
+      const std::vector<std::string> before = dir.list();
+      const ProgramResult result = retfile_on_the_stand_in(
+          dir, placing.args,
+          {of_the_folder ? "CONVERT_TEST_FAIL_DIRECTORY_FLUSH=1"
+                         : "CONVERT_TEST_FAIL_FLUSH_SIZE=" + std::to_string(built.output.size())});
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(result.errors, "retfile: cannot write " + placing.out + ": Input/output error\n");
+      if (of_the_folder) {
+        EXPECT_EQ(dir.read(placing.out), text_bytes(built.output));
+      } else if (placing.earlier) {
+        EXPECT_EQ(dir.read(placing.out), kEarlier);
+      }
+      std::vector<std::string> after = before;
+      if (!placing.earlier && of_the_folder) {
+        after.push_back(placing.out);
+        std::sort(after.begin(), after.end());
+      }
+      EXPECT_EQ(dir.list(), after);
+    }
+  }
 }
 
 // Every file below `dir`, hidden ones too, with its bytes.

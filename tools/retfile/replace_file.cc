@@ -137,7 +137,10 @@ void NewFile::rewrite(std::uint64_t offset, const std::uint8_t* data, std::size_
 }
 
 bool NewFile::place(Replacing replacing) {
+  // The data is on the disk before the file takes the name, so that a power
+  // cut leaves under it either the earlier file or the whole new one.
   int error = flush() ? 0 : errno;
+  if (error == 0 && !flush_data(fd_)) error = errno;
   if (!close_file(fd_) && error == 0) error = errno;
   fd_ = -1;
   bool placed = false;
@@ -146,10 +149,13 @@ bool NewFile::place(Replacing replacing) {
                                                    : rename_if_free(temporary_, path_);
     if (!placed) error = errno;
   }
-  if (placed) temporary_in_use.store(false);
+  if (placed) {
+    temporary_in_use.store(false);
+    if (!flush_names_beside(path_)) error = errno;
+  }
   // The destructor takes away what is left of the temporary name.
   errno = error;
-  return placed;
+  return placed && error == 0;
 }
 
 bool replace_file(const std::string& path, const Bytes& bytes,

@@ -46,11 +46,14 @@ class NewFile final : public MadeBytes {
   std::unique_ptr<host::InputStream> read_back() const;
   const std::string& temporary() const { return temporary_; }
   int descriptor() const { return fd_; }
-  // Gives the file `path`'s name, so that `path` holds either its earlier
-  // file or the whole new one. With `Replacing::never` a `path` that exists
-  // (a link included) is left as it is, and the result is false with
-  // EEXIST. False, with errno set, when the file cannot be written or put in
-  // place; nothing is left.
+  // Gives the file `path`'s name once its bytes are on the disk, so that
+  // `path` holds either its earlier file or the whole new one, even after a
+  // power cut; then flushes the folder's names. With `Replacing::never` a
+  // `path` that exists (a link included) is left as it is, and the result
+  // is false with EEXIST. False, with errno set, when the file cannot be
+  // written, flushed or put in place (nothing is left, and `path` is as it
+  // was), or when the folder's names cannot be flushed once it is in place
+  // (`path` then holds the new file, which a power cut may undo).
   bool place(Replacing replacing);
 
  private:

@@ -58,6 +58,17 @@ std::optional<std::string> real_path(const std::string& path);
 // something stands there. Its name can be taken away while it is open.
 int create_new(const std::string& path);
 
+// The bytes written through `fd` and the file's size, on the disk: until
+// then a power cut can leave the file empty or cut short under any name it
+// has been given.
+bool flush_data(int fd);
+
+// The names given in the folder that holds `path`, on the disk: until then
+// a power cut can bring the folder back without them. True where the
+// system has no such flush for a program (Windows, whose file systems keep
+// their names in a journal) or the file system cannot flush a folder.
+bool flush_names_beside(const std::string& path);
+
 // The file at `from` takes the place of `to` in one step.
 bool rename_over(const std::string& from, const std::string& to);
 

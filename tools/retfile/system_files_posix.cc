@@ -113,6 +113,23 @@ int create_new(const std::string& path) {
   return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
+bool flush_data(int fd) {
+  // The data and the size: all a file read back needs.
+  return ::fdatasync(fd) == 0;
+}
+
+bool flush_names_beside(const std::string& path) {
+  const int dir = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  // A file system that cannot flush a directory says EINVAL, and keeps its
+  // names as it keeps them.
+  const bool flushed = ::fsync(dir) == 0 || errno == EINVAL;
+  const int error = errno;
+  ::close(dir);
+  errno = error;
+  return flushed;
+}
+
 bool rename_over(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
 }

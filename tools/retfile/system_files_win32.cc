@@ -231,6 +231,23 @@ int create_new(const std::string& path) {
   return descriptor_of(handle, _O_RDWR);
 }
 
+bool flush_data(int fd) {
+  const HANDLE handle = handle_of(fd);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return false;
+  }
+  if (::FlushFileBuffers(handle)) return true;
+  set_errno();
+  return false;
+}
+
+bool flush_names_beside(const std::string&) {
+  // FlushFileBuffers refuses a folder, and flushing the whole volume needs
+  // an administrator; NTFS journals its names.
+  return true;
+}
+
 bool rename_over(const std::string& from, const std::string& to) {
   if (::MoveFileExW(host::to_wide(from).c_str(), host::to_wide(to).c_str(),
                     MOVEFILE_REPLACE_EXISTING)) {
