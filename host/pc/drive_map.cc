@@ -232,6 +232,11 @@ bool DriveMap::has_drive(char letter) {
   return drives_[index] != nullptr;
 }
 
+bool DriveMap::is_mapped(char letter) const {
+  const int index = drive_index(letter);
+  return index >= 0 && drives_[index] != nullptr;
+}
+
 void DriveMap::set_current_drive(char letter) {
   if (drive_index(letter) >= 0) current_drive_ = to_upper(letter);
 }

@@ -109,6 +109,8 @@ class DriveMap {
   // that letter, mapped the first time it is asked for (a letter once
   // mapped or refused is never the host's).
   bool has_drive(char letter);
+  // Whether the drive is mapped now, without looking for the host's own.
+  bool is_mapped(char letter) const;
 
   // The drive of a path without a drive letter.
   char current_drive() const { return current_drive_; }

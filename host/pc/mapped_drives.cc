@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "host/pc/dos_name.h"
 #include "host/pc/listed_search.h"
@@ -60,7 +61,7 @@ bool MappedDrives::path_exists(const char* dos_path) {
 }
 
 std::string MappedDrives::truename(const char* dos_path) {
-  const std::optional<DosPath> path = drives_.parse(dos_path);
+  const std::optional<DosPath> path = canonical(dos_path);
   return path ? dos_path_text(*path) : std::string();
 }
 
@@ -89,6 +90,11 @@ std::optional<CreateTarget> MappedDrives::target_for_create(const char* dos_path
     return std::nullopt;
   }
   return target;
+}
+
+bool MappedDrives::drive_in_use(const char* dos_path) const {
+  const std::string_view path(dos_path);
+  return drives_.is_mapped(path.size() >= 2 && path[1] == ':' ? path[0] : drives_.current_drive());
 }
 
 std::optional<std::string> MappedDrives::host_path(const char* dos_path) {

@@ -34,6 +34,13 @@ class MappedDrives : public Drives {
   // Where an existing file or directory of a DOS path really is on the
   // host; nothing when there is none.
   std::optional<std::string> host_path(const char* dos_path);
+  // The canonical form of a DOS path, as truename writes it: on the current
+  // drive when it names none, from its drive's current directory when it
+  // does not start at a root. No value when its drive is not a letter.
+  std::optional<DosPath> canonical(const char* dos_path) { return drives_.parse(dos_path); }
+  // Whether the drive of a DOS path is in use: mapped by a setting, or the
+  // host's own drive that a path has named. Nothing is looked for.
+  bool drive_in_use(const char* dos_path) const;
 
  protected:
   // The regular file a DOS path names; nothing for anything else.

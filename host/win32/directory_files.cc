@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "host/win32/wide_text.h"
 
 namespace host {
@@ -138,6 +140,51 @@ std::optional<std::string> WindowsDirectoryFiles::current_path(int dir) {
   const std::optional<std::wstring> path = path_of(dir);
   if (!path) return std::nullopt;
   return kept_path(*path);
+}
+
+std::optional<DirectoryFiles::HostDrive> WindowsDirectoryFiles::host_drive(char letter) {
+  const std::wstring root = {static_cast<wchar_t>(letter), L':', L'\\'};
+  const UINT type = ::GetDriveTypeW(root.c_str());
+  if (type == DRIVE_UNKNOWN || type == DRIVE_NO_ROOT_DIR) return std::nullopt;
+  // "X:" alone is the drive's current directory.
+  const std::wstring drive = root.substr(0, 2);
+  std::wstring current(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD size = ::GetFullPathNameW(drive.c_str(), static_cast<DWORD>(current.size()),
+                                          current.data(), nullptr);
+    if (size == 0) return std::nullopt;
+    if (size < current.size()) {
+      current.resize(size);
+      break;
+    }
+    current.resize(size + 1);
+  }
+  if (current.size() < root.size() || !same_path(std::wstring_view(current).substr(0, 3), root)) {
+    current = root;
+  }
+  HostDrive host{to_utf8(root), {}, to_utf8(current)};
+  // Its names as the disk spells them, where the way to it stays on the
+  // drive; through a junction to elsewhere, as the Command Prompt has them.
+  std::wstring below = current.substr(root.size());
+  HANDLE handle = ::CreateFileW(current.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    const std::optional<std::wstring> real = final_path(handle);
+    const std::wstring prefix = L"\\\\?\\" + root;
+    if (real && real->size() >= prefix.size() &&
+        same_path(std::wstring_view(*real).substr(0, prefix.size()), prefix)) {
+      below = real->substr(prefix.size());
+    }
+    ::CloseHandle(handle);
+  }
+  std::size_t start = 0;
+  while (start < below.size()) {
+    const std::size_t end = std::min(below.find(L'\\', start), below.size());
+    if (end > start) host.current.push_back(to_utf8(below.substr(start, end - start)));
+    start = end + 1;
+  }
+  return host;
 }
 
 std::optional<std::wstring> WindowsDirectoryFiles::path_of(int dir) const {

@@ -26,6 +26,9 @@ class WindowsDirectoryFiles final : public DirectoryFiles {
   std::optional<HostStat> stat_entry(int dir, const std::string& name) override;
   std::optional<std::string> read_link(int, const std::string&) override { return std::nullopt; }
   std::optional<std::string> current_path(int dir) override;
+  // The Windows drive of that letter, and its current directory as the
+  // Command Prompt keeps one for each drive.
+  std::optional<HostDrive> host_drive(char letter) override;
 
   // Where a held directory really is, as the system gives it; nothing for
   // one not held.

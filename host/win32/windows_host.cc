@@ -201,10 +201,22 @@ bool append_line(HANDLE file, const std::string& text, DWORD& written) {
   return wrote;
 }
 
+// The letter of the drive that holds the working directory; 0 for a
+// network path, which is on none. A drive without a disk in it, asked
+// for, says so and brings up no window that waits for one.
+char working_drive() {
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  const std::string path = host_working_directory();
+  if (path.size() < 3 || path[1] != ':' || path[2] != '\\') return 0;
+  const char letter = to_upper(path[0]);
+  return letter >= 'A' && letter <= 'Z' ? letter : 0;
+}
+
 }  // namespace
 
 WindowsDrives::WindowsDrives()
-    : MappedDrives(std::make_unique<WindowsDirectoryFiles>(), host_working_directory()) {
+    : MappedDrives(std::make_unique<WindowsDirectoryFiles>(), host_working_directory(),
+                   working_drive()) {
   // Each return that waits holds only its own handle, of which a process
   // may have millions: the bounds are the group's own.
   if (switch_setting("CONVERT_GROUP_COMMIT", std::getenv("CONVERT_GROUP_COMMIT"), true)) {

@@ -1,10 +1,12 @@
-// The PC services on Windows: drives are host directories as on Linux (C:
-// the working directory unless mapped otherwise, any letter X: through
-// CONVERT_DRIVE_X), return files are host files, the keyboard is the
-// console or standard input, and the BIOS screen is shown on standard
-// output: drawn on a console, plain lines elsewhere. CONVERT_REPORT names the
-// file of the batch's report ("-" for standard error), appended to when
-// CONVERT_REPORT_APPEND is "1"; CONVERT_GROUP_COMMIT is checked as on Linux.
+// The PC services on Windows: a drive letter is that Windows drive, with
+// its own current directory, the current drive the working directory's;
+// CONVERT_DRIVE_X makes a letter a folder, as on Linux (one that names the
+// working directory makes X: the current drive); return files are host
+// files, the keyboard is the console or standard input, and the BIOS screen
+// is shown on standard output: drawn on a console, plain lines elsewhere.
+// CONVERT_REPORT names the file of the batch's report ("-" for standard
+// error), appended to when CONVERT_REPORT_APPEND is "1";
+// CONVERT_GROUP_COMMIT is checked as on Linux.
 #pragma once
 
 #include <functional>
@@ -66,7 +68,10 @@ class WindowsHost final : public WindowsDrives,
 
   ReportSink* report() { return report_ != nullptr ? this : nullptr; }
   void write_line(std::string_view line) override;
+  // Only on the drives in use: the report's list of drives touches no
+  // Windows drive the run did not (an empty floppy drive, a network one).
   std::optional<std::string> host_path(const char* dos_path) override {
+    if (!drive_in_use(dos_path)) return std::nullopt;
     return WindowsDrives::host_path(dos_path);
   }
   std::optional<std::string> working_directory() override;

@@ -132,8 +132,9 @@ TEST(ConvertProgram, MappedDrives) {
   EXPECT_EQ(last.exit_code, 0) << last.output;
   EXPECT_EQ(dir.list("last"), std::vector<std::string>{"MYTAX.R89"});
 
-  // A drive that is not mapped does not exist.
-  for (const char* drive : {"-AD:", "-AZ:"}) {
+  // A drive that is not mapped does not exist (on Windows, neither is it a
+  // drive of the system's: wine has C: and Z:).
+  for (const char* drive : {"-AD:", "-AY:"}) {
     const ProgramResult unmapped = convert_in(dir, {"-!", "-2", drive});
     EXPECT_EQ(unmapped.exit_code, 2) << drive;
     EXPECT_NE(unmapped.output.find("Invalid -A parameter (drive for 1988 returns)."),

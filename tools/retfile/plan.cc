@@ -207,16 +207,16 @@ Refusal why_refused(host::NativeDrives& drives, const std::string& typed, char l
     return {"too_long", option + " holds " + std::to_string(typed.size()) +
                             " characters; a DOS path holds at most 69"};
   }
-  const std::optional<host::DosPath> path = host::parse_dos_path(host::to_upper(typed), 'C');
+  const std::optional<host::DosPath> path = drives.canonical(host::to_upper(typed).c_str());
   if (!path) return {"no_drive_letter", typed + " begins with no drive letter"};
   const std::string root = std::string(1, path->drive) + ":\\";
   const std::optional<std::string> root_host = drives.host_path(root.c_str());
   if (!root_host) return why_no_drive(path->drive);
   if (!typed.empty() && typed[0] == '/') {
     return {"host_path", typed + " is a host path, which retconvert reads as " +
-                             host::dos_path_text(*path) + " on drive C: (" + *root_host +
-                             "); map a drive to it, as CONVERT_DRIVE_" + letter + "=" + typed +
-                             " with " + option + letter + ":"};
+                             host::dos_path_text(*path) + " on drive " + path->drive + ": (" +
+                             *root_host + "); map a drive to it, as CONVERT_DRIVE_" + letter + "=" +
+                             typed + " with " + option + letter + ":"};
   }
   const std::vector<std::string> parts = typed_components(typed);
   host::DosPath prefix{path->drive, {}};
