@@ -24,18 +24,44 @@ std::optional<std::wstring> final_path(void* handle) {
   return std::nullopt;
 }
 
+bool stands_for_another_name(unsigned long attributes, unsigned long reparse_tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparse_tag);
+}
+
+namespace {
+
+// The attributes of an open file and, for a reparse point, its tag.
+std::optional<FILE_ATTRIBUTE_TAG_INFO> attributes_of(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info)) {
+    return std::nullopt;
+  }
+  return info;
+}
+
+}  // namespace
+
 void* open_in_place(const std::wstring& path, unsigned long access, unsigned long share,
                     bool directory) {
-  const DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT | (directory ? FILE_FLAG_BACKUP_SEMANTICS : 0);
-  HANDLE handle =
-      ::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+  const DWORD flags = directory ? FILE_FLAG_BACKUP_SEMANTICS : 0;
+  HANDLE handle = ::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                                flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  BY_HANDLE_FILE_INFORMATION info{};
+  std::optional<FILE_ATTRIBUTE_TAG_INFO> info = attributes_of(handle);
+  if (info && !stands_for_another_name(info->FileAttributes, info->ReparseTag) &&
+      (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // Any other reparse point is opened again as the system gives it, so
+    // that a file the cloud holds is fetched; the path it really has
+    // still tells if a link took its name meanwhile.
+    ::CloseHandle(handle);
+    handle = ::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    info = attributes_of(handle);
+  }
   // A link shows as a reparse point on Windows; under wine a link to a file
   // shows as a plain file, and only the path it really has tells.
-  const bool ok = ::GetFileInformationByHandle(handle, &info) &&
-                  (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-                  ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) == directory;
+  const bool ok = info && !stands_for_another_name(info->FileAttributes, info->ReparseTag) &&
+                  ((info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) == directory;
   const std::optional<std::wstring> real = ok ? final_path(handle) : std::nullopt;
   if (!real || !same_path(*real, path)) {
     ::CloseHandle(handle);
@@ -119,11 +145,23 @@ std::optional<HostStat> WindowsDirectoryFiles::stat_entry(int dir, const std::st
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
   const DWORD attributes = data.dwFileAttributes;
+  bool elsewhere = false;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // Its tag tells a link from a file the cloud holds; opened for its
+    // attributes alone, the cloud's is not fetched.
+    HANDLE handle = ::CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    const std::optional<FILE_ATTRIBUTE_TAG_INFO> info = attributes_of(handle);
+    ::CloseHandle(handle);
+    elsewhere = !info || stands_for_another_name(info->FileAttributes, info->ReparseTag);
+  }
   HostStat stat;
   // Links and junctions are never followed, and hidden and system files
   // are not shown, as a DOS search for normal files does not show them.
-  if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                     FILE_ATTRIBUTE_DEVICE)) != 0) {
+  if (elsewhere ||
+      (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE)) != 0) {
     stat.kind = EntryKind::other;
   } else {
     stat.kind =

@@ -45,6 +45,13 @@ class WindowsDirectoryFiles final : public DirectoryFiles {
   int next_ = 1;
 };
 
+// Whether a file or directory of these attributes and reparse tag stands
+// for another name, as a symbolic link or a junction does, and is never
+// followed. Other reparse points are plain files and folders: a cloud
+// drive's files not yet downloaded (OneDrive keeps Documents so) or a
+// deduplicated volume's.
+bool stands_for_another_name(unsigned long attributes, unsigned long reparse_tag);
+
 // The path the system gives for an open handle: \\?\C:\TAX\MYTAX.R88.
 std::optional<std::wstring> final_path(void* handle);
 
