@@ -598,14 +598,12 @@ TEST(Settings, ConvertExitAnyEndsWithTheLastFailure) {
   }
 }
 
-// Both folders are moved while the banner waits for its key, after the run
-// has found and held them: the returns are read from, and written into,
-// the folders where they are now, and the report names them there.
-TEST(BatchReport, TheHostPathsAreWhereTheFilesAreAfterTheirFoldersMoved) {
-  TempDir dir;
+// A batch of two from DIR/in into DIR/out with a report, whose folders are
+// moved into DIR/moved, when `move` says so, while the banner waits for its
+// key: after the run has found and held them.
+ProgramRun run_moving_the_folders(const TempDir& dir, bool move) {
   testing_support::write_small_batch(dir, 2);
   dir.make_dir("moved");
-  const std::string root = std::filesystem::canonical(dir.path()).string();
   ProgramRun run;
   run.program = CONVERT_BINARY;
   run.args = {"-2", "-AA:\\", "-CB:\\"};
@@ -613,12 +611,24 @@ TEST(BatchReport, TheHostPathsAreWhereTheFilesAreAfterTheirFoldersMoved) {
   run.env = {"CONVERT_DRIVE_A=" + dir / "in", "CONVERT_DRIVE_B=" + dir / "out",
              "CONVERT_REPORT=report.jsonl", "CONVERT_SCREEN=text"};
   run.input = "k";
-  run.input_when = [&](const std::string& output) {
+  run.input_when = [&dir, move](const std::string& output) {
     if (output.find("Press any key") == std::string::npos) return false;
-    std::filesystem::rename(dir / "in", dir / "moved/in");
-    std::filesystem::rename(dir / "out", dir / "moved/out");
+    if (move) {
+      std::filesystem::rename(dir / "in", dir / "moved/in");
+      std::filesystem::rename(dir / "out", dir / "moved/out");
+    }
     return true;
   };
+  return run;
+}
+
+// Both folders are moved while the run holds them: the returns are read
+// from, and written into, the folders where they are now, and the report
+// names them there.
+TEST(BatchReport, TheHostPathsAreWhereTheFilesAreAfterTheirFoldersMoved) {
+  TempDir dir;
+  const ProgramRun run = run_moving_the_folders(dir, true);
+  const std::string root = std::filesystem::canonical(dir.path()).string();
   const ProgramResult result = run_program(run);
   ASSERT_EQ(result.exit_code, 0) << result.output << result.errors;
   EXPECT_TRUE(dir.exists("moved/out/R0001.R89"));
@@ -640,29 +650,10 @@ TEST(BatchReport, WithoutProcTheHostPathsAreThoseTheFoldersWereFoundBy) {
   for (const bool move : {false, true}) {
     SCOPED_TRACE(move ? "folders moved during the run" : "folders in place");
     TempDir dir;
-    testing_support::write_small_batch(dir, 2);
-    dir.make_dir("moved");
+    ProgramRun run = run_moving_the_folders(dir, move);
+    run.env.insert(run.env.end(), {"LD_PRELOAD=" DISK_STAND_IN, "CONVERT_TEST_NO_PROC=1",
+                                   "ASAN_OPTIONS=verify_asan_link_order=0"});
     const std::string root = std::filesystem::canonical(dir.path()).string();
-    ProgramRun run;
-    run.program = CONVERT_BINARY;
-    run.args = {"-2", "-AA:\\", "-CB:\\"};
-    run.cwd = dir.path();
-    run.env = {"CONVERT_DRIVE_A=" + dir / "in",
-               "CONVERT_DRIVE_B=" + dir / "out",
-               "CONVERT_REPORT=report.jsonl",
-               "CONVERT_SCREEN=text",
-               "LD_PRELOAD=" DISK_STAND_IN,
-               "CONVERT_TEST_NO_PROC=1",
-               "ASAN_OPTIONS=verify_asan_link_order=0"};
-    run.input = "k";
-    run.input_when = [&](const std::string& output) {
-      if (output.find("Press any key") == std::string::npos) return false;
-      if (move) {
-        std::filesystem::rename(dir / "in", dir / "moved/in");
-        std::filesystem::rename(dir / "out", dir / "moved/out");
-      }
-      return true;
-    };
     const ProgramResult result = run_program(run);
     ASSERT_EQ(result.exit_code, 0) << result.output << result.errors;
     const std::string text = file_text(dir / "report.jsonl");
