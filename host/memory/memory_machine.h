@@ -6,6 +6,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -65,6 +66,9 @@ class MemoryMachine final : public Drives,
 
   TextScreen screen;
   std::string row(int index) const { return screen.row_text(index); }
+  // Called at each point where one file's lines are complete, as a
+  // transcript takes them.
+  std::function<void()> on_settle;
 
   // The lines of the report as they were written.
   std::vector<std::string> report_lines;
@@ -93,6 +97,9 @@ class MemoryMachine final : public Drives,
   }
   void write_char(std::uint8_t character, std::uint8_t attribute) override {
     screen.write_char(character, attribute);
+  }
+  void settle() override {
+    if (on_settle) on_settle();
   }
 
   void write_line(std::string_view line) override { report_lines.emplace_back(line); }

@@ -248,30 +248,6 @@ TEST(Batch, ARefusedOrFailedReturnDoesNotHoldItsPathForTheNext) {
   EXPECT_TRUE(one.has_file("C:\\OUT.R89"));
 }
 
-// The rows of the screen at each point where one file's lines are complete,
-// as a transcript takes them.
-class SettledRows final : public host::Screen {
- public:
-  explicit SettledRows(MemoryMachine& machine) : machine_(machine) {}
-  void set_cursor(std::uint8_t row, std::uint8_t column) override {
-    machine_.set_cursor(row, column);
-  }
-  std::uint8_t cursor_row() override { return machine_.cursor_row(); }
-  void scroll_up(std::uint8_t lines, std::uint8_t blank_attribute, std::uint8_t top,
-                 std::uint8_t left, std::uint8_t bottom, std::uint8_t right) override {
-    machine_.scroll_up(lines, blank_attribute, top, left, bottom, right);
-  }
-  void write_char(std::uint8_t character, std::uint8_t attribute) override {
-    machine_.write_char(character, attribute);
-  }
-  void settle() override { settled.push_back(screen_rows(machine_)); }
-
-  std::vector<std::vector<std::string>> settled;
-
- private:
-  MemoryMachine& machine_;
-};
-
 // What a run leaves: its exit code, the screen at every settling point, and
 // every file of the machine with its bytes.
 struct RunRecord {
@@ -298,10 +274,9 @@ RunRecord run_mixed_batch(int group_files, const std::vector<std::string>& args,
   host.add_file("C:\\E.R89", {1}, true);
   for (const std::string& path : flush_fails) host.flush_fails.insert(path);
   Arguments arguments(args);
-  SettledRows screen(host);
   RunRecord record;
-  record.exit_code = driver::run_convert(host, host, screen, arguments.argc(), arguments.argv());
-  record.settled = screen.settled;
+  host.on_settle = [&] { record.settled.push_back(screen_rows(host)); };
+  record.exit_code = driver::run_convert(host, host, host, arguments.argc(), arguments.argv());
   for (const std::string& name : host.files()) record.files[name] = host.file(name)->bytes;
   return record;
 }
