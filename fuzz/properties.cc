@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <optional>
 #include <set>
 
 #include "convert/convert_return.h"
@@ -13,6 +13,7 @@
 #include "host/memory/memory_machine.h"
 #include "host/pc/dos_name.h"
 #include "host/pc/drive_map.h"
+#include "tests/support/fresh_folder.h"
 #include "tools/retfile/check.h"
 #include "tools/retfile/explain.h"
 #include "tools/retfile/return_text.h"
@@ -36,21 +37,6 @@ std::unique_ptr<host::DirectoryFiles> native_directory_files() {
 #endif
 }
 
-// A fresh folder for temporary files, made only here.
-std::filesystem::path made_folder() {
-  std::error_code error;
-  const std::filesystem::path base = std::filesystem::temp_directory_path(error);
-  if (error) std::abort();
-  std::random_device device;
-  std::uniform_int_distribution<int> digit(0, 15);
-  for (int tries = 0; tries < 100; ++tries) {
-    std::string name = "convert-fuzz-";
-    for (int i = 0; i < 12; ++i) name += "0123456789abcdef"[digit(device)];
-    if (std::filesystem::create_directory(base / name, error)) return base / name;
-  }
-  std::abort();
-}
-
 // A small drive to resolve paths against: a temporary tree with files of
 // valid and aliased names, a directory, a hidden file and a link out of the
 // drive (where the system lets one be made). It is taken away when the
@@ -63,7 +49,10 @@ struct Drive {
   host::DirectoryFiles& files = *owned;
   host::DriveMap drives{std::move(owned)};
   Drive() {
-    base = std::filesystem::canonical(made_folder());
+    const std::optional<std::filesystem::path> made =
+        testing_support::fresh_folder("convert-fuzz-");
+    if (!made) std::abort();
+    base = std::filesystem::canonical(*made);
     root = (base / "drive").generic_string();
     std::filesystem::create_directories(base / "drive" / "Tax" / "deep");
     std::filesystem::create_directories(base / "outside");

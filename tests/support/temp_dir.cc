@@ -4,32 +4,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
+#include <optional>
 #include <stdexcept>
 
+#include "tests/support/fresh_folder.h"
+
 namespace testing_support {
-namespace {
-
-// A name made only here, so that two tests at once never share a folder.
-std::filesystem::path made_folder() {
-  std::error_code error;
-  const std::filesystem::path base = std::filesystem::temp_directory_path(error);
-  if (error) throw std::runtime_error("no folder for temporary files");
-  std::random_device device;
-  std::uniform_int_distribution<int> digit(0, 15);
-  for (int tries = 0; tries < 100; ++tries) {
-    std::string name = "convert-test-";
-    for (int i = 0; i < 12; ++i) name += "0123456789abcdef"[digit(device)];
-    if (std::filesystem::create_directory(base / name, error)) return base / name;
-  }
-  throw std::runtime_error("cannot make a temporary folder");
-}
-
-}  // namespace
 
 TempDir::TempDir() {
   // With '/' on every system, as the tests join names to it.
-  path_ = std::filesystem::canonical(made_folder()).generic_string();
+  const std::optional<std::filesystem::path> made = fresh_folder("convert-test-");
+  if (!made) throw std::runtime_error("cannot make a temporary folder");
+  path_ = std::filesystem::canonical(*made).generic_string();
 }
 
 TempDir::~TempDir() {
