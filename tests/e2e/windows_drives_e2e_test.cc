@@ -183,4 +183,25 @@ TEST(WindowsDrives, TheReportNamesOnlyTheDrivesTheRunUsed) {
   EXPECT_NE(result.errors.find(R"("drives":{"Q":"Q:/"})"), std::string::npos) << result.errors;
 }
 
+// retfile plan tells why a folder is refused from the same drives: a path
+// without a root starts at its drive's current directory there too.
+TEST(WindowsDrives, ThePlanLooksForAFolderWhereRetconvertWould) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "Tax Returns");
+  std::filesystem::create_directories(dir / "other");
+  const WinePrefix prefix({{'Q', dir.path()}, {'R', dir / "other"}});
+  ProgramRun run;
+  run.program = RETFILE_BINARY;
+  run.args = {"plan", "-2", "-AQ:1989"};
+  run.cwd = dir / "other";
+  run.env = {prefix.setting(), "CONVERT_TEST_WINDOWS_DRIVES=1",
+             "CONVERT_TEST_DRIVE_DIR==Q:=Q:\\Tax Returns"};
+  const ProgramResult result = run_program(run);
+  EXPECT_EQ(result.exit_code, 1) << result.errors;
+  const std::string tax = host::assign_dos_names({"Tax Returns"})[0];
+  EXPECT_NE(result.errors.find("there is no folder 1989 in Q:\\" + tax + " (Q:/Tax Returns)"),
+            std::string::npos)
+      << result.errors;
+}
+
 }  // namespace

@@ -218,7 +218,15 @@ Refusal why_refused(host::NativeDrives& drives, const std::string& typed, char l
                              *root_host + "); map a drive to it, as CONVERT_DRIVE_" + letter + "=" +
                              typed + " with " + option + letter + ":"};
   }
+  // The typed names follow the drive's current directory when the path
+  // starts there, not at a root.
   const std::vector<std::string> parts = typed_components(typed);
+  const std::size_t after_drive = typed.size() >= 2 && typed[1] == ':' ? 2 : 0;
+  const bool from_root =
+      typed.size() > after_drive && (typed[after_drive] == '\\' || typed[after_drive] == '/');
+  const std::optional<host::DosPath> current =
+      drives.canonical((std::string(1, path->drive) + ":").c_str());
+  const std::size_t typed_from = from_root || !current ? 0 : current->components.size();
   host::DosPath prefix{path->drive, {}};
   for (std::size_t i = 0; i < path->components.size(); ++i) {
     host::DosPath next = prefix;
@@ -230,11 +238,14 @@ Refusal why_refused(host::NativeDrives& drives, const std::string& typed, char l
     const std::string where = host::dos_path_text(prefix);
     const std::optional<std::string> host_dir = drives.host_path(where.c_str());
     // Dots and doubled dots make the typed names no guide.
-    if (!host_dir || parts.size() != path->components.size()) break;
+    if (!host_dir || typed_from + parts.size() != path->components.size() || i < typed_from) {
+      break;
+    }
+    const std::string& part = parts[i - typed_from];
     const std::vector<std::string> names = names_in(*host_dir).value_or(std::vector<std::string>{});
     const std::vector<std::string> dos_names = host::assign_dos_names(names);
     for (std::size_t name_index = 0; name_index < names.size(); ++name_index) {
-      if (host::to_upper(names[name_index]) != host::to_upper(parts[i])) continue;
+      if (host::to_upper(names[name_index]) != host::to_upper(part)) continue;
       host::DosPath alias = prefix;
       alias.components.push_back(dos_names[name_index]);
       const std::string alias_text = host::dos_path_text(alias);
