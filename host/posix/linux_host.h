@@ -26,6 +26,9 @@ namespace host {
 
 // Where a folder's name ends in a host path.
 inline constexpr std::string_view kHostPathSeparators = "/";
+// Whether a drive letter that no setting maps may be a drive of the host's
+// own: not here, where every drive is a folder.
+inline constexpr bool kHostHasDriveLetters = false;
 
 // The drives alone, without the keyboard and the screen: what a tool that
 // looks at a batch without running it needs.

@@ -25,6 +25,9 @@ namespace host {
 
 // Where a folder's name ends in a host path.
 inline constexpr std::string_view kHostPathSeparators = "/\\:";
+// Whether a drive letter that no setting maps may be a drive of the host's
+// own: here it is the Windows drive of that letter.
+inline constexpr bool kHostHasDriveLetters = true;
 
 class WindowsDirectoryFiles;
 

@@ -1143,6 +1143,18 @@ TEST(RetfilePlan, NamesTheHostFilesBehindTheAliases) {
           "5 returns: 4 would convert, 1 would fail; retconvert would end with exit code 0.\n");
 }
 
+// What the plan says of a drive letter that no setting maps; on Windows the
+// letter is no drive of the computer either.
+#ifdef CONVERT_E2E_ON_WINE
+constexpr const char* kUnmappedQ =
+    "drive Q: is no drive of this computer and not mapped to a folder: set CONVERT_DRIVE_Q to the "
+    "folder that stands for it";
+#else
+constexpr const char* kUnmappedQ =
+    "drive Q: is not mapped to a host folder: set CONVERT_DRIVE_Q to the folder that stands for "
+    "it";
+#endif
+
 TEST(RetfilePlan, TellsWhyConvertWouldStopAtItsCommandLine) {
   TempDir dir;
   const struct {
@@ -1152,8 +1164,8 @@ TEST(RetfilePlan, TellsWhyConvertWouldStopAtItsCommandLine) {
       {{"plan", "-AQ:"},
        "retfile: retconvert would stop at its command line with exit code 2:\n"
        "  Invalid -A parameter (drive for 1988 returns).\n"
-       "retfile: drive Q: is not mapped to a host folder: set CONVERT_DRIVE_Q to the folder "
-       "that stands for it\n"},
+       "retfile: " +
+           std::string(kUnmappedQ) + "\n"},
       {{"plan", "-2"},
        "retfile: retconvert would stop at its command line with exit code 6:\n"
        "  1988 tax return file not found.\n"},
@@ -1219,11 +1231,7 @@ TEST(RetfilePlan, SaysWhyAFolderIsRefused) {
        "drive_folder_missing",
        "CONVERT_DRIVE_A maps drive A: to " + root +
            "/none, which is no folder: No such file or directory"},
-      {{"-AQ:"},
-       {},
-       "drive_not_mapped",
-       "drive Q: is not mapped to a host folder: set CONVERT_DRIVE_Q to the folder that stands "
-       "for it"},
+      {{"-AQ:"}, {}, "drive_not_mapped", kUnmappedQ},
       {{"-ATAX\\NONE"},
        {},
        "no_such_folder",

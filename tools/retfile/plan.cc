@@ -184,8 +184,12 @@ Refusal why_no_drive(char letter) {
   const char* dir = std::getenv(variable.c_str());
   const std::string drive = std::string(1, letter) + ":";
   if (dir == nullptr) {
-    return {"drive_not_mapped", "drive " + drive + " is not mapped to a host folder: set " +
-                                    variable + " to the folder that stands for it"};
+    // Where a letter may be the computer's own drive, it is not one either.
+    const std::string what = host::kHostHasDriveLetters
+                                 ? " is no drive of this computer and not mapped to a folder"
+                                 : " is not mapped to a host folder";
+    return {"drive_not_mapped",
+            "drive " + drive + what + ": set " + variable + " to the folder that stands for it"};
   }
   const std::string named = dir;
   if (!named.empty() && named[0] == '~') {
