@@ -160,7 +160,10 @@ class BatchPage final : public driver::BatchWatcher {
 int run(int argc, char** argv) {
   // Answered before the host takes over the terminal, and before the DOS
   // parser upper-cases the arguments.
-  if (const std::optional<std::string> answer = driver::unix_answer(argc, argv)) {
+  const driver::DriveLetters letters = host::kHostHasDriveLetters
+                                           ? driver::DriveLetters::host_drives
+                                           : driver::DriveLetters::folders;
+  if (const std::optional<std::string> answer = driver::unix_answer(argc, argv, letters)) {
     const bool written = std::fwrite(answer->data(), 1, answer->size(), stdout) == answer->size() &&
                          std::fflush(stdout) == 0;
     if (!written) std::perror("retconvert: standard output");

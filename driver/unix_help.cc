@@ -6,7 +6,7 @@ namespace driver {
 
 namespace {
 
-constexpr std::string_view kHelp =
+constexpr std::string_view kUsage =
     "Usage: retconvert [-1|-2] [-Apath88] [-Bfile88] [-Cpath89] [-Dfile89] [-!] [-Zc]\n"
     "       retconvert --help | --version\n"
     "\n"
@@ -19,10 +19,40 @@ constexpr std::string_view kHelp =
     "  -1         carry the personal information of Form 1040 (the default)\n"
     "  -2         also carry the descriptive information of Form 1040 and most\n"
     "             schedules\n"
-    "  -Apath     drive and/or directory of the 1988 returns (default: C:\\)\n"
+    "  -Apath     drive and/or directory of the 1988 returns (default: ";
+
+// What differs by host: the default of -A and -C, which ends their lines,
+// and what a drive letter is.
+struct DrivesText {
+  std::string_view default_dir;
+  std::string_view drives;
+};
+constexpr DrivesText kFolderDrives = {
+    "C:\\)\n",
+    "  C: is the directory retconvert was started in; the default of -A and -C is\n"
+    "  its root, C:\\. Any drive X: is the host directory that CONVERT_DRIVE_X\n"
+    "  names, C: included; a letter that is not mapped is a drive that does not\n"
+    "  exist. DOS paths take \\ or /, and .. never leads above the root of a drive.\n",
+};
+constexpr DrivesText kHostDrives = {
+    "the\n             current directory)\n",
+    "  A letter is that Windows drive, with its own current directory as the\n"
+    "  Command Prompt keeps one for each drive: the default of -A and -C is the\n"
+    "  folder retconvert was started in, and a path without a root (1988, E:OLD)\n"
+    "  starts at its drive's current directory. Where DOS cannot name that folder\n"
+    "  (hidden, through a link, too deep) its drive is the folder itself. A drive\n"
+    "  X: that CONVERT_DRIVE_X names is that folder instead, and the current drive\n"
+    "  if it is the one retconvert was started in; a letter neither maps is a\n"
+    "  drive that does not exist. DOS paths take \\ or /, and .. never leads above\n"
+    "  the root of a drive.\n",
+};
+
+constexpr std::string_view kNames =
     "  -Bname     the 1988 file name; may hold *; its extension is forced to .R88\n"
     "             (default *.R88)\n"
-    "  -Cpath     drive and/or directory for the 1989 returns (default: C:\\)\n"
+    "  -Cpath     drive and/or directory for the 1989 returns (default: ";
+
+constexpr std::string_view kRest =
     "  -Dname     the 1989 file name; its extension is forced to .R89; not allowed\n"
     "             with a * in -B\n"
     "  -!         quiet: no banner and no wait for a key; it must come before -1\n"
@@ -31,11 +61,9 @@ constexpr std::string_view kHelp =
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n"
     "\n"
-    "Drives:\n"
-    "  C: is the directory retconvert was started in; the default of -A and -C is\n"
-    "  its root, C:\\. Any drive X: is the host directory that CONVERT_DRIVE_X\n"
-    "  names, C: included; a letter that is not mapped is a drive that does not\n"
-    "  exist. DOS paths take \\ or /, and .. never leads above the root of a drive.\n"
+    "Drives:\n";
+
+constexpr std::string_view kAfterDrives =
     "  Host names appear as 8.3 DOS names, upper-cased, or under an alias such as\n"
     "  MYTA~BML.R88 for MYTAX.R889, made from that name alone.\n"
     "\n"
@@ -85,19 +113,25 @@ constexpr std::string_view kHelp =
 
 }  // namespace
 
-std::string unix_help_text() {
-  return std::string(kHelp);
+std::string unix_help_text(DriveLetters letters) {
+  const DrivesText& host = letters == DriveLetters::host_drives ? kHostDrives : kFolderDrives;
+  std::string text(kUsage);
+  for (const std::string_view part :
+       {host.default_dir, kNames, host.default_dir, kRest, host.drives, kAfterDrives}) {
+    text += part;
+  }
+  return text;
 }
 
 std::string unix_version_text() {
   return std::string("retconvert ") + RETCONVERT_VERSION + "\n";
 }
 
-std::optional<std::string> unix_answer(int argc, const char* const* argv) {
+std::optional<std::string> unix_answer(int argc, const char* const* argv, DriveLetters letters) {
   for (int i = 1; i < argc; ++i) {
     if (argv[i] == nullptr) break;
     const std::string_view argument(argv[i]);
-    if (argument == "--help") return unix_help_text();
+    if (argument == "--help") return unix_help_text(letters);
     if (argument == "--version") return unix_version_text();
   }
   return std::nullopt;

@@ -147,6 +147,31 @@ TEST(UnixHelp, FitsAnEightyColumnTerminalAndPointsToTheManual) {
   EXPECT_NE(unix_help_text().find("man retconvert"), std::string::npos);
 }
 
+// On Windows a letter is the Windows drive and the default directory the
+// one the program was started in: the help says so there, and only its
+// drives differ from the help on Linux.
+TEST(UnixHelp, OnWindowsTellsThatALetterIsTheWindowsDrive) {
+  const std::string windows = unix_help_text(DriveLetters::host_drives);
+  const std::string folders = unix_help_text(DriveLetters::folders);
+  EXPECT_EQ(folders, unix_help_text());
+  for (const std::string& line : lines_of(windows)) EXPECT_LE(line.size(), 80u) << line;
+  std::string drives;
+  for (const std::string& line : section(windows, "Drives:", "")) drives += line + " ";
+  EXPECT_NE(drives.find("that Windows drive"), std::string::npos) << drives;
+  EXPECT_EQ(drives.find("C: is the directory"), std::string::npos) << drives;
+  EXPECT_EQ(windows.find("(default: C:\\)"), std::string::npos);
+  EXPECT_NE(windows.find("current directory)"), std::string::npos);
+  EXPECT_EQ(folders.find("that Windows drive"), std::string::npos);
+  const std::regex option(R"(  (-\S+) .*)");
+  EXPECT_EQ(matches(section(windows, "Options:", ""), option),
+            matches(section(folders, "Options:", ""), option));
+  for (const char* heading : {"Environment:", "Exit status"}) {
+    EXPECT_EQ(section(windows, heading, ""), section(folders, heading, "")) << heading;
+  }
+  Arguments help({"--help"});
+  EXPECT_EQ(unix_answer(help.argc(), help.argv(), DriveLetters::host_drives), windows);
+}
+
 TEST(UnixVersion, IsTheProjectVersionOnOneLine) {
   std::smatch match;
   const std::string build = read_source("CMakeLists.txt");

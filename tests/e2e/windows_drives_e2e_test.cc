@@ -204,4 +204,19 @@ TEST(WindowsDrives, ThePlanLooksForAFolderWhereRetconvertWould) {
       << result.errors;
 }
 
+// --help tells the drives of Windows, not those of Linux.
+TEST(WindowsDrives, TheHelpTellsThatALetterIsTheWindowsDrive) {
+  TempDir dir;
+  ProgramRun run;
+  run.program = CONVERT_BINARY;
+  run.args = {"--help"};
+  run.cwd = dir.path();
+  const ProgramResult result = run_program(run);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_NE(result.output.find("A letter is that Windows drive"), std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.output.find("C: is the directory retconvert was started in"), std::string::npos)
+      << result.output;
+}
+
 }  // namespace
