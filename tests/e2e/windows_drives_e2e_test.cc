@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,10 @@ class WinePrefix {
  public:
   explicit WinePrefix(const std::map<char, std::string>& drives) {
     namespace fs = std::filesystem;
-    const fs::path shared = std::getenv("WINEPREFIX");
+    const char* tests_prefix = std::getenv("WINEPREFIX");
+    // The windows preset sets it, and the tests' fixture has made it.
+    if (tests_prefix == nullptr) throw std::runtime_error("WINEPREFIX is not set");
+    const fs::path shared = tests_prefix;
     const fs::path prefix = dir_.path();
     for (const char* file : {"system.reg", "user.reg", "userdef.reg", ".update-timestamp"}) {
       fs::copy_file(shared / file, prefix / file);
