@@ -37,22 +37,36 @@ std::unique_ptr<host::DirectoryFiles> native_directory_files() {
 #endif
 }
 
+// A fresh temporary tree, taken away with everything in it when the program
+// ends.
+struct Folder {
+  std::filesystem::path path;
+  Folder() {
+    const std::optional<std::filesystem::path> made =
+        testing_support::fresh_folder("convert-fuzz-");
+    if (!made) std::abort();
+    path = std::filesystem::canonical(*made);
+  }
+  ~Folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
 // A small drive to resolve paths against: a temporary tree with files of
 // valid and aliased names, a directory, a hidden file and a link out of the
-// drive (where the system lets one be made). It is taken away when the
-// program ends.
+// drive (where the system lets one be made). Its tree goes last, once the
+// drive map has let go of its directories: Windows takes away no folder
+// that a handle holds.
 struct Drive {
-  std::filesystem::path base;
+  Folder folder;
+  const std::filesystem::path& base = folder.path;
   std::string root;
   std::unique_ptr<host::DirectoryFiles> owned = native_directory_files();
   // The directories the drive map holds, asked where each one is.
   host::DirectoryFiles& files = *owned;
   host::DriveMap drives{std::move(owned)};
   Drive() {
-    const std::optional<std::filesystem::path> made =
-        testing_support::fresh_folder("convert-fuzz-");
-    if (!made) std::abort();
-    base = std::filesystem::canonical(*made);
     root = (base / "drive").generic_string();
     std::filesystem::create_directories(base / "drive" / "Tax" / "deep");
     std::filesystem::create_directories(base / "outside");
@@ -63,10 +77,6 @@ struct Drive {
     std::error_code ignored;
     std::filesystem::create_directory_symlink(base / "outside", base / "drive" / "away", ignored);
     drives.map_drive('C', root);
-  }
-  ~Drive() {
-    std::error_code ignored;
-    std::filesystem::remove_all(base, ignored);
   }
 
   // Whether a directory the drive map holds is the drive's root or inside
