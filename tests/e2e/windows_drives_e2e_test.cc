@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -56,6 +57,16 @@ class WinePrefix {
     // Ends the server, which ends the services; then waits until it has.
     quietly("'" WINESERVER "' -k");
     EXPECT_EQ(quietly("'" WINESERVER "' -w"), 0);
+    // The server's folder in the temporary directory, made for this prefix
+    // alone and named in its file "wineserver", would stay behind.
+    std::error_code error;
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+    std::ifstream named(dir_ / "wineserver");
+    std::string folder;
+    if (!error && std::getline(named, folder) && folder.starts_with("wine-") &&
+        folder.find('/') == std::string::npos) {
+      std::filesystem::remove_all(temporary / folder, error);
+    }
   }
   WinePrefix(const WinePrefix&) = delete;
   WinePrefix& operator=(const WinePrefix&) = delete;
