@@ -156,6 +156,36 @@ std::string system_reason(DWORD error) {
   return reason.empty() ? "error " + std::to_string(error) : reason;
 }
 
+// Whether the report's file, opened at `name`, is a link, as a report
+// never follows one: a symbolic link or a junction at the name itself, or,
+// where the system shows a link as the file it leads to (wine does), a
+// file whose own name is not the one asked for. Only the name's last part
+// is looked at, as on Linux.
+bool leads_elsewhere(HANDLE file, const std::wstring& name) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &info, sizeof info)) return true;
+  if (stands_for_another_name(info.FileAttributes, info.ReparseTag)) return true;
+  const std::optional<std::wstring> real = final_path(file);
+  if (!real) return true;
+  // The name as typed may hold a short alias of a long name.
+  std::wstring asked(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD size =
+        ::GetLongPathNameW(name.c_str(), asked.data(), static_cast<DWORD>(asked.size()));
+    if (size == 0) return true;
+    if (size < asked.size()) {
+      asked.resize(size);
+      break;
+    }
+    asked.resize(size + 1);
+  }
+  const auto last_part = [](std::wstring_view path) {
+    const std::size_t cut = path.find_last_of(L"\\/:");
+    return cut == std::wstring_view::npos ? path : path.substr(cut + 1);
+  };
+  return !same_path(last_part(*real), last_part(asked));
+}
+
 // The report's file, opened once, emptied unless it is appended to; null
 // when there is none. "-" is standard error as the caller gave it, not
 // opened by name: Windows has no name for a handle the caller opened (as
@@ -170,13 +200,29 @@ HANDLE open_report(const std::string& name, bool append) {
     return nullptr;
   }
   // Others may append to it too, each line at the end (see append_line).
+  // A link at the name is opened itself, not what it leads to, and the
+  // file is emptied only once it is known to be no link.
+  const std::wstring wide = to_wide(name);
   HANDLE file =
-      ::CreateFileW(to_wide(name).c_str(), GENERIC_WRITE,
+      ::CreateFileW(wide.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
                     append ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ, nullptr,
-                    append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     warn("cannot open " + shown(name) + ": " + system_reason(::GetLastError()) +
          "; the batch runs without a report");
+    return nullptr;
+  }
+  if (leads_elsewhere(file, wide)) {
+    ::CloseHandle(file);
+    warn("cannot open " + shown(name) + ": " + system_reason(ERROR_CANT_RESOLVE_FILENAME) +
+         "; the batch runs without a report");
+    return nullptr;
+  }
+  const LARGE_INTEGER start{};
+  if (!append && (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(file))) {
+    warn("cannot write " + shown(name) + ": " + system_reason(::GetLastError()) +
+         "; the batch runs without a report");
+    ::CloseHandle(file);
     return nullptr;
   }
   return file;

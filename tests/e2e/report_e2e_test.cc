@@ -391,15 +391,22 @@ TEST(WindowsReport, AReportThatCannotBeOpenedIsToldInTheSystemsWordsAndEscaped) 
     std::string name;
     std::string told;  // what the line says before the reason, if it has one
     bool reason;
+    bool link = false;  // the name is a link to a file that holds "kept"
   } cases[] = {
       {"missing/\x1b]0;owned\x07\x7f.jsonl",
        "cannot open missing/\\x1b]0;owned\\x07\\x7f.jsonl: ", true},
       {"out\\report.r89", "out\\report.r89 would be taken for a return file", false},
       {"B:report.R88\x1b[2J", "B:report.R88\\x1b[2J would be taken for a return file", false},
+      // Wine shows the link as the file it leads to; that file stays as it was.
+      {"link.jsonl", "cannot open link.jsonl: ", true, true},
   };
   for (const auto& c : cases) {
     TempDir dir;
     testing_support::write_small_batch(dir, 2);
+    if (c.link) {
+      dir.write("elsewhere.jsonl", {'k', 'e', 'p', 't'});
+      ASSERT_EQ(::symlink("elsewhere.jsonl", (dir / c.name).c_str()), 0);
+    }
     ProgramRun run;
     run.program = CONVERT_BINARY;
     run.args = {"-!", "-2", "-AA:", "-CB:"};
@@ -419,6 +426,9 @@ TEST(WindowsReport, AReportThatCannotBeOpenedIsToldInTheSystemsWordsAndEscaped) 
     EXPECT_EQ(result.errors.find_first_of("\x07\x1b\r"), std::string::npos) << result.errors;
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(dir.list("out").size(), 2u);
+    if (c.link) {
+      EXPECT_EQ(dir.read("elsewhere.jsonl"), (std::vector<unsigned char>{'k', 'e', 'p', 't'}));
+    }
   }
 }
 #endif
