@@ -6,8 +6,10 @@ namespace driver {
 namespace {
 
 // The most files whose lines wait at once, whatever the host holds: files
-// that fail at once behind a waiting return keep their lines here too.
-constexpr std::size_t kMostTurnsKept = 64;
+// that fail at once behind a waiting return keep their lines here too. A
+// host may hold two groups of 256 returns: one being flushed or gathering,
+// and one renamed whose names the next flush makes sure.
+constexpr std::size_t kMostTurnsKept = 640;
 
 }  // namespace
 

@@ -106,7 +106,6 @@ class BufferedOutput final : public OutputStream {
       return false;
     }
     if (waiting_ != nullptr) {
-      file_->start_writeback();
       waiting_->add(std::move(file_), written_);
       return true;
     }

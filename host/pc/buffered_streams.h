@@ -62,6 +62,10 @@ class PendingFile {
   // failures in this one's data told; false when that failed or the system
   // cannot tell, and then each file is flushed on its own.
   virtual bool flush_file_system() { return false; }
+  // Whether a flush_file_system() of this file system begun after
+  // put_in_place() puts the name on the disk too, as a journal commit does;
+  // otherwise flush_directory() does.
+  virtual bool names_kept_by_file_system_flush() const { return false; }
 };
 
 // Where finished new files may wait, with others, to be put in place

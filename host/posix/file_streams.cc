@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -190,8 +191,8 @@ bool syncfs_tells_failures() {
 // any case; a directory held open keeps its identity to itself.
 class OutputDirectory {
  public:
-  OutputDirectory(int fd, DirectoryIdentity identity, long name_max)
-      : fd_(fd), identity_(identity), name_max_(name_max) {}
+  OutputDirectory(int fd, DirectoryIdentity identity, long name_max, bool names_kept)
+      : fd_(fd), identity_(identity), name_max_(name_max), names_kept_(names_kept) {}
   ~OutputDirectory() { ::close(fd_); }
   OutputDirectory(const OutputDirectory&) = delete;
   OutputDirectory& operator=(const OutputDirectory&) = delete;
@@ -200,12 +201,30 @@ class OutputDirectory {
   DirectoryIdentity identity() const { return identity_; }
   // -1 when the system sets no bound.
   long name_max() const { return name_max_; }
+  // A flush of the file system puts the names given before it on the disk.
+  bool names_kept() const { return names_kept_; }
 
  private:
   int fd_;
   DirectoryIdentity identity_;
   long name_max_;
+  bool names_kept_;
 };
+
+// Whether a flush of the file system that holds `dir` (syncfs) puts the
+// names given in it before on the disk, and says when it could not: the
+// file systems known to, whose syncfs commits the journal or writes the
+// directories' blocks, on a kernel whose syncfs tells failures. Any other
+// flushes its directories.
+bool names_kept_by_syncfs(int dir) {
+  constexpr std::uint32_t kExt = 0xEF53;  // ext2, ext3 and ext4
+  constexpr std::uint32_t kXfs = 0x58465342;
+  constexpr std::uint32_t kBtrfs = 0x9123683E;
+  struct statfs info {};
+  if (!syncfs_tells_failures() || ::fstatfs(dir, &info) != 0) return false;
+  const auto type = static_cast<std::uint32_t>(info.f_type);
+  return type == kExt || type == kXfs || type == kBtrfs;
+}
 
 // The held directory that `dir` is; null, errno set, when it cannot be held.
 std::shared_ptr<OutputDirectory> output_directory(int dir) {
@@ -222,7 +241,8 @@ std::shared_ptr<OutputDirectory> output_directory(int dir) {
   }
   const int own = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return nullptr;
-  auto made = std::make_shared<OutputDirectory>(own, identity, ::fpathconf(own, _PC_NAME_MAX));
+  auto made = std::make_shared<OutputDirectory>(own, identity, ::fpathconf(own, _PC_NAME_MAX),
+                                                names_kept_by_syncfs(own));
   held.push_back(made);
   return made;
 }
@@ -315,6 +335,8 @@ class NewFile final : public PendingFile {
   std::optional<DirectoryIdentity> directory() const override { return held_dir_->identity(); }
 
   bool flush_directory() override { return host::flush_directory(dir_); }
+
+  bool names_kept_by_file_system_flush() const override { return held_dir_->names_kept(); }
 
   void discard() override {
     if (fd_ < 0) return;

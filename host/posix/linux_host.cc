@@ -262,7 +262,8 @@ void LinuxDrives::on_placed(std::function<void(int)> placed) {
 }
 
 void LinuxDrives::told() {
-  release_held_signals();
+  // Returns whose names the next flush makes sure are in place, untold.
+  if (!group_ || !group_->placed_untold()) release_held_signals();
 }
 
 bool LinuxHost::key_waiting() {

@@ -2,8 +2,9 @@
 // that fails, is slow or is watched, each chosen by a variable:
 //   CONVERT_TEST_FAIL_FLUSH_SIZE  the flush of every file of this size fails
 //                                 with EIO, as a disk's write error would say
-//   CONVERT_TEST_FAIL_DIRECTORY_FLUSH  every flush of a directory fails
-//                                 with EIO
+//   CONVERT_TEST_FAIL_DIRECTORY_FLUSH  every flush of a directory, and of
+//                                 a whole file system, fails with EIO, as a
+//                                 disk that cannot keep names would say
 //   CONVERT_TEST_TRACE            a file to which every flush, every name
 //                                 given and every write to standard output
 //                                 or standard error is told, in order:
@@ -11,6 +12,10 @@
 //                                   name INODE NAME   a file renamed or linked
 //                                                     to NAME
 //                                   dir INODE         a directory flushed
+//                                   file system begun a flush of a whole file
+//                                                     system called
+//                                   file system       ... and done (after the
+//                                                     data lines of its files)
 //                                   told FD TEXT      TEXT written to FD 1 or 2
 //   CONVERT_TEST_SLOW_NAMING_MS   every rename and link waits this long before
 //                                 it is done and again after
@@ -98,15 +103,29 @@ extern "C" int fsync(int fd) {
   return result;
 }
 
+// The file open as `fd`, asked of the kernel itself: a flush of the file
+// system runs on a thread of its own, while the converter closes files on
+// another, which a race detector watching the C library's calls would take
+// for a race of the converter's own.
+namespace {
+bool stat_of_open_file(int fd, struct stat& info) {
+  return real<long (*)(long, ...)>("syscall")(SYS_fstat, fd, &info) == 0;
+}
+}  // namespace
+
 // A flush of the whole file system flushes every file open here; it fails
 // as the flush of the failing size would, where one of them has that size.
 extern "C" int syncfs(int fd) {
+  if (std::getenv("CONVERT_TEST_FAIL_DIRECTORY_FLUSH") != nullptr) {
+    errno = EIO;
+    return -1;
+  }
   const char* fail_size = std::getenv("CONVERT_TEST_FAIL_FLUSH_SIZE");
   std::vector<ino_t> flushed;
   if (DIR* open_files = ::opendir("/proc/self/fd")) {
     while (const dirent* entry = ::readdir(open_files)) {
       struct stat info {};
-      if (entry->d_name[0] == '.' || ::fstat(std::atoi(entry->d_name), &info) != 0 ||
+      if (entry->d_name[0] == '.' || !stat_of_open_file(std::atoi(entry->d_name), info) ||
           !S_ISREG(info.st_mode)) {
         continue;
       }
@@ -119,9 +138,11 @@ extern "C" int syncfs(int fd) {
     }
     ::closedir(open_files);
   }
+  trace("file system begun\n", 18);
   const int result = real<int (*)(int)>("syncfs")(fd);
   if (result == 0) {
     for (const ino_t inode : flushed) trace_inode("data", inode);
+    trace("file system\n", 12);
   }
   return result;
 }

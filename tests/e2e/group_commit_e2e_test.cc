@@ -208,7 +208,10 @@ std::size_t first_event(const std::vector<std::string>& events, std::size_t from
 
 // A return is told converted, on the screen or in the report, only once its
 // data, its name and its directory's record of the name are on the disk,
-// in that order: a power cut after the line cannot take the file away.
+// in that order: a power cut after the line cannot take the file away. The
+// name goes to the disk with its directory's flush, or, where the file
+// system keeps names so (ext4, XFS, btrfs), with the flush of the whole
+// file system that follows it.
 TEST(GroupCommit, EveryReturnIsFlushedNamedAndItsDirectoryFlushedBeforeItIsTold) {
   for (const bool grouped : {true, false}) {
     TempDir dir;
@@ -227,7 +230,10 @@ TEST(GroupCommit, EveryReturnIsFlushedNamedAndItsDirectoryFlushedBeforeItIsTold)
       ASSERT_LT(named, events.size());
       const std::string inode = events[named].substr(5, events[named].find(' ', 5) - 5);
       EXPECT_LT(first_event(events, 0, "data " + inode), named);
-      const std::size_t directory = first_event(events, named, directory_flushed);
+      // A flush of the file system that was begun after the name, and done.
+      std::size_t whole = first_event(events, named, "file system begun");
+      while (whole < events.size() && events[whole] != "file system") ++whole;
+      const std::size_t directory = std::min(first_event(events, named, directory_flushed), whole);
       EXPECT_LT(directory, events.size());
       const std::size_t shown = first_event(events, 0, "told 1 ", "B:\\" + name);
       const std::size_t reported = first_event(events, 0, "told 2 ", name);
@@ -256,6 +262,37 @@ TEST(GroupCommit, AFailedFlushOfTheDirectoryGivesNineForEveryReturnNamedThere) {
   EXPECT_EQ(shown[true], shown[false]);
 }
 
+// The 1989 returns in DIR/out that are no longer `earlier`.
+std::vector<std::string> replaced_returns(const TempDir& dir, const Bytes& earlier) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : outputs(dir)) {
+    if (name[0] != '.' && bytes != earlier) names.push_back(name);
+  }
+  return names;
+}
+
+// Runs `run`, sending it `signal_number` once `moment` returns are
+// replaced; the output of the run.
+ProgramResult signalled_once_replaced(ProgramRun run, const TempDir& dir, const Bytes& earlier,
+                                      int signal_number, int moment) {
+  run.signal_to_send = signal_number;
+  run.signal_when = [&](int) {
+    return replaced_returns(dir, earlier).size() >= static_cast<std::size_t>(moment);
+  };
+  return run_program(run);
+}
+
+// Every replaced return is on the screen and in DIR/report.jsonl.
+void expect_every_replaced_return_told(const TempDir& dir, const Bytes& earlier,
+                                       const ProgramResult& result) {
+  const Bytes report_bytes = dir.read("report.jsonl");
+  const std::string report(report_bytes.begin(), report_bytes.end());
+  for (const std::string& name : replaced_returns(dir, earlier)) {
+    EXPECT_NE(report.find(name + "\",\"result\":0,"), std::string::npos) << name;
+    EXPECT_NE(result.output.find("Converting B:\\" + name), std::string::npos) << name;
+  }
+}
+
 // A return's rename and the lines that tell of it are one step: an ending
 // signal that comes while returns are renamed ends the run only once every
 // return renamed is on the screen and in the report.
@@ -273,24 +310,54 @@ TEST(GroupCommit, ASignalWhileReturnsAreRenamedLeavesNoReplacedReturnUntold) {
       ProgramRun run = stand_in_run(
           dir, grouped, {"-!", "-2"},
           {"CONVERT_REPORT=" + dir / "report.jsonl", "CONVERT_TEST_SLOW_NAMING_MS=10"});
-      const auto replaced = [&] {
-        std::vector<std::string> names;
-        for (const auto& [name, bytes] : outputs(dir)) {
-          if (name[0] != '.' && bytes != earlier) names.push_back(name);
-        }
-        return names;
-      };
-      run.signal_to_send = SIGTERM;
-      run.signal_when = [&](int) { return replaced().size() >= static_cast<std::size_t>(moment); };
-      const ProgramResult result = run_program(run);
+      const ProgramResult result = signalled_once_replaced(run, dir, earlier, SIGTERM, moment);
       ASSERT_EQ(result.signal, SIGTERM) << "the batch ended before the signal came";
-      const Bytes report_bytes = dir.read("report.jsonl");
-      const std::string report(report_bytes.begin(), report_bytes.end());
-      for (const std::string& name : replaced()) {
-        EXPECT_NE(report.find(name + "\",\"result\":0,"), std::string::npos) << name;
-        EXPECT_NE(result.output.find("Converting B:\\" + name), std::string::npos) << name;
-      }
+      expect_every_replaced_return_told(dir, earlier, result);
       EXPECT_EQ(outputs(dir).size(), 40u) << "a temporary file is left";
+    }
+  }
+}
+
+// The flushes of a batch run on a thread of their own while the returns
+// behind them are converted, renamed and told on the main one: an ending
+// signal or a kill at any point leaves each 1989 file either the earlier
+// one or the whole new return. After a signal, every return replaced is told
+// on the screen and in the report, and no temporary file is left; after a
+// kill, the next run into the folder takes away any temporary file left.
+TEST(GroupCommit, ASignalOrAKillAnywhereInABatchLeavesEachReturnOldOrWholeAndNoneUntold) {
+  constexpr int kReturns = 300;
+  const Bytes earlier = {1, 9, 8, 9};
+  TempDir reference;
+  testing_support::write_small_batch(reference, kReturns);
+  ASSERT_EQ(run_program(stand_in_run(reference, false, {"-!", "-2"}, {})).exit_code, 0);
+  const std::map<std::string, Bytes> converted = outputs(reference);
+  ASSERT_EQ(converted.size(), static_cast<std::size_t>(kReturns));
+  for (const int signal_number : {SIGINT, SIGTERM, SIGKILL}) {
+    for (const int moment : {1, 45, 170}) {
+      SCOPED_TRACE("signal " + std::to_string(signal_number) + " after " + std::to_string(moment));
+      TempDir dir;
+      testing_support::write_small_batch(dir, kReturns);
+      for (const auto& [name, bytes] : converted) dir.write("out/" + name, earlier);
+      // Slow renames, so that the signal comes while the batch runs.
+      ProgramRun run =
+          stand_in_run(dir, true, {"-!", "-2"},
+                       {"CONVERT_REPORT=" + dir / "report.jsonl", "CONVERT_TEST_SLOW_NAMING_MS=1"});
+      const ProgramResult result =
+          signalled_once_replaced(run, dir, earlier, signal_number, moment);
+      ASSERT_EQ(result.signal, signal_number) << "the batch ended before the signal came";
+      for (const auto& [name, bytes] : outputs(dir)) {
+        if (name[0] == '.') {
+          EXPECT_EQ(signal_number, SIGKILL) << "a temporary file is left: " << name;
+          continue;
+        }
+        EXPECT_TRUE(bytes == earlier || bytes == converted.at(name)) << name;
+      }
+      if (signal_number == SIGKILL) {
+        ASSERT_EQ(run_program(stand_in_run(dir, true, {"-!", "-2"}, {})).exit_code, 0);
+        EXPECT_EQ(outputs(dir), converted) << "the next run left a temporary file or a return";
+        continue;
+      }
+      expect_every_replaced_return_told(dir, earlier, result);
     }
   }
 }

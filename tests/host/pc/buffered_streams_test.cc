@@ -199,7 +199,8 @@ TEST(BufferedOutput, AFinishedFileWaitsWithAllItsBytesCountedAndIsNeitherFlushed
     }
     EXPECT_TRUE(out->commit());
   }
-  EXPECT_EQ(log, "write 10; write 65537; write 5; writeback");
+  // Where its writeback starts is the group's to say.
+  EXPECT_EQ(log, "write 10; write 65537; write 5; ");
   ASSERT_EQ(waiting.sizes, std::vector<std::uint64_t>{big + 15});
   // Each write of the buffer to the file gives the waiting files a turn.
   EXPECT_EQ(waiting.ticks, 2);

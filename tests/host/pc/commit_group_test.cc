@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -191,11 +194,13 @@ TEST(CommitGroup, IsDueOnceABoundIsReached) {
        false,
        true},
       {"below every bound", {10, 1000, std::chrono::hours(1)}, {600, 399}, false, false},
+      // Time is the streams' to watch (tick), not a reason to put the
+      // group in place at once.
       {"the first has waited its longest",
        {10, 1000, std::chrono::milliseconds(0)},
        {1, 1},
-       true,
-       true},
+       false,
+       false},
       {"no fewer than one file", {0, 1000, std::chrono::hours(1)}, {1}, false, true},
   };
   for (const Case& c : cases) {
@@ -257,6 +262,296 @@ TEST(CommitGroup, FilesStillWaitingWhenTheGroupGoesAreThrownAway) {
     group.add(std::make_unique<DiskFile>(disk, "B", 1), 1);
   }
   EXPECT_EQ(disk.log, "discard A; discard B; ");
+}
+
+// A disk that holds a group to its promise, whatever the order of the calls
+// it is given, from any thread: a file is renamed only once its data is on
+// the disk, and told only once its name is. It writes down what is done, and
+// each breach of the promise.
+class CheckedDisk {
+ public:
+  // `names_kept`: a flush of the file system puts the names given before
+  // it on the disk, as a journal commit does.
+  explicit CheckedDisk(bool names_kept) : names_kept_(names_kept) {}
+
+  void written(const std::string& name) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    files_[name] = File{};
+  }
+  bool flush(const std::string& name) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    log_ += "flush " + name + "; ";
+    if (flush_fails.count(name) != 0) return false;
+    files_[name].data = true;
+    return true;
+  }
+  bool flush_file_system() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    log_ += "file system; ";
+    if (!file_system_flushes) return false;
+    for (auto& [name, file] : files_) {
+      file.data = true;
+      file.sure = file.sure || (names_kept_ && file.placed);
+    }
+    return true;
+  }
+  void place(const std::string& name) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    log_ += "place " + name + "; ";
+    if (!files_[name].data) breaches_ += name + " renamed before its data was on the disk; ";
+    files_[name].placed = true;
+    placed_.push_back(name);
+  }
+  bool flush_directory() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    log_ += "directory; ";
+    if (directory_fails) return false;
+    for (auto& [name, file] : files_) file.sure = file.sure || file.placed;
+    return true;
+  }
+  void discard(const std::string& name) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    log_ += "discard " + name + "; ";
+  }
+  // `count` more files, in the order they were renamed, are told.
+  void told(int count) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    log_ += "told " + std::to_string(count) + "; ";
+    for (int i = 0; i < count; ++i) {
+      if (told_ == placed_.size()) {
+        breaches_ += "a file told that was never renamed; ";
+        return;
+      }
+      const std::string& name = placed_[told_++];
+      if (!files_[name].sure) breaches_ += name + " told before its name was on the disk; ";
+    }
+  }
+  bool names_kept() const { return names_kept_; }
+  std::string log() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+  }
+  std::string breaches() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return breaches_;
+  }
+  std::size_t told_count() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return told_;
+  }
+
+  // Set before the group runs.
+  bool file_system_flushes = true;
+  bool directory_fails = false;
+  std::set<std::string> flush_fails;
+
+ private:
+  struct File {
+    bool data = false;
+    bool placed = false;
+    bool sure = false;
+  };
+  const bool names_kept_;
+  std::mutex mutex_;
+  std::map<std::string, File> files_;
+  std::vector<std::string> placed_;
+  std::size_t told_ = 0;
+  std::string log_;
+  std::string breaches_;
+};
+
+class CheckedFile final : public PendingFile {
+ public:
+  CheckedFile(CheckedDisk& disk, std::string name) : disk_(disk), name_(std::move(name)) {
+    disk_.written(name_);
+  }
+  bool write(const std::uint8_t*, std::size_t) override { return true; }
+  bool flush_to_disk() override { return disk_.flush(name_); }
+  bool put_in_place() override {
+    disk_.place(name_);
+    return true;
+  }
+  void discard() override { disk_.discard(name_); }
+  bool flush_directory() override { return disk_.flush_directory(); }
+  std::optional<DirectoryIdentity> directory() const override { return DirectoryIdentity{1, 1}; }
+  bool flush_file_system() override { return disk_.flush_file_system(); }
+  bool names_kept_by_file_system_flush() const override { return disk_.names_kept(); }
+
+ private:
+  CheckedDisk& disk_;
+  std::string name_;
+};
+
+// Flushes when the test says, as a thread of their own would, at its own
+// time; waiting runs the flush given.
+class FlusherByHand final : public Flusher {
+ public:
+  void start(std::function<void()> job) override { job_ = std::move(job); }
+  bool finished() override { return job_ == nullptr; }
+  void wait() override { run(); }
+  void run() {
+    if (!job_) return;
+    const std::function<void()> job = std::move(job_);
+    job_ = nullptr;
+    job();
+  }
+
+ private:
+  std::function<void()> job_;
+};
+
+// What a test does to a group, one step a character: A to Z a file of that
+// name joins; t the streams tick; f the flush under way finishes (by hand);
+// c the group is committed, its outcome written down as "placed N" and
+// "failed".
+void drive(CommitGroup& group, CheckedDisk& disk, FlusherByHand* flusher, const std::string& steps,
+           std::string& outcomes) {
+  for (const char step : steps) {
+    if (step >= 'A' && step <= 'Z') {
+      group.add(std::make_unique<CheckedFile>(disk, std::string(1, step)), 1);
+    } else if (step == 't') {
+      group.tick();
+    } else if (step == 'f') {
+      ASSERT_NE(flusher, nullptr);
+      flusher->run();
+    } else if (step == 'c') {
+      const WaitingOutcome outcome = group.commit();
+      if (outcome.placed > 0) disk.told(outcome.placed);
+      outcomes += "placed " + std::to_string(outcome.placed) + (outcome.failed ? " failed" : "");
+    }
+  }
+}
+
+TEST(CommitGroup, EachNameIsOnTheDiskBeforeItsFileIsToldByItsDirectoryOrTheNextFlush) {
+  struct Case {
+    const char* what;
+    bool names_kept;
+    bool by_hand;  // the flushes run apart, as on a thread of their own
+    const char* steps;
+    const char* log;
+    const char* outcomes;
+    bool file_system_flushes = true;
+    bool directory_fails = false;
+    std::set<std::string> flush_fails = {};
+  };
+  const Case cases[] = {
+      {"names kept: the next group's flush makes the last group's names sure", true, false,
+       "ABtCtDEtc",
+       "file system; place A; place B; "
+       "file system; told 2; place C; "
+       "file system; told 1; place D; place E; "
+       "directory; told 2; ",
+       "placed 2"},
+      {"names kept: names that wait their longest with nothing behind them are made sure "
+       "by their directory",
+       true, false, "ABtttc", "file system; place A; place B; directory; told 2; ", "placed 0"},
+      {"names not kept: each group's directory is flushed before it is told", false, false,
+       "ABtCtc",
+       "file system; place A; place B; directory; told 2; "
+       "flush C; place C; directory; told 1; ",
+       "placed 0"},
+      {"names kept, but the file system's flush fails: each file and directory alone", true, false,
+       "ABtCtc",
+       "file system; flush A; flush B; place A; place B; "
+       "file system; directory; flush C; told 2; place C; directory; told 1; ",
+       "placed 1", false},
+      {"a failed flush of the directory stops the group at its first file", true, false, "ABtCtc",
+       "file system; place A; place B; "
+       "file system; told 2; place C; directory; discard C; ",
+       "placed 0 failed", true, true},
+      {"a failed flush renames the files before it, made sure before the failure is told",
+       true,
+       false,
+       "ABCtc",
+       "file system; flush A; flush B; flush C; place A; place B; directory; told 2; "
+       "discard C; ",
+       "placed 0 failed",
+       false,
+       false,
+       {"C"}},
+      {"apart: files that join while a flush runs go with the next, which makes the "
+       "names of the first sure",
+       true, true, "ABtCDftftc",
+       "file system; place A; place B; file system; told 2; place C; place D; directory; "
+       "told 2; ",
+       "placed 2"},
+      {"apart: names with nothing behind them wait their longest, then go by their directory", true,
+       true, "AtftftEc",
+       "flush A; place A; directory; told 1; flush E; place E; directory; told 1; ", "placed 1"},
+      {"apart: the commit waits for the flush under way, then flushes what gathered", true, true,
+       "ABtCc", "file system; place A; place B; file system; place C; directory; told 3; ",
+       "placed 3"},
+  };
+  for (const Case& c : cases) {
+    CheckedDisk disk(c.names_kept);
+    disk.file_system_flushes = c.file_system_flushes;
+    disk.directory_fails = c.directory_fails;
+    disk.flush_fails = c.flush_fails;
+    auto by_hand = c.by_hand ? std::make_unique<FlusherByHand>() : nullptr;
+    FlusherByHand* flusher = by_hand.get();
+    CommitGroup group(GroupBounds{32, 1u << 30, std::chrono::milliseconds(0)}, std::move(by_hand));
+    group.on_placed([&](int placed) { disk.told(placed); });
+    std::string outcomes;
+    drive(group, disk, flusher, c.steps, outcomes);
+    EXPECT_EQ(disk.log(), c.log) << c.what;
+    EXPECT_EQ(outcomes, c.outcomes) << c.what;
+    EXPECT_EQ(disk.breaches(), "") << c.what;
+  }
+}
+
+// A file whose writeback is started counts it.
+class WrittenBackFile final : public PendingFile {
+ public:
+  explicit WrittenBackFile(int& started) : started_(started) {}
+  bool write(const std::uint8_t*, std::size_t) override { return true; }
+  bool flush_to_disk() override { return true; }
+  bool put_in_place() override { return true; }
+  void discard() override {}
+  void start_writeback() override { ++started_; }
+
+ private:
+  int& started_;
+};
+
+// Flushed at once, the data of a file that joins starts out to the disk at
+// once; flushed on a thread of their own, that thread's flush starts it,
+// and the converting thread never waits for the writes to start.
+TEST(CommitGroup, AFileThatJoinsStartsItsWritebackOnlyWhereTheFlushesRunAtOnce) {
+  for (const bool at_once : {true, false}) {
+    int started = 0;
+    CommitGroup group(kNeverDue, at_once ? nullptr : std::make_unique<FlusherByHand>());
+    group.add(std::make_unique<WrittenBackFile>(started), 1);
+    EXPECT_EQ(started, at_once ? 1 : 0);
+    EXPECT_EQ(group.commit().placed, 1);
+  }
+}
+
+// The group with its flushes on a thread of their own, ticked and joined
+// at random: every file is told, in order, and none before its data and
+// its name are on the disk. Run under ThreadSanitizer as well.
+TEST(CommitGroup, FlushesOnAThreadOfTheirOwnKeepThePromiseWhateverTheTiming) {
+  for (const bool names_kept : {true, false}) {
+    for (const unsigned seed : {1u, 2u, 3u}) {
+      CheckedDisk disk(names_kept);
+      std::mt19937 random(seed);
+      constexpr int kFiles = 400;
+      {
+        CommitGroup group(GroupBounds{8, 1u << 30, std::chrono::milliseconds(0)},
+                          std::make_unique<GroupFlusher>());
+        group.on_placed([&](int placed) { disk.told(placed); });
+        for (int i = 0; i < kFiles; ++i) {
+          group.add(std::make_unique<CheckedFile>(disk, "F" + std::to_string(i)), 1);
+          for (unsigned ticks = random() % 4; ticks > 0; --ticks) group.tick();
+          EXPECT_FALSE(group.due());
+        }
+        const WaitingOutcome outcome = group.commit();
+        EXPECT_FALSE(outcome.failed);
+        disk.told(outcome.placed);
+      }
+      EXPECT_EQ(disk.told_count(), static_cast<std::size_t>(kFiles));
+      EXPECT_EQ(disk.breaches(), "") << seed;
+    }
+  }
 }
 
 }  // namespace

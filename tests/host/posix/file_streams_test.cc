@@ -360,14 +360,18 @@ TEST(CommitGroup, FilesThatWaitedTheirLongestArePutInPlaceAsTheStreamsGoOn) {
   group.on_placed([&](int placed) { told += placed; });
   commit_into(group, held.fd(), "A.R89", 1, TemporaryKind::unnamed_if_possible);
   EXPECT_EQ(told, 0);
-  // B's writes put A in place before B joins.
+  // B's writes put A in place before B joins. It is told once its name is
+  // sure: at once by its directory's flush, or, where the file system's
+  // flush keeps names, by the next one.
   commit_into(group, held.fd(), "B.R89", 2, TemporaryKind::unnamed_if_possible);
-  EXPECT_EQ(told, 1);
+  EXPECT_LE(told, 1);
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"A.R89", "IN.R88"}));
-  // The reads of another file give the group its turn.
+  // The reads of another file give the group its turns.
   std::unique_ptr<InputStream> in = open_host_input(held.fd(), "IN.R88", &group);
-  std::vector<std::uint8_t> buffer(200000);
-  EXPECT_EQ(in->read(buffer.data(), buffer.size()), buffer.size());
+  std::vector<std::uint8_t> buffer(50000);
+  for (int read = 0; read < 4; ++read) {
+    EXPECT_EQ(in->read(buffer.data(), buffer.size()), buffer.size());
+  }
   EXPECT_EQ(told, 2);
   EXPECT_EQ(dir.read("B.R89"), std::vector<unsigned char>{2});
   EXPECT_EQ(group.commit().placed, 0);
