@@ -11,7 +11,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <system_error>
 
 #include "host/ascii.h"
 #include "host/pc/dos_name.h"
@@ -174,6 +176,25 @@ int open_report(const std::string& name, bool append) {
   return fd;
 }
 
+// The group's flushes on a thread of their own, which takes no signal: the
+// ending signals are caught, and held over the renames, on the thread that
+// converts and renames alone. Where no thread can be started, the flushes
+// run at once on that thread.
+std::unique_ptr<Flusher> flusher_of_its_own() {
+  sigset_t every{};
+  sigset_t before{};
+  sigfillset(&every);
+  if (::pthread_sigmask(SIG_SETMASK, &every, &before) != 0) return nullptr;
+  std::unique_ptr<Flusher> flusher;
+  try {
+    flusher = std::make_unique<GroupFlusher>();
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return flusher;
+}
+
 }  // namespace
 
 LinuxDrives::LinuxDrives() : MappedDrives(host_directory_files(), host_working_directory()) {
@@ -189,7 +210,7 @@ LinuxDrives::LinuxDrives() : MappedDrives(host_directory_files(), host_working_d
       const long room = (static_cast<long>(limit.rlim_cur) - kDescriptorsBesides) / 2;
       bounds.files = static_cast<int>(std::clamp<long>(room, 1, kMaxGroupFiles));
     }
-    group_ = std::make_unique<CommitGroup>(bounds);
+    group_ = std::make_unique<CommitGroup>(bounds, flusher_of_its_own());
   }
 }
 
