@@ -275,7 +275,9 @@ void CommitGroup::advance(bool wait) {
     // ending signal held over them may end the run in between.
     tell();
     rename_flushed();
-    if (failed_at_ >= 0 || !names_wait_for_next_flush()) {
+    // On a thread of their own, the next flush makes the names sure either
+    // way, off the converting thread.
+    if (failed_at_ >= 0 || (flushes_at_once_ && !names_wait_for_next_flush())) {
       make_names_sure_here();
       tell();
     }
