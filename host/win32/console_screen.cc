@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "host/pc/text_renderer.h"
+#include "host/win32/descriptor_handle.h"
 #include "host/win32/error_lines.h"
 
 namespace host {
@@ -48,10 +49,9 @@ bool turn_on_drawing(HANDLE console, DWORD mode, const ConsoleCalls& calls) {
   mode_changed.store(true);
   // Standard error on the same console shares its screen buffer, and so
   // its mode: a bare line feed there would no longer return the cursor.
-  const intptr_t errors = ::_get_osfhandle(2);
+  const HANDLE errors = handle_of_descriptor(2);
   DWORD errors_mode = 0;
-  if (errors != -1 && errors != -2 &&
-      calls.get_mode(reinterpret_cast<HANDLE>(errors), &errors_mode) &&
+  if (errors != INVALID_HANDLE_VALUE && calls.get_mode(errors, &errors_mode) &&
       (errors_mode & DISABLE_NEWLINE_AUTO_RETURN) != 0) {
     return_at_error_line_feeds(true);
   }
@@ -72,7 +72,7 @@ bool window(HANDLE console, int& rows, int& columns, int* cursor_row = nullptr) 
 std::unique_ptr<Renderer> open_console_renderer(const TextScreen& screen, int fd,
                                                 RendererChoice choice, const ConsoleCalls& calls) {
   use_utf8(calls);
-  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  const HANDLE handle = handle_of_descriptor(fd);
   DWORD mode = 0;
   const bool console = handle != INVALID_HANDLE_VALUE && calls.get_mode(handle, &mode);
   bool terminal = choice == RendererChoice::terminal;

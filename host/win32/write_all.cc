@@ -1,11 +1,11 @@
 #include "host/pc/write_all.h"
 
-#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
 
+#include "host/win32/descriptor_handle.h"
 #include "host/win32/error_lines.h"
 
 namespace host {
@@ -48,9 +48,8 @@ void return_at_error_line_feeds(bool on) {
 // Straight to the system: the C library's text mode would turn 0A into
 // 0D 0A, and its console output has been seen to lose the escape byte.
 bool write_all(int fd, const void* data, std::size_t size) {
-  const intptr_t os_handle = ::_get_osfhandle(fd);
-  if (os_handle == -1 || os_handle == -2) return false;
-  const auto handle = reinterpret_cast<HANDLE>(os_handle);
+  const HANDLE handle = handle_of_descriptor(fd);
+  if (handle == INVALID_HANDLE_VALUE) return false;
   const auto* bytes = static_cast<const char*>(data);
   if (fd == 2 && return_at_error_line_feeds_on.load()) {
     return write_with_returns(handle, bytes, size);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "host/win32/descriptor_handle.h"
 #include "host/win32/directory_files.h"
 #include "host/win32/file_streams.h"
 #include "host/win32/wide_text.h"
@@ -57,12 +58,6 @@ int errno_of(DWORD error) {
 // Sets errno for the system's last failure.
 void set_errno() {
   errno = errno_of(::GetLastError());
-}
-
-HANDLE handle_of(int fd) {
-  const intptr_t os_handle = ::_get_osfhandle(fd);
-  if (os_handle == -1 || os_handle == -2) return INVALID_HANDLE_VALUE;
-  return reinterpret_cast<HANDLE>(os_handle);
 }
 
 // A descriptor of the C library for `handle`, which it then closes.
@@ -122,12 +117,12 @@ int open_for_reading(const std::string& path) {
 }
 
 bool reads_a_directory(int fd) {
-  const HANDLE handle = handle_of(fd);
+  const HANDLE handle = host::handle_of_descriptor(fd);
   return handle != INVALID_HANDLE_VALUE && is_directory_handle(handle);
 }
 
 long long read_on(int fd, void* data, std::size_t size) {
-  const HANDLE handle = handle_of(fd);
+  const HANDLE handle = host::handle_of_descriptor(fd);
   DWORD got = 0;
   if (handle == INVALID_HANDLE_VALUE) {
     errno = EBADF;
@@ -144,7 +139,7 @@ long long read_on(int fd, void* data, std::size_t size) {
 }
 
 long long read_at(int fd, void* data, std::size_t size, std::uint64_t offset) {
-  const HANDLE handle = handle_of(fd);
+  const HANDLE handle = host::handle_of_descriptor(fd);
   DWORD got = 0;
   OVERLAPPED place = at_offset(offset);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -161,7 +156,7 @@ long long read_at(int fd, void* data, std::size_t size, std::uint64_t offset) {
 }
 
 bool write_at(int fd, const void* data, std::size_t size, std::uint64_t offset) {
-  const HANDLE handle = handle_of(fd);
+  const HANDLE handle = host::handle_of_descriptor(fd);
   if (handle == INVALID_HANDLE_VALUE) {
     errno = EBADF;
     return false;
@@ -232,7 +227,7 @@ int create_new(const std::string& path) {
 }
 
 bool flush_data(int fd) {
-  const HANDLE handle = handle_of(fd);
+  const HANDLE handle = host::handle_of_descriptor(fd);
   if (handle == INVALID_HANDLE_VALUE) {
     errno = EBADF;
     return false;
