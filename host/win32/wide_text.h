@@ -19,6 +19,6 @@ std::string kept_path(std::wstring_view system_path);
 std::wstring system_path(std::string_view kept);
 
 // Whether two paths name the same place, as Windows compares names.
-bool same_path(std::wstring_view a, std::wstring_view b);
+bool same_path(std::wstring_view one, std::wstring_view other);
 
 }  // namespace host

@@ -255,7 +255,7 @@ char working_drive() {
   const std::string path = host_working_directory();
   if (path.size() < 3 || path[1] != ':' || path[2] != '\\') return 0;
   const char letter = to_upper(path[0]);
-  return letter >= 'A' && letter <= 'Z' ? letter : 0;
+  return letter >= 'A' && letter <= 'Z' ? letter : '\0';
 }
 
 }  // namespace
