@@ -5,6 +5,8 @@
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
+
+#include "host/win32/descriptor_handle.h"
 #else
 #include <unistd.h>
 #endif
@@ -12,18 +14,30 @@
 namespace testing_support {
 namespace {
 
+// Neither end waits: the test reads only after it has written, so a write
+// that waited for room would wait for ever.
 #ifdef _WIN32
-bool make_pipe(int fds[2]) {
-  return ::_pipe(fds, 1 << 16, _O_BINARY) == 0;
-}
 void close_fd(int fd) {
   ::_close(fd);
+}
+bool make_pipe(int fds[2]) {
+  if (::_pipe(fds, 1 << 16, _O_BINARY) != 0) return false;
+  // A write into a full pipe then puts what fits, and none once it is full.
+  DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+  if (::SetNamedPipeHandleState(host::handle_of_descriptor(fds[1]), &mode, nullptr, nullptr)) {
+    return true;
+  }
+  close_fd(fds[0]);
+  close_fd(fds[1]);
+  return false;
 }
 // What waits in the pipe, without waiting for more.
 int read_waiting(int fd, char* buffer, unsigned size) {
   DWORD waiting = 0;
-  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-  if (!::PeekNamedPipe(handle, nullptr, 0, nullptr, &waiting, nullptr) || waiting == 0) return 0;
+  if (!::PeekNamedPipe(host::handle_of_descriptor(fd), nullptr, 0, nullptr, &waiting, nullptr) ||
+      waiting == 0) {
+    return 0;
+  }
   return ::_read(fd, buffer, waiting < size ? waiting : size);
 }
 #else

@@ -1,5 +1,6 @@
 // A pipe that a renderer of the screen writes into, read back by the test
-// without waiting for more, on Linux and on Windows alike.
+// without waiting for more, on Linux and on Windows alike; a write that
+// finds it full fails at once rather than wait for the test to read.
 #pragma once
 
 #include <string>

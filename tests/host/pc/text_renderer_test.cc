@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "host/pc/write_all.h"
 #include "tests/support/screen_pipe.h"
 
 namespace host {
@@ -48,6 +52,26 @@ class Transcript {
   TextScreen screen_;
   std::optional<TextRenderer> renderer_;
 };
+
+// The pipe keeps what a test has not looked at yet, and the test looks only
+// after it has written. A write that finds it full fails at once, on Linux
+// and on Windows alike: a test that writes more than the pipe holds before
+// it looks then fails, where a write that waited for a reader would wait
+// for the test itself, for ever.
+TEST(ScreenPipe, AWriteThatFindsThePipeFullFailsAtOnce) {
+  testing_support::ScreenPipe pipe;
+  const std::string more(4 << 20, 'x');  // more than any pipe holds
+  std::promise<bool> wrote;
+  std::future<bool> done = wrote.get_future();
+  std::thread writer([&] { wrote.set_value(write_all(pipe.fd(), more.data(), more.size())); });
+  const bool at_once = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  // A writer that waits is let go, so that the test can end.
+  while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) pipe.taken();
+  writer.join();
+  ASSERT_TRUE(at_once) << "the write waited for the test to read";
+  EXPECT_FALSE(done.get());
+  EXPECT_LT(pipe.taken().size(), more.size());
+}
 
 TEST(TextRenderer, ASettledScreenGivesTheRowsChangedSinceTheLastWriteAndTheBlanksBetween) {
   Transcript t;
