@@ -211,6 +211,7 @@ bool DriveMap::map_drive(char letter, const std::string& host_dir) {
   drive->directories.emplace(std::vector<std::string>{}, std::move(top));
   drives_[index] = std::move(drive);
   current_directories_[index].clear();
+  lost_current_[index].reset();
   return true;
 }
 
@@ -223,6 +224,7 @@ void DriveMap::unmap_drive(char letter) {
   }
   drives_[index].reset();
   current_directories_[index].clear();
+  lost_current_[index].reset();
 }
 
 bool DriveMap::has_drive(char letter) {
@@ -256,14 +258,26 @@ std::string DriveMap::current_directory(char letter) const {
 // directory that DOS cannot name from the drive's root (the way passes a
 // link, a junction or a hidden folder, or its DOS path leaves no room for a
 // name in a path of 69 characters) makes the drive that directory itself
-// instead, as a mapped one is: relative paths never land at the root.
+// instead, as a mapped one is: relative paths never land at the root. A
+// current directory that is no folder now (removed, or on a disk since
+// taken out) leaves the drive as it is, but only a path from its root leads
+// anywhere on it, as on Windows.
 void DriveMap::map_host_drive(char letter) {
-  settled_[drive_index(letter)] = true;
+  const int index = drive_index(letter);
+  settled_[index] = true;
   const std::optional<DirectoryFiles::HostDrive> host = files_->host_drive(letter);
   if (!host || !map_drive(letter, host->root)) return;
-  if (!set_current_directory(letter, host->current) && !map_drive(letter, host->current_path)) {
-    unmap_drive(letter);
+  if (set_current_directory(letter, host->current) || map_drive(letter, host->current_path)) {
+    return;
   }
+  // The failed mapping left the drive at its root.
+  lost_current_[index] = host->current_path;
+}
+
+std::optional<std::string> DriveMap::lost_current_directory(char letter) const {
+  const int index = drive_index(letter);
+  if (index < 0) return std::nullopt;
+  return lost_current_[index];
 }
 
 // The DOS names of the directories on the way from the drive's root down
@@ -298,6 +312,10 @@ std::optional<DosPath> DriveMap::parse(std::string_view dos_path) {
   const char letter =
       dos_path.size() >= 2 && dos_path[1] == ':' ? to_upper(dos_path[0]) : current_drive_;
   has_drive(letter);
+  const std::string_view after_drive =
+      dos_path.size() >= 2 && dos_path[1] == ':' ? dos_path.substr(2) : dos_path;
+  const bool from_root = !after_drive.empty() && (after_drive[0] == '\\' || after_drive[0] == '/');
+  if (!from_root && lost_current_directory(letter)) return std::nullopt;
   return parse_dos_path(dos_path, current_drive_, current_directories_);
 }
 

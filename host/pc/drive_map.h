@@ -118,9 +118,13 @@ class DriveMap {
   // The current directory of a drive as DOS gives it: its DOS names from
   // the root, joined by '\\', without the root's own separator.
   std::string current_directory(char letter) const;
+  // The host path of the host's own current directory of a drive when it is
+  // no folder now: the drive then has no current directory, and only a path
+  // from its root leads anywhere on it.
+  std::optional<std::string> lost_current_directory(char letter) const;
   // A DOS path made canonical on these drives: one without a drive is on
   // the current drive, one that does not start at a root starts at its
-  // drive's current directory.
+  // drive's current directory; nothing when that is lost.
   std::optional<DosPath> parse(std::string_view dos_path);
 
   // Visits the entries of a directory held by the map, as DOS shows them,
@@ -186,6 +190,7 @@ class DriveMap {
   std::array<bool, 26> settled_{};
   char current_drive_ = kCurrentDrive;
   CurrentDirectories current_directories_;
+  std::array<std::optional<std::string>, 26> lost_current_;
   // Every directory held, by its descriptor.
   std::map<int, Directory*> by_descriptor_;
 };

@@ -38,6 +38,11 @@ class MappedDrives : public Drives {
   // drive when it names none, from its drive's current directory when it
   // does not start at a root. No value when its drive is not a letter.
   std::optional<DosPath> canonical(const char* dos_path) { return drives_.parse(dos_path); }
+  // The host path of a drive's current directory that is no folder now; a
+  // path on that drive then leads anywhere only from its root.
+  std::optional<std::string> lost_current_directory(char letter) {
+    return drives_.has_drive(letter) ? drives_.lost_current_directory(letter) : std::nullopt;
+  }
   // Whether the drive of a DOS path is in use: mapped by a setting, or the
   // host's own drive that a path has named. Nothing is looked for.
   bool drive_in_use(const char* dos_path) const;

@@ -131,6 +131,20 @@ TEST(WindowsDrives, ALetterIsTheWindowsDriveAndTheCurrentDirectoryTheRealOne) {
        0,
        "Converting R:\\MYTAX.R89",
        "other"},
+      {"Q:'s own current directory gone: a path from its root",
+       "other",
+       {"-AQ:\\" + tax + "\\1988", "-CR:"},
+       {"CONVERT_TEST_DRIVE_DIR==Q:=Q:\\gone"},
+       0,
+       "Converting R:\\MYTAX.R89",
+       "other"},
+      {"Q:'s own current directory gone: a path from it, never from the root",
+       "other",
+       {"-AQ:" + tax + "\\1988", "-CR:"},
+       {"CONVERT_TEST_DRIVE_DIR==Q:=Q:\\gone"},
+       2,
+       "Invalid -A parameter (drive for 1988 returns).",
+       ""},
       {"a letter Windows lacks",
        "other",
        {"-AY:"},
@@ -217,6 +231,14 @@ TEST(WindowsDrives, ThePlanLooksForAFolderWhereRetconvertWould) {
   EXPECT_NE(result.errors.find("there is no folder 1989 in Q:\\" + tax + " (Q:/Tax Returns)"),
             std::string::npos)
       << result.errors;
+  // A current directory that is no folder now is told as such.
+  run.env.back() = "CONVERT_TEST_DRIVE_DIR==Q:=Q:\\gone";
+  const ProgramResult gone = run_program(run);
+  EXPECT_EQ(gone.exit_code, 1) << gone.errors;
+  for (const char* told : {"the current directory of drive Q: (Q:\\gone",
+                           ") is no folder now: start -A at the drive's root, as -AQ:\\\n"}) {
+    EXPECT_NE(gone.errors.find(told), std::string::npos) << gone.errors;
+  }
 }
 
 // --help tells the drives of Windows, not those of Linux.

@@ -212,7 +212,17 @@ Refusal why_refused(host::NativeDrives& drives, const std::string& typed, char l
                             " characters; a DOS path holds at most 69"};
   }
   const std::optional<host::DosPath> path = drives.canonical(host::to_upper(typed).c_str());
-  if (!path) return {"no_drive_letter", typed + " begins with no drive letter"};
+  if (!path) {
+    const char drive = typed.size() >= 2 && typed[1] == ':'
+                           ? host::to_upper(typed[0])
+                           : static_cast<char>('A' + drives.current_drive());
+    if (const std::optional<std::string> lost = drives.lost_current_directory(drive)) {
+      return {"current_directory_gone", std::string("the current directory of drive ") + drive +
+                                            ": (" + *lost + ") is no folder now: start " + option +
+                                            " at the drive's root, as " + option + drive + ":\\"};
+    }
+    return {"no_drive_letter", typed + " begins with no drive letter"};
+  }
   const std::string root = std::string(1, path->drive) + ":\\";
   const std::optional<std::string> root_host = drives.host_path(root.c_str());
   if (!root_host) return why_no_drive(path->drive);

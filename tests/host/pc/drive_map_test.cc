@@ -435,6 +435,33 @@ TEST_F(DriveMapTest, ACurrentDirectoryThatDosCannotNameIsTheDrivesRootInstead) {
   EXPECT_EQ(drives->current_directory('J').size(), 53u);
 }
 
+// A drive's own current directory that is no folder now (removed, or on a
+// disk since taken out, which the Command Prompt still remembers) leaves
+// the drive: a path from its root leads where it names, and one that
+// starts at the lost current directory leads nowhere, never to the root.
+TEST_F(DriveMapTest, ADriveWhoseCurrentDirectoryIsGoneKeepsItsPathsFromTheRoot) {
+  fs->add_file("/e/returns/a.r88");
+  fs->add_file("/e/a.r88");
+  fs->own_drives['E'] = {"/e", {"old"}, "/e/old"};
+  EXPECT_TRUE(drives->has_drive('E'));
+  EXPECT_EQ(drives->lost_current_directory('E'), "/e/old");
+  EXPECT_EQ(leads_to("E:\\RETURNS\\A.R88"), "/e/returns/a.r88");
+  EXPECT_EQ(leads_to("E:/A.R88"), "/e/a.r88");
+  for (const char* relative : {"E:A.R88", "E:", "E:..\\A.R88", "E:.\\RETURNS"}) {
+    EXPECT_FALSE(drives->parse(relative)) << relative;
+    EXPECT_EQ(leads_to(relative), "") << relative;
+  }
+  EXPECT_FALSE(drives->resolve_for_create("E:NEW.R89"));
+  EXPECT_FALSE(drives->resolve_for_create("E:RETURNS\\NEW.R89"));
+  EXPECT_TRUE(drives->resolve_for_create("E:\\RETURNS\\NEW.R89"));
+  EXPECT_FALSE(drives->resolve_search("E:*.R88"));
+  EXPECT_TRUE(drives->resolve_search("E:\\*.R88"));
+  // Mapped again, the drive has its root for its current directory.
+  ASSERT_TRUE(drives->map_drive('E', "/e/returns"));
+  EXPECT_FALSE(drives->lost_current_directory('E'));
+  EXPECT_EQ(leads_to("E:A.R88"), "/e/returns/a.r88");
+}
+
 TEST_F(DriveMapTest, CreateTargetUsesTheExistingHostNameOrTheDosName) {
   fs->add_file("/drive/Tax/mytax.r89", 06755);
   const std::optional<CreateTarget> existing = drives->resolve_for_create("C:\\TAX\\MYTAX.R89");
