@@ -101,7 +101,7 @@ class BufferedOutput final : public OutputStream {
 
   bool commit() override {
     if (!file_) return false;
-    if (failed_ || !flush()) {
+    if (failed_ || !flush() || !file_->finish_writes()) {
       discard();
       return false;
     }

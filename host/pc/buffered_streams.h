@@ -38,6 +38,9 @@ class PendingFile {
   virtual ~PendingFile() = default;
   // All `size` bytes, or false.
   virtual bool write(const std::uint8_t* data, std::size_t size) = 0;
+  // A file that writes on after write() returned has written every byte
+  // it was given; false when any of those writes failed.
+  virtual bool finish_writes() { return true; }
   // The file's data is on the disk.
   virtual bool flush_to_disk() = 0;
   // The flushed file takes its final name; false when it could not, and

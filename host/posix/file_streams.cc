@@ -25,6 +25,7 @@
 #include "host/pc/buffered_streams.h"
 #include "host/pc/temporary_names.h"
 #include "host/pc/write_all.h"
+#include "host/posix/background_writes.h"
 
 namespace host {
 namespace {
@@ -287,33 +288,47 @@ class NewFile final : public PendingFile {
   // A large return's data starts for the disk a step at a time as it is
   // written, so that the flush at its commit waits for the last step alone
   // instead of the whole file; a return smaller than one step pays no
-  // call for it.
+  // call for it. From its first step on, a return is written on a thread
+  // of its own while the conversion goes on.
   bool write(const std::uint8_t* data, std::size_t size) override {
+    if (background_) return background_->write(data, size);
     if (!write_all(fd_, data, size)) return false;
     written_ += size;
     if (written_ - writeback_from_ >= kWritebackStep) {
       ::sync_file_range(fd_, static_cast<off_t>(writeback_from_),
                         static_cast<off_t>(written_ - writeback_from_), SYNC_FILE_RANGE_WRITE);
+      // Without a thread, the writes go on here, a step at a time.
+      if (writeback_from_ == 0)
+        background_ = BackgroundWrites::start(fd_, written_, kWritebackStep);
       writeback_from_ = written_;
     }
     return true;
   }
 
-  void start_writeback() override { ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
+  bool finish_writes() override {
+    if (!background_) return !writes_failed_;
+    writes_failed_ = !background_->finish();
+    background_.reset();
+    return !writes_failed_;
+  }
+
+  void start_writeback() override {
+    if (finish_writes()) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
 
   // fdatasync puts the data and the size on the disk, all a return needs
   // to be read back whole, and leaves out timestamps.
-  bool flush_to_disk() override { return fd_ >= 0 && ::fdatasync(fd_) == 0; }
+  bool flush_to_disk() override { return finish_writes() && fd_ >= 0 && ::fdatasync(fd_) == 0; }
 
   bool flush_file_system() override {
-    return fd_ >= 0 && syncfs_tells_failures() && ::syncfs(fd_) == 0;
+    return finish_writes() && fd_ >= 0 && syncfs_tells_failures() && ::syncfs(fd_) == 0;
   }
 
   // Renames the file over its final name and closes it; only ever called
   // once its data is on the disk, so the close has nothing left to report.
   // False when any step failed, and then nothing of it is left.
   bool put_in_place() override {
-    if (fd_ < 0) return false;
+    if (!finish_writes() || fd_ < 0) return false;
     // Once closed, a file without a name is gone: it is named first. It is
     // closed only once in place, for its lock tells other runs that its
     // temporary name is in use.
@@ -356,6 +371,7 @@ class NewFile final : public PendingFile {
   bool names_kept_by_file_system_flush() const override { return held_dir_->names_kept(); }
 
   void discard() override {
+    finish_writes();
     if (fd_ < 0) return;
     ::close(fd_);
     fd_ = -1;
@@ -411,8 +427,12 @@ class NewFile final : public PendingFile {
   std::string temporary_;
   std::string final_;
   std::function<void()> on_committed_;
+  // Until the writes go to a thread of their own: the bytes written, and
+  // where those not yet started for the disk begin.
   std::uint64_t written_ = 0;
-  std::uint64_t writeback_from_ = 0;  // where the writes not yet started for the disk begin
+  std::uint64_t writeback_from_ = 0;
+  std::unique_ptr<BackgroundWrites> background_;
+  bool writes_failed_ = false;
 };
 
 // Creates a temporary file for `host_name` under a name that does not yet

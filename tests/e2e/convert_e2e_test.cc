@@ -2,6 +2,7 @@
 // mapped drives, seen as a user sees them.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,27 +172,69 @@ TEST(ConvertProgram, NoMatchingReturn) {
   EXPECT_EQ(result.output, " 1988 tax return file not found.\n");
 }
 
+// A disk that fills while a return is written, as it is written in place
+// or, once it passes its first 8 MB, on a thread of its own.
 TEST(ConvertProgram, AFullDiskGivesNineAndKeepsTheEarlierReturn) {
   if (::geteuid() != 0) {
-    GTEST_SKIP() << "needs root: the full disk is a 64 KiB tmpfs that only root can mount";
+    GTEST_SKIP() << "needs root: the full disk is a small tmpfs that only root can mount";
   }
+  const struct {
+    const char* disk_size;
+    int lines;  // of about 107 bytes, each carried
+  } cases[] = {{"size=64k", 2000}, {"size=12m", 150000}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.make_dir("disk");
+    if (::mount("tmpfs", (dir / "disk").c_str(), "tmpfs", 0, c.disk_size) != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    dir.write("disk/BIG.R89", {5, 5, 5});
+    dir.write("BIG.R88", large_return(c.lines));
+    const ProgramResult result =
+        convert_in(dir, {"-!", "-2", "-CB:"}, {"CONVERT_DRIVE_B=" + (dir / "disk")});
+    const std::vector<std::string> left = dir.list("disk");
+    const Bytes earlier = dir.read("disk/BIG.R89");
+    ::umount((dir / "disk").c_str());
+    EXPECT_EQ(result.exit_code, 9) << c.disk_size << result.output;
+    EXPECT_NE(result.output.find(" Cannot write 1989 tax return:\n B:\\BIG.R89\n"),
+              std::string::npos)
+        << c.disk_size << result.output;
+    EXPECT_EQ(left, std::vector<std::string>{"BIG.R89"}) << c.disk_size;
+    EXPECT_EQ(earlier, (Bytes{5, 5, 5})) << c.disk_size;
+  }
+}
+
+// A return past its first 8 MB is written on a thread of its own, and the
+// last of its bytes only once its commit waits for them: a write that fails
+// there still fails that return at its commit, as a write that fails at
+// once does, and the earlier one stays; the next return of the batch is
+// converted. The limit on a file's size, set here just short of the new
+// return's, fails it.
+TEST(ConvertProgram, AWriteThatFailsInALargeReturnsLastBytesFailsItAloneAndKeepsTheEarlierReturn) {
   TempDir dir;
-  dir.make_dir("disk");
-  if (::mount("tmpfs", (dir / "disk").c_str(), "tmpfs", 0, "size=64k") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here";
+  dir.make_dir("out");
+  dir.write("BIG.R88", large_return(100000));
+  ASSERT_EQ(convert_in(dir, {"-!", "-2", "-COUT"}).exit_code, 0);
+  const std::size_t size = dir.read("out/BIG.R89").size();
+  ASSERT_GT(size, std::size_t{9} << 20);
+  dir.write("out/BIG.R89", {5, 5, 5});
+  dir.write("SMALL.R88", small_return(1));
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  if (before.rlim_max != RLIM_INFINITY && before.rlim_max < size) {
+    GTEST_SKIP() << "needs a limit on a file's size above " << size << " bytes";
   }
-  dir.write("disk/BIG.R89", {5, 5, 5});
-  dir.write("BIG.R88", large_return(2000));
-  const ProgramResult result =
-      convert_in(dir, {"-!", "-2", "-CB:"}, {"CONVERT_DRIVE_B=" + (dir / "disk")});
-  const std::vector<std::string> left = dir.list("disk");
-  const Bytes earlier = dir.read("disk/BIG.R89");
-  ::umount((dir / "disk").c_str());
-  EXPECT_EQ(result.exit_code, 9) << result.output;
-  EXPECT_NE(result.output.find(" Cannot write 1989 tax return:\n B:\\BIG.R89\n"), std::string::npos)
-      << result.output;
-  EXPECT_EQ(left, std::vector<std::string>{"BIG.R89"});
-  EXPECT_EQ(earlier, (Bytes{5, 5, 5}));
+  rlimit limit = before;
+  limit.rlim_cur = size - 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const ProgramResult result = convert_in(dir, {"-!", "-2", "-COUT"});
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+  EXPECT_EQ(result.output,
+            "   Converting OUT\\BIG.R89\n Cannot write 1989 tax return:\n OUT\\BIG.R89\n"
+            "   Converting OUT\\SMALL.R89\n");
+  EXPECT_EQ(dir.list("out"), (std::vector<std::string>{"BIG.R89", "SMALL.R89"}));
+  EXPECT_EQ(dir.read("out/BIG.R89"), (Bytes{5, 5, 5}));
+  EXPECT_EQ(dump_of(dir.read("out/SMALL.R89")), small_return_1989(1));
 }
 
 // Directories and names on a real disk, where lower-case host names stand

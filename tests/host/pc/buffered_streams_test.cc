@@ -102,15 +102,18 @@ TEST(BufferedInput, TheEndIsNoFailureAndAFailedReadIs) {
   }
 }
 
-// A new file that writes down what was done to it.
+// A new file that writes down what was done to it; with `fails_later`, its
+// writes fail only after write() returned, as writes on a thread do.
 class LoggedFile final : public PendingFile {
  public:
-  LoggedFile(std::string& log, int fail_at_write) : log_(log), fail_at_write_(fail_at_write) {}
+  LoggedFile(std::string& log, int fail_at_write, bool fails_later = false)
+      : log_(log), fail_at_write_(fail_at_write), fails_later_(fails_later) {}
   bool write(const std::uint8_t*, std::size_t size) override {
     if (writes_++ == fail_at_write_) return false;
     log_ += "write " + std::to_string(size) + "; ";
     return true;
   }
+  bool finish_writes() override { return !fails_later_; }
   bool flush_to_disk() override {
     log_ += "flush; ";
     return true;
@@ -125,6 +128,7 @@ class LoggedFile final : public PendingFile {
  private:
   std::string& log_;
   int fail_at_write_;
+  bool fails_later_;
   int writes_ = 0;
 };
 
@@ -206,16 +210,19 @@ TEST(BufferedOutput, AFinishedFileWaitsWithAllItsBytesCountedAndIsNeitherFlushed
   EXPECT_EQ(waiting.ticks, 2);
 }
 
+// Whether its write failed at once or after it returned.
 TEST(BufferedOutput, AFileWhoseWriteFailedNeverWaits) {
-  std::string log;
-  LoggedWaiting waiting;
-  std::unique_ptr<OutputStream> out =
-      buffered_output(std::make_unique<LoggedFile>(log, 0), &waiting);
-  const std::uint8_t byte = 1;
-  EXPECT_TRUE(out->write(&byte, 1));
-  EXPECT_FALSE(out->commit());
-  EXPECT_TRUE(waiting.files.empty());
-  EXPECT_EQ(log, "discard");
+  for (const bool later : {false, true}) {
+    std::string log;
+    LoggedWaiting waiting;
+    std::unique_ptr<OutputStream> out =
+        buffered_output(std::make_unique<LoggedFile>(log, later ? -1 : 0, later), &waiting);
+    const std::uint8_t byte = 1;
+    EXPECT_TRUE(out->write(&byte, 1));
+    EXPECT_FALSE(out->commit()) << later;
+    EXPECT_TRUE(waiting.files.empty()) << later;
+    EXPECT_EQ(log, later ? "write 1; discard" : "discard");
+  }
 }
 
 }  // namespace
