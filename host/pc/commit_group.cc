@@ -123,6 +123,13 @@ void CommitGroup::FlushJob::run() {
   }
   names_sure = whole && names_kept ? names.size() : flush_directories();
   if (names_sure < names.size()) return;
+  // Elsewhere the file system's flush may leave what it wrote in the
+  // disk's cache, which a flush of a directory then asks the disk to empty:
+  // one already flushed above, after it, on the same file system, or the
+  // first file's.
+  if (whole && !data.front()->names_kept_by_file_system_flush() && flushed.empty()) {
+    whole = data.front()->flush_directory();
+  }
   if (whole) {
     data_on_disk = data.size();
     return;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -17,8 +18,11 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "host/ascii.h"
@@ -212,19 +216,52 @@ class OutputDirectory {
   bool names_kept_;
 };
 
-// Whether a flush of the file system that holds `dir` (syncfs) puts the
-// names given in it before on the disk, and says when it could not: the
-// file systems known to, whose syncfs commits the journal or writes the
-// directories' blocks, on a kernel whose syncfs tells failures. Any other
-// flushes its directories.
-bool names_kept_by_syncfs(int dir) {
+}  // namespace
+
+// Whether an ext3 or ext4 file system, by the name of its device, keeps a
+// journal: without one its flush writes the directories' blocks after it
+// has asked the disk to put what it holds in its cache on the medium.
+bool journal_of_device(const std::string& device) {
+  std::ifstream task("/sys/fs/ext4/" + device + "/journal_task");
+  std::string text;
+  return std::getline(task, text) && !text.empty() && text != "<none>";
+}
+
+bool names_kept_by_syncfs_of(std::uint32_t file_system_type, bool journal) {
   constexpr std::uint32_t kExt = 0xEF53;  // ext2, ext3 and ext4
   constexpr std::uint32_t kXfs = 0x58465342;
   constexpr std::uint32_t kBtrfs = 0x9123683E;
+  return file_system_type == kXfs || file_system_type == kBtrfs ||
+         (file_system_type == kExt && journal);
+}
+
+namespace {
+
+// The name of the block device that holds `dir` (vda, dm-0), or nothing.
+std::optional<std::string> device_of(int dir) {
+  struct stat info {};
+  if (::fstat(dir, &info) != 0) return std::nullopt;
+  char target[PATH_MAX];
+  const std::string link = "/sys/dev/block/" + std::to_string(major(info.st_dev)) + ":" +
+                           std::to_string(minor(info.st_dev));
+  const ssize_t size = ::readlink(link.c_str(), target, sizeof target - 1);
+  if (size <= 0) return std::nullopt;
+  const std::string path(target, static_cast<std::size_t>(size));
+  return path.substr(path.rfind('/') + 1);
+}
+
+// Whether a flush of the file system that holds `dir` (syncfs) puts on the
+// disk, past its cache, the data and the names given before it, and says
+// when it could not: those whose flush ends in one journal commit (ext3
+// and ext4 with their journal, XFS, btrfs), on a kernel whose syncfs tells
+// failures. Any other file system's flush is followed by a flush of a
+// directory, which asks the disk to empty its cache.
+bool names_kept_by_syncfs(int dir) {
   struct statfs info {};
   if (!syncfs_tells_failures() || ::fstatfs(dir, &info) != 0) return false;
   const auto type = static_cast<std::uint32_t>(info.f_type);
-  return type == kExt || type == kXfs || type == kBtrfs;
+  const std::optional<std::string> device = type == 0xEF53 ? device_of(dir) : std::nullopt;
+  return names_kept_by_syncfs_of(type, device && journal_of_device(*device));
 }
 
 // The held directory that `dir` is; null, errno set, when it cannot be held.

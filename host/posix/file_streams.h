@@ -58,6 +58,17 @@ std::unique_ptr<OutputStream> create_host_output(
     std::function<void()> on_committed = {},
     TemporaryKind kind = TemporaryKind::unnamed_if_possible, CommitGroup* group = nullptr);
 
+// Whether a flush of a whole file system of this type (statfs's f_type)
+// puts on the disk, past its cache, the data and the names given before
+// it, as one journal commit does; `journal`: an ext3 or ext4 file system
+// keeps its journal. Otherwise a group's flush is followed by a flush of a
+// directory.
+bool names_kept_by_syncfs_of(std::uint32_t file_system_type, bool journal);
+
+// Whether the ext3 or ext4 file system on the block device `device` (vda,
+// dm-0) keeps a journal, as the system tells under /sys/fs/ext4.
+bool journal_of_device(const std::string& device);
+
 // A run that was killed while it named its file, a power cut then, and runs
 // where files cannot be made without a name leave temporary files behind.
 // This takes away those in `dir` of this program's own shape that no run

@@ -93,7 +93,8 @@ TEST(CommitGroup, EveryFileIsOnTheDiskBeforeTheFirstIsPutInPlaceAndTheyArePlaced
        3,
        false,
        "file system; flush A; flush B; flush C; place A; place B; place C; directory 1; "},
-      {"one flush of their file system puts them all on the disk",
+      {"one flush of their file system puts them all on the disk, the first file's directory "
+       "then emptying the disk's cache",
        {{"A", 1, 1}, {"B", 2, 1}, {"C", 1, 1}},
        true,
        {},
@@ -101,7 +102,7 @@ TEST(CommitGroup, EveryFileIsOnTheDiskBeforeTheFirstIsPutInPlaceAndTheyArePlaced
        {},
        3,
        false,
-       "file system; place A; place B; place C; directory 1; directory 2; "},
+       "file system; directory 1; place A; place B; place C; directory 1; directory 2; "},
       {"a lone file is flushed alone",
        {{"A", 1, 1}},
        true,
@@ -147,7 +148,7 @@ TEST(CommitGroup, EveryFileIsOnTheDiskBeforeTheFirstIsPutInPlaceAndTheyArePlaced
        {},
        1,
        true,
-       "file system; place A; place B; directory 1; discard B; discard C; "},
+       "file system; directory 1; place A; place B; directory 1; discard B; discard C; "},
       {"a failed flush of a directory fails its first file and those after it",
        {{"A", 1, 1}, {"B", 2, 1}, {"C", 1, 1}},
        true,
@@ -156,8 +157,8 @@ TEST(CommitGroup, EveryFileIsOnTheDiskBeforeTheFirstIsPutInPlaceAndTheyArePlaced
        {2},
        1,
        true,
-       "file system; place A; place B; place C; directory 1; directory 2; discard B; "
-       "discard C; "},
+       "file system; directory 1; place A; place B; place C; directory 1; directory 2; "
+       "discard B; discard C; "},
   };
   for (const Case& c : cases) {
     Disk disk;
@@ -270,8 +271,9 @@ TEST(CommitGroup, FilesStillWaitingWhenTheGroupGoesAreThrownAway) {
 // each breach of the promise.
 class CheckedDisk {
  public:
-  // `names_kept`: a flush of the file system puts the names given before
-  // it on the disk, as a journal commit does.
+  // `names_kept`: a flush of the file system puts the data and the names
+  // given before it on the disk, as a journal commit does; otherwise it
+  // leaves them in the disk's cache until a file or a directory is flushed.
   explicit CheckedDisk(bool names_kept) : names_kept_(names_kept) {}
 
   void written(const std::string& name) {
@@ -290,7 +292,8 @@ class CheckedDisk {
     log_ += "file system; ";
     if (!file_system_flushes) return false;
     for (auto& [name, file] : files_) {
-      file.data = true;
+      file.written = true;
+      file.data = file.data || names_kept_;
       file.sure = file.sure || (names_kept_ && file.placed);
     }
     return true;
@@ -306,7 +309,10 @@ class CheckedDisk {
     const std::lock_guard<std::mutex> lock(mutex_);
     log_ += "directory; ";
     if (directory_fails) return false;
-    for (auto& [name, file] : files_) file.sure = file.sure || file.placed;
+    for (auto& [name, file] : files_) {
+      file.data = file.data || file.written;
+      file.sure = file.sure || file.placed;
+    }
     return true;
   }
   void discard(const std::string& name) {
@@ -347,6 +353,7 @@ class CheckedDisk {
 
  private:
   struct File {
+    bool written = false;  // in the disk's cache at least
     bool data = false;
     bool placed = false;
     bool sure = false;
@@ -445,11 +452,18 @@ TEST(CommitGroup, EachNameIsOnTheDiskBeforeItsFileIsToldByItsDirectoryOrTheNextF
       {"names kept: names that wait their longest with nothing behind them are made sure "
        "by their directory",
        true, false, "ABtttc", "file system; place A; place B; directory; told 2; ", "placed 0"},
-      {"names not kept: each group's directory is flushed before it is told", false, false,
-       "ABtCtc",
-       "file system; place A; place B; directory; told 2; "
+      {"names not kept: the file system's flush is followed by a directory's, before the "
+       "renames, and each group's directory is flushed before it is told",
+       false, false, "ABtCtc",
+       "file system; directory; place A; place B; directory; told 2; "
        "flush C; place C; directory; told 1; ",
        "placed 0"},
+      {"names not kept, apart: the next group's flush of the file system is followed by its "
+       "directory's, which makes the last group's names sure",
+       false, true, "ABtCDftftc",
+       "file system; directory; place A; place B; file system; directory; told 2; place C; "
+       "place D; directory; told 2; ",
+       "placed 2"},
       {"names kept, but the file system's flush fails: each file and directory alone", true, false,
        "ABtCtc",
        "file system; flush A; flush B; place A; place B; "

@@ -406,6 +406,32 @@ void write_a_and_b(int dir, TemporaryKind kind, CommitGroup* group, bool& commit
   if (group != nullptr) committed = !group->commit().failed && committed;
 }
 
+// A group's names wait for the next flush of the whole file system only
+// where that flush is one journal commit; an ext4 without its journal (and
+// ext2) writes its directories' blocks after it has emptied the disk's
+// cache, and FAT and the rest may leave even the data in that cache.
+TEST(FileOutput, OnlyAFileSystemWhoseFlushIsOneJournalCommitIsTrustedWithTheNames) {
+  const struct {
+    const char* what;
+    std::uint32_t type;
+    bool journal;
+    bool kept;
+  } cases[] = {
+      {"ext4 with its journal", 0xEF53, true, true},
+      {"ext4 without a journal, or ext2", 0xEF53, false, false},
+      {"XFS", 0x58465342, false, true},
+      {"btrfs", 0x9123683E, false, true},
+      {"FAT", 0x4D44, false, false},
+      {"exFAT", 0x2011BAB0, false, false},
+      {"tmpfs", 0x01021994, false, false},
+      {"NFS", 0x6969, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host::names_kept_by_syncfs_of(c.type, c.journal), c.kept) << c.what;
+  }
+  EXPECT_FALSE(host::journal_of_device("no-such-device"));
+}
+
 TEST(FileOutput, EachNewFileIsOnTheDiskWholeBeforeItTakesItsPlace) {
   const struct {
     bool grouped;
