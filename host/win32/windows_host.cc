@@ -212,14 +212,18 @@ HANDLE open_report(const std::string& name, bool append) {
          "; the batch runs without a report");
     return nullptr;
   }
-  if (leads_elsewhere(file, wide)) {
+  // A device (NUL) or a pipe is no link and has nothing to empty: it takes
+  // the report as /dev/null does on Linux.
+  const bool disk_file = ::GetFileType(file) == FILE_TYPE_DISK;
+  if (disk_file && leads_elsewhere(file, wide)) {
     ::CloseHandle(file);
     warn("cannot open " + shown(name) + ": " + system_reason(ERROR_CANT_RESOLVE_FILENAME) +
          "; the batch runs without a report");
     return nullptr;
   }
   const LARGE_INTEGER start{};
-  if (!append && (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(file))) {
+  if (disk_file && !append &&
+      (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(file))) {
     warn("cannot write " + shown(name) + ": " + system_reason(::GetLastError()) +
          "; the batch runs without a report");
     ::CloseHandle(file);
@@ -233,6 +237,10 @@ HANDLE open_report(const std::string& name, bool append) {
 // lines whole everywhere (under wine one overwrites another), so the runs
 // that append take turns, by a lock on one byte far past any report's end.
 bool append_line(HANDLE file, const std::string& text, DWORD& written) {
+  // A device or a pipe has no end to write at, nor bytes to lock.
+  if (::GetFileType(file) != FILE_TYPE_DISK) {
+    return ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  }
   OVERLAPPED turn{};
   turn.Offset = 0xFFFFFFFF;
   turn.OffsetHigh = 0x7FFFFFFF;

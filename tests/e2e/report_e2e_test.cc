@@ -433,6 +433,31 @@ TEST(WindowsReport, AReportThatCannotBeOpenedIsToldInTheSystemsWordsAndEscaped) 
 }
 #endif
 
+// A report sent to the null device, emptied or appended to, is no file and
+// no link: the batch runs as with any report, and nothing is told.
+TEST(BatchReport, TheNullDeviceTakesTheReport) {
+#ifdef CONVERT_E2E_ON_WINE
+  const std::string device = "NUL";
+#else
+  const std::string device = "/dev/null";
+#endif
+  for (const char* append : {"0", "1"}) {
+    SCOPED_TRACE(std::string("CONVERT_REPORT_APPEND=") + append);
+    TempDir dir;
+    testing_support::write_small_batch(dir, 2);
+    ProgramRun run;
+    run.program = CONVERT_BINARY;
+    run.args = {"-!", "-2", "-AA:", "-CB:"};
+    run.cwd = dir.path();
+    run.env = {"CONVERT_DRIVE_A=" + dir / "in", "CONVERT_DRIVE_B=" + dir / "out",
+               "CONVERT_REPORT=" + device, std::string("CONVERT_REPORT_APPEND=") + append};
+    const ProgramResult result = run_program(run);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(dir.list("out").size(), 2u);
+  }
+}
+
 // The report's lines among what a shell script's redirection caught.
 std::vector<std::string> json_lines(const std::string& text) {
   std::vector<std::string> lines;
