@@ -39,7 +39,7 @@ while (($#)); do
   esac
   shift
 done
-count=2000 runs=20 sizes="10240 1048576 10485760 104857600" bench_time=1 big=1073741824 big_runs=3
+count=2000 runs=20 sizes="10240 1048576 10485760 104857600" bench_time=1 big=1073741824 big_runs=8
 large=20000 large_runs=6 small=100000 small_runs=4
 if $tiny; then
   count=20 runs=2 sizes="10240 1048576" bench_time=0.05 big=10485760 big_runs=1
@@ -183,16 +183,36 @@ if wanted one; then
       'BEGIN {printf "  %10d bytes  median %8.4f s  %8.4f s/MB  peak %6d KiB\n", n, s, s / (n / 1048576), r}'
   done
 
-  # The largest return against the durable copy of it, side by side.
+  # The largest return against the durable copy of it, side by side: the
+  # commands take turns in rounds of two runs each, in a rotating order, as
+  # the batches' do, and each figure is the median of the rounds' medians.
   rm -rf "$work/one"/* && mkdir -p "$work/one/in" "$work/one/out"
   "$build/bench/make_returns" one "$work/one/in/ONE.R88" "$big" 88 amounts
-  hyperfine --style none --runs "$big_runs" --prepare "rm -rf '$work/one/out' && mkdir '$work/one/out' && sync" \
-    -n convert "env CONVERT_DRIVE_A='$work/one/in' CONVERT_DRIVE_B='$work/one/out' '$build/retconvert' -! -2 -AA: -CB:" \
-    -n cpsync "cp -r '$work/one/in/.' '$work/one/out/' && sync -f '$work/one/out'" \
-    --export-csv "$work/big.csv" >/dev/null 2>&1
-  awk -F, -v n="$big" 'NR > 1 {m[$1] = $4}
-    END {printf "  %10d bytes, amount-heavy: convert median %.3f s (%.2f GB/s), cp + sync -f %.3f s (%.2f GB/s)\n",
-                n, m["convert"], n / m["convert"] / 1e9, m["cpsync"], n / m["cpsync"] / 1e9}' "$work/big.csv"
+  big_names=("convert" "cpsync")
+  [[ -n $against ]] && big_names+=(before)
+  big_convert="env CONVERT_DRIVE_A='$work/one/in' CONVERT_DRIVE_B='$work/one/out' '$build/retconvert' -! -2 -AA: -CB:"
+  big_before="env CONVERT_DRIVE_A='$work/one/in' CONVERT_DRIVE_B='$work/one/out' '$against' -! -2 -AA: -CB:"
+  big_cpsync="cp -r '$work/one/in/.' '$work/one/out/' && sync -f '$work/one/out'"
+  : >"$work/big.txt"
+  for ((round = 0; round < big_runs; ++round)); do
+    args=()
+    for ((k = 0; k < ${#big_names[@]}; ++k)); do
+      order=${big_names[(round + k) % ${#big_names[@]}]}
+      cmd_var=big_$order
+      args+=(-n "$order" "${!cmd_var}")
+    done
+    hyperfine --style none --runs 2 --prepare "rm -rf '$work/one/out' && mkdir '$work/one/out' && sync" \
+      "${args[@]}" --export-csv "$work/big.csv" >/dev/null 2>&1
+    awk -F, 'NR > 1 {print $1, $4}' "$work/big.csv" >>"$work/big.txt"
+  done
+  for order in "${big_names[@]}"; do
+    awk -v n="$order" '$1 == n {print $2}' "$work/big.txt" | sort -g |
+      awk -v n="$order" '{v[NR] = $1} END {print n, NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+  done | awk -v n="$big" -v rounds="$big_runs" '{m[$1] = $2}
+    END {printf "  %10d bytes, amount-heavy (%d rounds): convert median %.3f s (%.2f GB/s), cp + sync -f %.3f s (%.2f GB/s)",
+                n, rounds, m["convert"], n / m["convert"] / 1e9, m["cpsync"], n / m["cpsync"] / 1e9;
+         if ("before" in m) printf ", before (--against) %.3f s", m["before"];
+         printf ", load %s\n", load}' load="$(cut -d' ' -f1-3 /proc/loadavg)"
   rm -rf "$work/one"
 fi
 
