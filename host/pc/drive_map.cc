@@ -270,7 +270,13 @@ void DriveMap::map_host_drive(char letter) {
   if (set_current_directory(letter, host->current) || map_drive(letter, host->current_path)) {
     return;
   }
-  // The failed mapping left the drive at its root.
+  // The failed mapping left the drive at its root. The current drive's
+  // current directory is where a batch without options looks: without it
+  // the drive is none, as a batch there must not search its root.
+  if (to_upper(letter) == current_drive_) {
+    unmap_drive(letter);
+    return;
+  }
   lost_current_[index] = host->current_path;
 }
 

@@ -456,6 +456,12 @@ TEST_F(DriveMapTest, ADriveWhoseCurrentDirectoryIsGoneKeepsItsPathsFromTheRoot) 
   EXPECT_TRUE(drives->resolve_for_create("E:\\RETURNS\\NEW.R89"));
   EXPECT_FALSE(drives->resolve_search("E:*.R88"));
   EXPECT_TRUE(drives->resolve_search("E:\\*.R88"));
+  // The current drive's current directory is where a batch without options
+  // looks: lost, the drive is none, never its root.
+  fs->own_drives['F'] = {"/e", {"old"}, "/e/old"};
+  drives->set_current_drive('F');
+  EXPECT_FALSE(drives->has_drive('F'));
+  EXPECT_EQ(leads_to("\\A.R88"), "");
   // Mapped again, the drive has its root for its current directory.
   ASSERT_TRUE(drives->map_drive('E', "/e/returns"));
   EXPECT_FALSE(drives->lost_current_directory('E'));
