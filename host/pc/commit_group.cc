@@ -176,13 +176,14 @@ bool CommitGroup::due() const {
 }
 
 bool CommitGroup::time_to_flush() const {
-  if (handed_on_ > flushing_end_) {
-    if (full()) return true;
-    if (std::chrono::steady_clock::now() - first_gathered_ >= bounds_.longest_wait) return true;
-  }
-  // Names that wait for the next flush wait no longer than files do.
-  return renamed_end_ > sure_end_ &&
-         std::chrono::steady_clock::now() - renamed_at_ >= bounds_.longest_wait;
+  // Names that wait for the next flush go with the files that gather, on
+  // their bounds; with nothing gathering, once the first of them joined
+  // the group its longest wait ago, so that a file's lines never wait
+  // another bound for a flush that may not come (the next file may take
+  // long to convert).
+  const auto now = std::chrono::steady_clock::now();
+  if (handed_on_ > flushing_end_) return full() || now - first_gathered_ >= bounds_.longest_wait;
+  return renamed_end_ > sure_end_ && now - renamed_since_ >= bounds_.longest_wait;
 }
 
 void CommitGroup::fail_at(long sequence) {
@@ -219,6 +220,7 @@ void CommitGroup::start_flush() {
   job->flushed.reserve(job->names.size());
   flushing_end_ = handed_on_;
   gathered_bytes_ = 0;
+  flushing_since_ = first_gathered_;
   job_ = std::move(job);
   FlushJob* const given = job_.get();
   flusher_->start([given] {
@@ -231,9 +233,7 @@ void CommitGroup::start_flush() {
 }
 
 void CommitGroup::rename_flushed() {
-  if (renamed_end_ < flushed_end_ && renamed_end_ == sure_end_) {
-    renamed_at_ = std::chrono::steady_clock::now();
-  }
+  if (renamed_end_ < flushed_end_ && renamed_end_ == sure_end_) renamed_since_ = flushing_since_;
   for (; renamed_end_ < flushed_end_; ++renamed_end_) {
     if (!at(renamed_end_).put_in_place()) {
       // Nothing of it is left, and no file behind it is renamed.

@@ -159,10 +159,11 @@ class CommitGroup final : public WaitingFiles {
   long failed_at_ = -1;
   std::unique_ptr<FlushJob> job_;  // the flush under way or not yet settled
   std::uint64_t gathered_bytes_ = 0;
-  // When the oldest file whose name is not yet sure was renamed, or the
-  // oldest gathering file joined.
-  std::chrono::steady_clock::time_point renamed_at_{};
+  // When the first of the files that gather joined; of those being
+  // flushed; of the renamed files whose names are not yet sure.
   std::chrono::steady_clock::time_point first_gathered_{};
+  std::chrono::steady_clock::time_point flushing_since_{};
+  std::chrono::steady_clock::time_point renamed_since_{};
   int untold_ = 0;  // sure, and not yet told to on_placed_
   bool committing_ = false;
   std::function<void(int)> on_placed_;
