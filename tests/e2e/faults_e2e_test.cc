@@ -948,10 +948,11 @@ TEST(Faults, AHugeReturnConvertsInTheSameMemoryAsASmallOne) {
   TempDir dir;
   dir.make_dir("small");
   dir.make_dir("huge");
-  // The smaller return already fills the read and write buffers, so what is
-  // compared is memory that grows with the return. The least of five runs
-  // each leaves out the pages that the C library happens to touch.
-  dir.write("small/A.R88", return_of_size(1));
+  // The smaller return already fills the read and write buffers, and is
+  // long enough to be written on a thread of its own with its chunks, so
+  // what is compared is memory that grows with the return. The least of
+  // five runs each leaves out the pages that the C library happens to touch.
+  dir.write("small/A.R88", return_of_size(16));
   dir.write("huge/A.R88", return_of_size(100));
   long small = -1;
   long huge = -1;
@@ -971,7 +972,7 @@ TEST(Faults, AHugeReturnConvertsInTheSameMemoryAsASmallOne) {
 #else
   constexpr long kSlackKb = 256;
 #endif
-  EXPECT_LE(huge, small + kSlackKb) << small << " KiB for 1 MB, " << huge << " KiB for 100 MB";
+  EXPECT_LE(huge, small + kSlackKb) << small << " KiB for 16 MB, " << huge << " KiB for 100 MB";
 }
 
 TEST(Faults, A1988FileChangedBetweenThePassesGivesTenAndWritesNothing) {
