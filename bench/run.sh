@@ -55,6 +55,33 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 echo "== on a machine with $(nproc) cores, $(date -u +%F)"
 
+# take_turns ROUNDS OUT PREFIX NAME...: the commands ${PREFIX}${NAME}_cmd
+# take turns, in ROUNDS rounds of two runs each in a rotating order, every
+# run starting after a sync into OUT made anew; a line "NAME MEDIAN" each,
+# the median of its rounds' medians. The disk's speed drifts over a run, and
+# the writeback of one command's files slows the next, hence the turns.
+take_turns() {
+  local rounds=$1 out=$2 prefix=$3
+  shift 3
+  local names=("$@") round k order cmd_var args
+  : >"$work/turns.txt"
+  for ((round = 0; round < rounds; ++round)); do
+    args=()
+    for ((k = 0; k < ${#names[@]}; ++k)); do
+      order=${names[(round + k) % ${#names[@]}]}
+      cmd_var=${prefix}${order}_cmd
+      args+=(-n "$order" "${!cmd_var}")
+    done
+    hyperfine --style none --runs 2 --prepare "rm -rf '$out' && mkdir '$out' && sync" \
+      "${args[@]}" --export-csv "$work/turn.csv" >/dev/null 2>&1
+    awk -F, 'NR > 1 {print $1, $4}' "$work/turn.csv" >>"$work/turns.txt"
+  done
+  for order in "${names[@]}"; do
+    awk -v n="$order" '$1 == n {print $2}' "$work/turns.txt" | sort -g |
+      awk -v n="$order" '{v[NR] = $1} END {print n, NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+  done
+}
+
 # batch_case NAME SHAPE COUNT MIN_BYTES MAX_BYTES RUNS COMMAND...: the batch
 # NAME of COUNT returns, timed for each COMMAND of convert (grouped), single
 # (one at a time), rsync (rsync -a --fsync), cp and cpsync (cp -r + sync -f).
@@ -76,28 +103,8 @@ batch_case() {
   local rsync_cmd="rsync -a --fsync '$in/' '$work/out/'"
   local cp_cmd="cp -r '$in/.' '$work/out/'"
   local cpsync_cmd="$cp_cmd && sync -f '$work/out'"
-  # The disk's speed drifts over a run, and the writeback of one command's
-  # files slows the next; so the commands take turns, in rounds of two runs
-  # each in a rotating order, every run starting after a sync, and each
-  # figure is the median of its rounds' medians.
-  local rounds=$(((case_runs + 1) / 2)) round first k order args cmd_var
-  : >"$work/rounds.txt"
-  for ((round = 0; round < rounds; ++round)); do
-    first=$((round % ${#names[@]}))
-    args=()
-    for ((k = 0; k < ${#names[@]}; ++k)); do
-      order=${names[(first + k) % ${#names[@]}]}
-      cmd_var=${order}_cmd
-      args+=(-n "$order" "${!cmd_var}")
-    done
-    hyperfine --style none --runs 2 --prepare "rm -rf '$work/out' && mkdir '$work/out' && sync" \
-      "${args[@]}" --export-csv "$work/round.csv" >/dev/null 2>&1
-    awk -F, 'NR > 1 {print $1, $4}' "$work/round.csv" >>"$work/rounds.txt"
-  done
-  for order in "${names[@]}"; do
-    awk -v n="$order" '$1 == n {print $2}' "$work/rounds.txt" | sort -g |
-      awk -v n="$order" '{v[NR] = $1} END {m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print n, m}'
-  done >"$work/batch.txt"
+  local rounds=$(((case_runs + 1) / 2))
+  take_turns "$rounds" "$work/out" "" "${names[@]}" >"$work/batch.txt"
   awk -v rounds="$rounds" -v files="$files" '{median[$1] = $2; seen[NR] = $1}
     END {
       label["convert"] = "convert (grouped)"; label["single"] = "convert (one at a time)";
@@ -190,25 +197,10 @@ if wanted one; then
   "$build/bench/make_returns" one "$work/one/in/ONE.R88" "$big" 88 amounts
   big_names=("convert" "cpsync")
   [[ -n $against ]] && big_names+=(before)
-  big_convert="env CONVERT_DRIVE_A='$work/one/in' CONVERT_DRIVE_B='$work/one/out' '$build/retconvert' -! -2 -AA: -CB:"
-  big_before="env CONVERT_DRIVE_A='$work/one/in' CONVERT_DRIVE_B='$work/one/out' '$against' -! -2 -AA: -CB:"
-  big_cpsync="cp -r '$work/one/in/.' '$work/one/out/' && sync -f '$work/one/out'"
-  : >"$work/big.txt"
-  for ((round = 0; round < big_runs; ++round)); do
-    args=()
-    for ((k = 0; k < ${#big_names[@]}; ++k)); do
-      order=${big_names[(round + k) % ${#big_names[@]}]}
-      cmd_var=big_$order
-      args+=(-n "$order" "${!cmd_var}")
-    done
-    hyperfine --style none --runs 2 --prepare "rm -rf '$work/one/out' && mkdir '$work/one/out' && sync" \
-      "${args[@]}" --export-csv "$work/big.csv" >/dev/null 2>&1
-    awk -F, 'NR > 1 {print $1, $4}' "$work/big.csv" >>"$work/big.txt"
-  done
-  for order in "${big_names[@]}"; do
-    awk -v n="$order" '$1 == n {print $2}' "$work/big.txt" | sort -g |
-      awk -v n="$order" '{v[NR] = $1} END {print n, NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
-  done | awk -v n="$big" -v rounds="$big_runs" '{m[$1] = $2}
+  big_convert_cmd="env CONVERT_DRIVE_A='$work/one/in' CONVERT_DRIVE_B='$work/one/out' '$build/retconvert' -! -2 -AA: -CB:"
+  big_before_cmd="env CONVERT_DRIVE_A='$work/one/in' CONVERT_DRIVE_B='$work/one/out' '$against' -! -2 -AA: -CB:"
+  big_cpsync_cmd="cp -r '$work/one/in/.' '$work/one/out/' && sync -f '$work/one/out'"
+  take_turns "$big_runs" "$work/one/out" big_ "${big_names[@]}" | awk -v n="$big" -v rounds="$big_runs" '{m[$1] = $2}
     END {printf "  %10d bytes, amount-heavy (%d rounds): convert median %.3f s (%.2f GB/s), cp + sync -f %.3f s (%.2f GB/s)",
                 n, rounds, m["convert"], n / m["convert"] / 1e9, m["cpsync"], n / m["cpsync"] / 1e9;
          if ("before" in m) printf ", before (--against) %.3f s", m["before"];
