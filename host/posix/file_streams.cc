@@ -216,6 +216,11 @@ class OutputDirectory {
   bool names_kept_;
 };
 
+// The file system types (statfs's f_type) whose flush may keep the names.
+constexpr std::uint32_t kExt = 0xEF53;  // ext2, ext3 and ext4
+constexpr std::uint32_t kXfs = 0x58465342;
+constexpr std::uint32_t kBtrfs = 0x9123683E;
+
 }  // namespace
 
 // Whether an ext3 or ext4 file system, by the name of its device, keeps a
@@ -228,9 +233,6 @@ bool journal_of_device(const std::string& device) {
 }
 
 bool names_kept_by_syncfs_of(std::uint32_t file_system_type, bool journal) {
-  constexpr std::uint32_t kExt = 0xEF53;  // ext2, ext3 and ext4
-  constexpr std::uint32_t kXfs = 0x58465342;
-  constexpr std::uint32_t kBtrfs = 0x9123683E;
   return file_system_type == kXfs || file_system_type == kBtrfs ||
          (file_system_type == kExt && journal);
 }
@@ -260,7 +262,7 @@ bool names_kept_by_syncfs(int dir) {
   struct statfs info {};
   if (!syncfs_tells_failures() || ::fstatfs(dir, &info) != 0) return false;
   const auto type = static_cast<std::uint32_t>(info.f_type);
-  const std::optional<std::string> device = type == 0xEF53 ? device_of(dir) : std::nullopt;
+  const std::optional<std::string> device = type == kExt ? device_of(dir) : std::nullopt;
   return names_kept_by_syncfs_of(type, device && journal_of_device(*device));
 }
 
