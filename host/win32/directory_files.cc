@@ -3,25 +3,17 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "host/win32/wide_text.h"
 
 namespace host {
 
 std::optional<std::wstring> final_path(void* handle) {
-  std::wstring path(MAX_PATH, L'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const DWORD size =
-        ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
-                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (size == 0) return std::nullopt;
-    if (size < path.size()) {
-      path.resize(size);
-      return path;
-    }
-    path.resize(size + 1);
-  }
-  return std::nullopt;
+  return system_text([handle](wchar_t* buffer, unsigned long room) {
+    return ::GetFinalPathNameByHandleW(handle, buffer, room,
+                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  });
 }
 
 bool stands_for_another_name(unsigned long attributes, unsigned long reparse_tag) {
@@ -186,17 +178,11 @@ std::optional<DirectoryFiles::HostDrive> WindowsDirectoryFiles::host_drive(char 
   if (type == DRIVE_UNKNOWN || type == DRIVE_NO_ROOT_DIR) return std::nullopt;
   // "X:" alone is the drive's current directory.
   const std::wstring drive = root.substr(0, 2);
-  std::wstring current(MAX_PATH, L'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const DWORD size = ::GetFullPathNameW(drive.c_str(), static_cast<DWORD>(current.size()),
-                                          current.data(), nullptr);
-    if (size == 0) return std::nullopt;
-    if (size < current.size()) {
-      current.resize(size);
-      break;
-    }
-    current.resize(size + 1);
-  }
+  std::optional<std::wstring> found = system_text([&drive](wchar_t* buffer, unsigned long room) {
+    return ::GetFullPathNameW(drive.c_str(), room, buffer, nullptr);
+  });
+  if (!found) return std::nullopt;
+  std::wstring current = std::move(*found);
   if (current.size() < root.size() || !same_path(std::wstring_view(current).substr(0, 3), root)) {
     current = root;
   }

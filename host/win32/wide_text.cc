@@ -27,6 +27,21 @@ std::string to_utf8(std::wstring_view text) {
   return narrow;
 }
 
+std::optional<std::wstring> system_text(
+    const std::function<unsigned long(wchar_t* buffer, unsigned long room)>& call) {
+  std::wstring text(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const unsigned long size = call(text.data(), static_cast<unsigned long>(text.size()));
+    if (size == 0) return std::nullopt;
+    if (size < text.size()) {
+      text.resize(size);
+      return text;
+    }
+    text.resize(size + 1);
+  }
+  return std::nullopt;
+}
+
 std::string kept_path(std::wstring_view path) {
   std::wstring plain(path);
   if (plain.starts_with(L"\\\\?\\UNC\\")) {

@@ -168,22 +168,16 @@ bool leads_elsewhere(HANDLE file, const std::wstring& name) {
   const std::optional<std::wstring> real = final_path(file);
   if (!real) return true;
   // The name as typed may hold a short alias of a long name.
-  std::wstring asked(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD size =
-        ::GetLongPathNameW(name.c_str(), asked.data(), static_cast<DWORD>(asked.size()));
-    if (size == 0) return true;
-    if (size < asked.size()) {
-      asked.resize(size);
-      break;
-    }
-    asked.resize(size + 1);
-  }
+  const std::optional<std::wstring> asked =
+      system_text([&name](wchar_t* buffer, unsigned long room) {
+        return ::GetLongPathNameW(name.c_str(), buffer, room);
+      });
+  if (!asked) return true;
   const auto last_part = [](std::wstring_view path) {
     const std::size_t cut = path.find_last_of(L"\\/:");
     return cut == std::wstring_view::npos ? path : path.substr(cut + 1);
   };
-  return !same_path(last_part(*real), last_part(asked));
+  return !same_path(last_part(*real), last_part(*asked));
 }
 
 // The report's file, opened once, emptied unless it is appended to; null
@@ -237,10 +231,6 @@ HANDLE open_report(const std::string& name, bool append) {
 // lines whole everywhere (under wine one overwrites another), so the runs
 // that append take turns, by a lock on one byte far past any report's end.
 bool append_line(HANDLE file, const std::string& text, DWORD& written) {
-  // A device or a pipe has no end to write at, nor bytes to lock.
-  if (::GetFileType(file) != FILE_TYPE_DISK) {
-    return ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  }
   OVERLAPPED turn{};
   turn.Offset = 0xFFFFFFFF;
   turn.OffsetHigh = 0x7FFFFFFF;
@@ -325,7 +315,9 @@ WindowsHost::WindowsHost() {
     report_name_ = report->name;
     report_ = open_report(report_name_, report->append);
     report_is_stderr_ = report_name_ == "-";
-    report_appends_ = report->append && !report_is_stderr_;
+    // A device or a pipe has no end to write at, nor bytes to lock.
+    report_appends_ = report->append && !report_is_stderr_ && report_ != nullptr &&
+                      ::GetFileType(report_) == FILE_TYPE_DISK;
   }
   renderer_ = open_console_renderer(screen_, 1, renderer_choice(std::getenv("CONVERT_SCREEN")));
   screen_.set_cursor(renderer_->start_row(), 0);
