@@ -44,12 +44,15 @@ void restore_keyboard() {
 }
 
 void on_ending_signal(int signal_number) {
+  // As in every handler, errno is kept for the code the signal came into.
+  const int saved_errno = errno;
   remove_active_temporary_file();
   restore_keyboard();
   screen_after_signal();
   // The handler was reset to the default on entry; once it returns, the
   // signal raised again ends the process as it would have.
   std::raise(signal_number);
+  errno = saved_errno;
 }
 
 // Ctrl-Z: the shell gets the terminal back as it was found; after fg the
