@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -15,7 +16,12 @@ namespace host {
 
 std::unique_ptr<BackgroundWrites> BackgroundWrites::start(int fd, std::uint64_t offset,
                                                           std::uint64_t writeback_step) {
-  auto writes = std::make_unique<BackgroundWrites>(fd, offset, writeback_step);
+  // The chunks come from malloc, not new: should they not fit, the file is
+  // written in place, and the program's reserve for memory that runs out
+  // is still there.
+  Chunks chunks(static_cast<std::uint8_t*>(std::malloc(kChunks * kChunkSize)));
+  if (!chunks) return nullptr;
+  auto writes = std::make_unique<BackgroundWrites>(fd, offset, writeback_step, std::move(chunks));
   // The thread starts with every signal held, so that each reaches the
   // program's own thread, whose handlers and held signals stand as they
   // are.
@@ -32,12 +38,13 @@ std::unique_ptr<BackgroundWrites> BackgroundWrites::start(int fd, std::uint64_t 
   return writes;
 }
 
-BackgroundWrites::BackgroundWrites(int fd, std::uint64_t offset, std::uint64_t writeback_step)
+BackgroundWrites::BackgroundWrites(int fd, std::uint64_t offset, std::uint64_t writeback_step,
+                                   Chunks chunks)
     : fd_(fd),
       writeback_step_(writeback_step),
       written_(offset),
       writeback_from_(offset),
-      chunks_(std::make_unique_for_overwrite<std::uint8_t[]>(kChunks * kChunkSize)) {}
+      chunks_(std::move(chunks)) {}
 
 BackgroundWrites::~BackgroundWrites() {
   if (!finished_) finish();

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -25,13 +26,20 @@ class BackgroundWrites {
   // The thread's name, as the system shows it.
   static constexpr const char* kThreadName = "return writes";
 
+  // The chunks' memory, taken with malloc and given back with free.
+  struct FreeChunks {
+    void operator()(std::uint8_t* chunks) const { std::free(chunks); }
+  };
+  using Chunks = std::unique_ptr<std::uint8_t[], FreeChunks>;
+
   // The writes to `fd` from `offset` on, the bytes before it written
   // already; the data is started for the disk every `writeback_step`
-  // bytes. Null when the system cannot start a thread, and then the caller
-  // writes as it did. The thread takes none of the program's signals.
+  // bytes. Null when the chunks cannot be had or the system cannot start a
+  // thread, and then the caller writes as it did. The thread takes none of
+  // the program's signals.
   static std::unique_ptr<BackgroundWrites> start(int fd, std::uint64_t offset,
                                                  std::uint64_t writeback_step);
-  BackgroundWrites(int fd, std::uint64_t offset, std::uint64_t writeback_step);
+  BackgroundWrites(int fd, std::uint64_t offset, std::uint64_t writeback_step, Chunks chunks);
   ~BackgroundWrites();
   BackgroundWrites(const BackgroundWrites&) = delete;
   BackgroundWrites& operator=(const BackgroundWrites&) = delete;
@@ -52,7 +60,7 @@ class BackgroundWrites {
   const std::uint64_t writeback_step_;
   std::uint64_t written_;         // the thread's: the file's size so far
   std::uint64_t writeback_from_;  // the thread's: where data not yet started begins
-  std::unique_ptr<std::uint8_t[]> chunks_;
+  Chunks chunks_;
   std::size_t sizes_[kChunks] = {};
   std::size_t filling_ = 0;  // how much of the chunk being filled is
 

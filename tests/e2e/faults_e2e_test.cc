@@ -975,6 +975,44 @@ TEST(Faults, AHugeReturnConvertsInTheSameMemoryAsASmallOne) {
   EXPECT_LE(huge, small + kSlackKb) << small << " KiB for 16 MB, " << huge << " KiB for 100 MB";
 }
 
+// A return past its first 8 MB is written through 256 KiB of chunks on a
+// thread of its own. Where a limit on memory leaves no room for the chunks,
+// it is written in place, as where no thread can start: under every limit
+// that a small return converts under, the large one converts too, whole.
+TEST(Faults, ALargeReturnConvertsUnderEveryMemoryLimitASmallOneConvertsUnder) {
+#ifdef __SANITIZE_ADDRESS__
+  std::cout << "[ NOTE     ] not tried under AddressSanitizer, whose shadow memory takes "
+               "terabytes of address space: no limit below that lets the program start\n";
+#else
+  constexpr double kMegabytes = 10;
+  TempDir small;
+  small.write("A.R88", small_return(1));
+  TempDir large;
+  large.write("A.R88", return_of_size(kMegabytes));
+  const std::vector<std::string> args = {"-!", "-2"};
+  ASSERT_EQ(run_program(convert_run(large, args)).exit_code, 0);
+  ASSERT_GT(large.read("A.R89").size(), std::size_t{8} << 20) << "not written on its own thread";
+  long low = 1024;
+  long high = 256 * 1024;
+  ASSERT_TRUE(loaded(run_in_kib(small, CONVERT_BINARY, args, high)));
+  while (high - low > 64) {
+    const long middle = (low + high) / 2;
+    (loaded(run_in_kib(small, CONVERT_BINARY, args, middle)) ? high : low) = middle;
+  }
+  int converted = 0;
+  for (long kib = high - 256; kib <= high + 2048; kib += 32) {
+    if (run_in_kib(small, CONVERT_BINARY, args, kib).exit_code != 0) continue;
+    ::unlink((large / "A.R89").c_str());
+    const ProgramResult result = run_in_kib(large, CONVERT_BINARY, args, kib);
+    SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+    ASSERT_EQ(result.exit_code, 0) << result.errors;
+    EXPECT_TRUE(holds_conversion_of_size(large / "A.R89", kMegabytes));
+    ++converted;
+  }
+  EXPECT_GT(converted, 0) << "no limit let the small return convert";
+#endif
+}
+
 TEST(Faults, A1988FileChangedBetweenThePassesGivesTenAndWritesNothing) {
   // Larger than what one read of the file buffers, so that pass 2 reads it
   // again from the disk.
