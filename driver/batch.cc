@@ -1,6 +1,7 @@
 #include "driver/batch.h"
 
 #include <array>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -134,10 +135,21 @@ int run_convert(host::Drives& drives, host::OutputGroup& outputs, host::Keyboard
   // Each file's lines are shown once its 1989 return is in place.
   BatchOrder order(outputs, screen, session.console);
   if (report.wanted()) order.report_to(report, fault, carried);
-  const convert::ExitCode last = for_each_return(session, order, [&](const BatchFile& file) {
-    order.begin_file();
-    return converter.convert(file.input, file.output, {.fault = &fault, .carried = &carried});
-  });
+  const auto convert_each = [&] {
+    return for_each_return(session, order, [&](const BatchFile& file) {
+      order.begin_file();
+      return converter.convert(file.input, file.output, {.fault = &fault, .carried = &carried});
+    });
+  };
+  convert::ExitCode last = convert::ExitCode::converted;
+  try {
+    last = convert_each();
+  } catch (const std::bad_alloc&) {
+    // The returns already in place are told before the run ends, with the
+    // reserve the failure let go.
+    order.cut_short();
+    throw;
+  }
   const convert::ExitCode result =
       exit_rule == ExitRule::last_failure ? order.last_failure() : last;
   report.totals(result);

@@ -1,5 +1,7 @@
 #include "driver/batch_order.h"
 
+#include <new>
+
 #include "convert/convert_return.h"
 
 namespace driver {
@@ -98,6 +100,9 @@ void BatchOrder::done(const BatchFile& file, const std::string& output_id,
   console_.screen = &screen_;
   converting_ = false;
   Turn& turn = turns_.back();
+  // First, for the copies below may find no memory, and a run cut short
+  // then tells the turns in front of the first return still waiting.
+  turn.waits = outputs_.handed_on() > handed_on_before_;
   turn.file.found_name = file.found_name;
   turn.file.output_path = file.output.text;
   turn.file.result = result;
@@ -106,7 +111,6 @@ void BatchOrder::done(const BatchFile& file, const std::string& output_id,
     turn.file.fault = *fault_;
     turn.file.carried = *carried_;
   }
-  turn.waits = outputs_.handed_on() > handed_on_before_;
   turn.row_after = console_.current_row;
   turn.attribute_after = console_.text_attribute;
   if (result == convert::ExitCode::converted) {
@@ -194,11 +198,25 @@ void BatchOrder::place() {
 }
 
 void BatchOrder::show(Turn& turn) {
+  // Left set should it throw.
+  showing_ = true;
   turn.lines.show();
   screen_.settle();
   last_result_ = turn.file.result;
   if (turn.file.result != convert::ExitCode::converted) last_failure_ = turn.file.result;
   if (report_ != nullptr) report_->file(turn.file);
+  showing_ = false;
+}
+
+void BatchOrder::cut_short() {
+  if (showing_) return;
+  console_.screen = &screen_;
+  try {
+    show_placed(outputs_.cut_short().placed);
+    outputs_.told();
+  } catch (const std::bad_alloc&) {
+    // The memory that was left did not suffice: the rest stay untold.
+  }
 }
 
 }  // namespace driver

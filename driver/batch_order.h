@@ -90,6 +90,12 @@ class BatchOrder final : public BatchCourse {
   // run that put each file in place at once.
   std::optional<std::string> next_redo() override;
 
+  // Memory ran out and the run ends: the files whose 1989 returns the host
+  // had put in place already are shown and reported, as far as the memory
+  // left allows. None when it ran out while a file's lines were shown,
+  // which could not be shown again without some of them coming twice.
+  void cut_short();
+
   // The result of the last file shown.
   convert::ExitCode last_result() const override { return last_result_; }
   // The result of the last file shown that failed; converted when none did.
@@ -125,6 +131,7 @@ class BatchOrder final : public BatchCourse {
   WrittenPaths written_;
   long handed_on_before_ = 0;
   bool converting_ = false;  // the last turn's file is being converted
+  bool showing_ = false;     // a file's lines are being shown
   convert::ExitCode last_result_ = convert::ExitCode::converted;
   convert::ExitCode last_failure_ = convert::ExitCode::converted;
   BatchReport* report_ = nullptr;

@@ -192,6 +192,10 @@ class OutputGroup {
   // host that holds the ending signals while it puts files in place lets
   // one that came meanwhile end the run now.
   virtual void told() {}
+  // The run ends cut short (memory ran out): no waiting file is put in
+  // place any more. The outcome counts those put in place and not yet
+  // told, once their names are sure; the rest are thrown away.
+  virtual WaitingOutcome cut_short() { return {}; }
 };
 
 class Keyboard {

@@ -83,6 +83,7 @@ class MemoryMachine final : public Drives,
   long handed_on() const override { return group_ ? group_->handed_on() : 0; }
   bool due() const override { return group_ && group_->due(); }
   WaitingOutcome place_waiting() override { return group_ ? group_->commit() : WaitingOutcome{}; }
+  WaitingOutcome cut_short() override { return group_ ? group_->cut_short() : WaitingOutcome{}; }
 
   bool key_waiting() override;
   std::uint8_t read_key() override;

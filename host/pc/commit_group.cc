@@ -329,4 +329,25 @@ WaitingOutcome CommitGroup::commit() {
   return outcome;
 }
 
+WaitingOutcome CommitGroup::cut_short() {
+  committing_ = true;
+  try {
+    try {
+      settle_flush(true);
+    } catch (...) {
+      // The flush under way failed on its own thread: the renamed files'
+      // names are left to their directories below.
+    }
+    make_names_sure_here();
+    tell();
+  } catch (...) {
+    // Not even the memory for that: the rest stay untold.
+  }
+  committing_ = false;
+  const WaitingOutcome outcome{untold_, failed_at_ >= 0};
+  untold_ = 0;
+  throw_away_all();
+  return outcome;
+}
+
 }  // namespace host

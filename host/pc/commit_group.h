@@ -113,6 +113,12 @@ class CommitGroup final : public WaitingFiles {
   // next flush starts. A failure waits, with the files behind it, for
   // commit() to report it.
   void tick() override;
+  // The run ends before its commit: the flush under way is waited for,
+  // nothing more is renamed, the renamed files' names are made sure, and
+  // the outcome counts every file put in place and not yet told (to
+  // on_placed or by a commit cut short). The rest are thrown away. Throws
+  // nothing: what it cannot make sure stays untold.
+  WaitingOutcome cut_short();
   void on_placed(std::function<void(int)> placed) { on_placed_ = std::move(placed); }
   // Some file is renamed and not yet told.
   bool placed_untold() const { return renamed_end_ > told_end_; }

@@ -285,6 +285,10 @@ void LinuxDrives::on_placed(std::function<void(int)> placed) {
   if (group_) group_->on_placed(std::move(placed));
 }
 
+WaitingOutcome LinuxDrives::cut_short() {
+  return group_ ? group_->cut_short() : WaitingOutcome{};
+}
+
 void LinuxDrives::told() {
   // Returns whose names the next flush makes sure are in place, untold.
   if (!group_ || !group_->placed_untold()) release_held_signals();

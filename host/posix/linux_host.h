@@ -43,6 +43,7 @@ class LinuxDrives : public MappedDrives, public OutputGroup {
   WaitingOutcome place_waiting() override;
   void on_placed(std::function<void(int)> placed) override;
   void told() override;
+  WaitingOutcome cut_short() override;
 
   // Where create_output would put the file of a DOS path, without creating
   // it; nothing when it would refuse. A disk that fills is not foreseen.

@@ -47,6 +47,7 @@ class WindowsDrives : public MappedDrives, public OutputGroup {
     if (group_) group_->on_placed(std::move(placed));
   }
   void told() override;
+  WaitingOutcome cut_short() override { return group_ ? group_->cut_short() : WaitingOutcome{}; }
 
   // Where create_output would put the file of a DOS path, without creating
   // it; nothing when it would refuse.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 
 #include "host/memory/memory_machine.h"
 #include "tests/support/return_text_fixture.h"
@@ -325,6 +326,63 @@ TEST(Batch, AFailedFlushShowsItsFailureInItsPlaceAndTheOthersAreWritten) {
   EXPECT_TRUE(host.has_file("C:\\C.R89"));
   // C was converted twice: once behind B, and again after B failed.
   EXPECT_EQ(std::count(host.opened_inputs.begin(), host.opened_inputs.end(), "C:\\C.R88"), 2);
+}
+
+// A host's group that holds each 1989 return the machine writes as put in
+// place and not yet told, until the batch ends or the run is cut short, as
+// returns renamed whose names wait for the next flush; memory runs out the
+// `out_at`-th time it hears that the files shown are told.
+class PlacedUntold final : public host::OutputGroup {
+ public:
+  PlacedUntold(const MemoryMachine& machine, int out_at) : machine_(machine), out_at_(out_at) {}
+
+  long handed_on() const override {
+    const std::vector<std::string> files = machine_.files();
+    return std::count_if(files.begin(), files.end(),
+                         [](const std::string& name) { return name.ends_with(".R89"); });
+  }
+  host::WaitingOutcome place_waiting() override { return not_yet_told(); }
+  host::WaitingOutcome cut_short() override { return not_yet_told(); }
+  void told() override {
+    if (++told_ == out_at_) throw std::bad_alloc();
+  }
+
+ private:
+  host::WaitingOutcome not_yet_told() {
+    const long placed = handed_on() - counted_;
+    counted_ += placed;
+    return {static_cast<int>(placed), false};
+  }
+
+  const MemoryMachine& machine_;
+  const int out_at_;
+  int told_ = 0;
+  long counted_ = 0;
+};
+
+// Memory that runs out while returns put in place wait to be told: they are
+// shown and reported before the run ends with the failure.
+TEST(Batch, ReturnsInPlaceAreToldWhenMemoryRunsOutBeforeTheirTurn) {
+  MemoryMachine host;
+  for (const char* name : {"C:\\A.R88", "C:\\B.R88", "C:\\C.R88", "C:\\D.R88"}) {
+    host.add_file(name, small_return());
+  }
+  PlacedUntold group(host, 3);
+  Arguments arguments({"-2"});
+  EXPECT_THROW(
+      driver::run_convert(host, group, host, host, arguments.argc(), arguments.argv(), &host),
+      std::bad_alloc);
+  const std::vector<std::string> rows = screen_rows(host);
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(rows.end() - 3, rows.end()),
+            (std::vector<std::string>{" Converting... C:\\A.R89", " Converting... C:\\B.R89",
+                                      " Converting... C:\\C.R89"}));
+  ASSERT_EQ(host.report_lines.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_NE(host.report_lines[i].find(std::string("\"dos_name\":\"") + "ABC"[i] + ".R88\""),
+              std::string::npos)
+        << host.report_lines[i];
+  }
 }
 
 TEST(Batch, InputPathTooLongForItsBufferIsRefusedAndTheBatchGoesOn) {

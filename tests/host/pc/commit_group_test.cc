@@ -410,7 +410,7 @@ class FlusherByHand final : public Flusher {
 // What a test does to a group, one step a character: A to Z a file of that
 // name joins; t the streams tick; f the flush under way finishes (by hand);
 // c the group is committed, its outcome written down as "placed N" and
-// "failed".
+// "failed"; x the run is cut short, its outcome written down as "cut N".
 void drive(CommitGroup& group, CheckedDisk& disk, FlusherByHand* flusher, const std::string& steps,
            std::string& outcomes) {
   for (const char step : steps) {
@@ -425,6 +425,10 @@ void drive(CommitGroup& group, CheckedDisk& disk, FlusherByHand* flusher, const 
       const WaitingOutcome outcome = group.commit();
       if (outcome.placed > 0) disk.told(outcome.placed);
       outcomes += "placed " + std::to_string(outcome.placed) + (outcome.failed ? " failed" : "");
+    } else if (step == 'x') {
+      const WaitingOutcome outcome = group.cut_short();
+      if (outcome.placed > 0) disk.told(outcome.placed);
+      outcomes += "cut " + std::to_string(outcome.placed);
     }
   }
 }
@@ -495,6 +499,24 @@ TEST(CommitGroup, EachNameIsOnTheDiskBeforeItsFileIsToldByItsDirectoryOrTheNextF
       {"apart: the commit waits for the flush under way, then flushes what gathered", true, true,
        "ABtCc", "file system; place A; place B; file system; place C; directory; told 3; ",
        "placed 3"},
+      {"cut short: the renamed files whose names wait for the next flush are made sure by "
+       "their directory and told; nothing more is renamed",
+       true, false, "ABtCtDx",
+       "file system; place A; place B; file system; told 2; place C; directory; discard D; "
+       "told 1; ",
+       "cut 1"},
+      {"cut short, apart: the flush under way is waited for, which makes the renamed names sure",
+       true, true, "ABtftCx", "file system; place A; place B; directory; discard C; told 2; ",
+       "cut 2"},
+      {"cut short, apart: the flush under way, of the names and of data that gathered, "
+       "renames nothing more",
+       true, true, "ABtCftDx",
+       "file system; place A; place B; file system; discard C; discard D; told 2; ", "cut 2"},
+      {"cut short: renamed files whose directory cannot be flushed stay untold", true, false,
+       "ABtCtx",
+       "file system; place A; place B; file system; told 2; place C; directory; "
+       "discard C; ",
+       "cut 0", true, true},
   };
   for (const Case& c : cases) {
     CheckedDisk disk(c.names_kept);
