@@ -109,7 +109,9 @@ class BufferedOutput final : public OutputStream {
       waiting_->add(std::move(file_), written_);
       return true;
     }
-    const bool ok = file_->flush_to_disk() && file_->put_in_place() && file_->flush_directory();
+    bool ok = file_->flush_to_disk() && file_->put_in_place();
+    if (ok) file_->note_placed();
+    ok = ok && file_->flush_directory();
     if (!ok) file_->discard();
     file_.reset();
     return ok;

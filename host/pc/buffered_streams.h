@@ -46,6 +46,10 @@ class PendingFile {
   // The flushed file takes its final name; false when it could not, and
   // then nothing of it is left.
   virtual bool put_in_place() = 0;
+  // Once put in place: whoever keeps track of the files there (a drive's
+  // listing) learns of it. Apart from put_in_place(), so that a failure
+  // here (memory that runs out) leaves the file known to be in place.
+  virtual void note_placed() {}
   // Nothing of the new file is left and the earlier one stays as it was,
   // unless the new file is already in place.
   virtual void discard() = 0;

@@ -234,13 +234,18 @@ void CommitGroup::start_flush() {
 
 void CommitGroup::rename_flushed() {
   if (renamed_end_ < flushed_end_ && renamed_end_ == sure_end_) renamed_since_ = flushing_since_;
-  for (; renamed_end_ < flushed_end_; ++renamed_end_) {
-    if (!at(renamed_end_).put_in_place()) {
+  while (renamed_end_ < flushed_end_) {
+    PendingFile& file = at(renamed_end_);
+    if (!file.put_in_place()) {
       // Nothing of it is left, and no file behind it is renamed.
       fail_at(renamed_end_);
       flushed_end_ = renamed_end_;
       return;
     }
+    // Counted before the note, which may find no memory: a run cut short
+    // then still tells of the file in place.
+    ++renamed_end_;
+    file.note_placed();
   }
 }
 

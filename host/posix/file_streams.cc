@@ -399,8 +399,11 @@ class NewFile final : public PendingFile {
     // before anything tells of the file.
     has_name_ = false;
     release_temporary(slot_);
-    if (on_committed_) on_committed_();
     return true;
+  }
+
+  void note_placed() override {
+    if (on_committed_) on_committed_();
   }
 
   std::optional<DirectoryIdentity> directory() const override { return held_dir_->identity(); }

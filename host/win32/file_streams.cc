@@ -164,8 +164,11 @@ class WindowsNewFile final : public PendingFile {
     }
     ::CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
-    if (on_committed_) on_committed_();
     return true;
+  }
+
+  void note_placed() override {
+    if (on_committed_) on_committed_();
   }
 
   void discard() override {

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <random>
 #include <set>
@@ -369,7 +370,9 @@ class CheckedDisk {
 
 class CheckedFile final : public PendingFile {
  public:
-  CheckedFile(CheckedDisk& disk, std::string name) : disk_(disk), name_(std::move(name)) {
+  // With `no_memory_for_the_note`, memory runs out as its place is noted.
+  CheckedFile(CheckedDisk& disk, std::string name, bool no_memory_for_the_note = false)
+      : disk_(disk), name_(std::move(name)), no_memory_for_the_note_(no_memory_for_the_note) {
     disk_.written(name_);
   }
   bool write(const std::uint8_t*, std::size_t) override { return true; }
@@ -377,6 +380,9 @@ class CheckedFile final : public PendingFile {
   bool put_in_place() override {
     disk_.place(name_);
     return true;
+  }
+  void note_placed() override {
+    if (no_memory_for_the_note_) throw std::bad_alloc();
   }
   void discard() override { disk_.discard(name_); }
   bool flush_directory() override { return disk_.flush_directory(); }
@@ -387,6 +393,7 @@ class CheckedFile final : public PendingFile {
  private:
   CheckedDisk& disk_;
   std::string name_;
+  bool no_memory_for_the_note_;
 };
 
 // Flushes when the test says, as a thread of their own would, at its own
@@ -533,6 +540,24 @@ TEST(CommitGroup, EachNameIsOnTheDiskBeforeItsFileIsToldByItsDirectoryOrTheNextF
     EXPECT_EQ(outcomes, c.outcomes) << c.what;
     EXPECT_EQ(disk.breaches(), "") << c.what;
   }
+}
+
+// Memory that runs out as a renamed file's place is noted goes on to the
+// run; cut short, the run still tells of that file, in place, once its
+// name is sure, and renames nothing after it.
+TEST(CommitGroup, AFileWhosePlaceCouldNotBeNotedIsToldWhenTheRunIsCutShort) {
+  CheckedDisk disk(true);
+  CommitGroup group(GroupBounds{32, 1u << 30, std::chrono::milliseconds(0)});
+  group.on_placed([&](int placed) { disk.told(placed); });
+  group.add(std::make_unique<CheckedFile>(disk, "A"), 1);
+  group.add(std::make_unique<CheckedFile>(disk, "B", true), 1);
+  group.add(std::make_unique<CheckedFile>(disk, "C"), 1);
+  EXPECT_THROW(group.tick(), std::bad_alloc);
+  const WaitingOutcome outcome = group.cut_short();
+  disk.told(outcome.placed);
+  EXPECT_EQ(outcome.placed, 2);
+  EXPECT_EQ(disk.log(), "file system; place A; place B; directory; discard C; told 2; ");
+  EXPECT_EQ(disk.breaches(), "");
 }
 
 // A file whose writeback is started counts it.
