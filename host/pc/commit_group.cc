@@ -243,9 +243,10 @@ void CommitGroup::rename_flushed() {
       return;
     }
     // Counted before the note, which may find no memory: a run cut short
-    // then still tells of the file in place.
-    ++renamed_end_;
+    // then notes it again and still tells of the file in place.
+    noting_ = renamed_end_++;
     file.note_placed();
+    noting_ = -1;
   }
 }
 
@@ -343,6 +344,14 @@ WaitingOutcome CommitGroup::cut_short() {
       // The flush under way failed on its own thread: the renamed files'
       // names are left to their directories below.
     }
+    if (noting_ >= told_end_) {
+      try {
+        at(noting_).note_placed();
+      } catch (...) {
+        // Told all the same; only the drive's listing misses it.
+      }
+    }
+    noting_ = -1;
     make_names_sure_here();
     tell();
   } catch (...) {

@@ -170,7 +170,8 @@ class CommitGroup final : public WaitingFiles {
   std::chrono::steady_clock::time_point first_gathered_{};
   std::chrono::steady_clock::time_point flushing_since_{};
   std::chrono::steady_clock::time_point renamed_since_{};
-  int untold_ = 0;  // sure, and not yet told to on_placed_
+  int untold_ = 0;    // sure, and not yet told to on_placed_
+  long noting_ = -1;  // the renamed file whose place is being noted
   bool committing_ = false;
   std::function<void(int)> on_placed_;
 };

@@ -318,6 +318,43 @@ TEST(GroupCommit, ASignalWhileReturnsAreRenamedLeavesNoReplacedReturnUntold) {
   }
 }
 
+// Memory that runs out just after a return takes its name, while that name
+// waits for the next flush: the run ends with the memory line and 9, and
+// every return replaced or new is on the screen and in the report first.
+// A new name runs out as the drive's listing learns of it.
+TEST(GroupCommit, MemoryThatRunsOutAfterARenameLeavesNoReturnInPlaceUntold) {
+  const Bytes earlier = {1, 9, 8, 9};
+  for (const bool replacing : {true, false}) {
+    for (const int names : {1, 5}) {
+      SCOPED_TRACE((replacing ? "replacing, after " : "new, after ") + std::to_string(names));
+      TempDir dir;
+      testing_support::write_small_batch(dir, 20);
+      for (const std::string& name : dir.list("in")) {
+        if (replacing) dir.write("out/" + name.substr(0, name.size() - 2) + "89", earlier);
+      }
+      ProgramRun run;
+      run.program = CONVERT_BINARY;
+      run.args = {"-!", "-2", "-AA:", "-CB:"};
+      run.cwd = dir.path();
+      run.env = {"CONVERT_DRIVE_A=" + dir / "in",
+                 "CONVERT_DRIVE_B=" + dir / "out",
+                 "CONVERT_REPORT=" + dir / "report.jsonl",
+                 "LD_PRELOAD=" NO_MEMORY_AFTER_NAMING,
+                 "CONVERT_TEST_NO_MEMORY_AFTER_NAMES=" + std::to_string(names),
+                 "ASAN_OPTIONS=verify_asan_link_order=0"};
+      const ProgramResult result = run_program(run);
+      EXPECT_EQ(result.exit_code, 9);
+      EXPECT_EQ(result.errors, "retconvert: cannot go on: Cannot allocate memory\n");
+      EXPECT_GE(replaced_returns(dir, earlier).size(), static_cast<std::size_t>(names));
+      expect_every_replaced_return_told(dir, earlier, result);
+      if (replacing) {
+        EXPECT_EQ(outputs(dir).size(), 20u) << "a temporary file is left";
+      }
+      for (const auto& [name, bytes] : outputs(dir)) EXPECT_NE(name[0], '.') << name;
+    }
+  }
+}
+
 // The flushes of a batch run on a thread of their own while the returns
 // behind them are converted, renamed and told on the main one: an ending
 // signal or a kill at any point leaves each 1989 file either the earlier

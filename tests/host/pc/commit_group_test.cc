@@ -320,6 +320,10 @@ class CheckedDisk {
     const std::lock_guard<std::mutex> lock(mutex_);
     log_ += "discard " + name + "; ";
   }
+  void noted(const std::string& name) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    log_ += "note " + name + "; ";
+  }
   // `count` more files, in the order they were renamed, are told.
   void told(int count) {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -381,8 +385,14 @@ class CheckedFile final : public PendingFile {
     disk_.place(name_);
     return true;
   }
+  // The first note runs out of memory; one again is told to the disk.
   void note_placed() override {
-    if (no_memory_for_the_note_) throw std::bad_alloc();
+    if (!no_memory_for_the_note_) return;
+    if (!noted_once_) {
+      noted_once_ = true;
+      throw std::bad_alloc();
+    }
+    disk_.noted(name_);
   }
   void discard() override { disk_.discard(name_); }
   bool flush_directory() override { return disk_.flush_directory(); }
@@ -394,6 +404,7 @@ class CheckedFile final : public PendingFile {
   CheckedDisk& disk_;
   std::string name_;
   bool no_memory_for_the_note_;
+  bool noted_once_ = false;
 };
 
 // Flushes when the test says, as a thread of their own would, at its own
@@ -543,8 +554,8 @@ TEST(CommitGroup, EachNameIsOnTheDiskBeforeItsFileIsToldByItsDirectoryOrTheNextF
 }
 
 // Memory that runs out as a renamed file's place is noted goes on to the
-// run; cut short, the run still tells of that file, in place, once its
-// name is sure, and renames nothing after it.
+// run; cut short, the run notes it again and tells of that file, in place,
+// once its name is sure, and renames nothing after it.
 TEST(CommitGroup, AFileWhosePlaceCouldNotBeNotedIsToldWhenTheRunIsCutShort) {
   CheckedDisk disk(true);
   CommitGroup group(GroupBounds{32, 1u << 30, std::chrono::milliseconds(0)});
@@ -556,7 +567,7 @@ TEST(CommitGroup, AFileWhosePlaceCouldNotBeNotedIsToldWhenTheRunIsCutShort) {
   const WaitingOutcome outcome = group.cut_short();
   disk.told(outcome.placed);
   EXPECT_EQ(outcome.placed, 2);
-  EXPECT_EQ(disk.log(), "file system; place A; place B; directory; discard C; told 2; ");
+  EXPECT_EQ(disk.log(), "file system; place A; place B; note B; directory; discard C; told 2; ");
   EXPECT_EQ(disk.breaches(), "");
 }
 
