@@ -43,6 +43,16 @@ class BufferedInput final : public InputStream {
   std::size_t read_more(std::uint8_t* data, std::size_t size) override {
     std::size_t done = 0;
     while (done < size) {
+      // A read of a buffer's worth or more, once the buffer is spent, goes
+      // straight to the caller's bytes: a large return's slices are read
+      // without a copy through the buffer.
+      if (next_ == end_ && size - done >= kStreamBufferSize) {
+        const std::optional<std::size_t> got = read_direct(data + done, size - done);
+        if (!got) break;
+        done += *got;
+        if (*got == 0) break;
+        continue;
+      }
       if (next_ == end_ && !fill()) break;
       const std::size_t take = std::min(size - done, static_cast<std::size_t>(end_ - next_));
       std::memcpy(data + done, next_, take);
@@ -53,6 +63,22 @@ class BufferedInput final : public InputStream {
   }
 
  private:
+  // Reads into `data` past the buffer, which is left empty at the file's
+  // new position; nothing when the read failed or the file has ended.
+  std::optional<std::size_t> read_direct(std::uint8_t* data, std::size_t size) {
+    if (failed_ || at_end_) return std::nullopt;
+    if (on_fill_) on_fill_();
+    const std::optional<std::size_t> got = file_->read(data, size);
+    if (!got) {
+      failed_ = true;
+      return std::nullopt;
+    }
+    buffer_start_ += static_cast<std::uint64_t>((end_ != nullptr ? end_ - buffer_.get() : 0)) +
+                     std::min(*got, size);
+    next_ = end_ = buffer_.get();
+    return std::min(*got, size);
+  }
+
   bool fill() {
     if (failed_ || at_end_) return false;
     if (on_fill_) on_fill_();

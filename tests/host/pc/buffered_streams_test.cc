@@ -90,15 +90,68 @@ TEST(BufferedInput, ASecondPassOverAReturnThatFitsTheBufferReadsNoMore) {
 }
 
 TEST(BufferedInput, TheEndIsNoFailureAndAFailedReadIs) {
-  for (const int fail_at_read : {-1, 1}) {
+  const struct {
+    int fail_at_read;
+    std::size_t first;  // read before the large read
+    std::size_t expected;
+  } cases[] = {
+      {-1, 0, kStreamBufferSize + 10},
+      {0, 0, 0},
+      // The large read got every byte; the read that would find the end
+      // failed.
+      {1, 0, kStreamBufferSize + 10},
+      {1, 5, kStreamBufferSize - 5},
+  };
+  for (const auto& c : cases) {
     int reads = 0;
     int seeks = 0;
     std::unique_ptr<InputStream> in = buffered_input(std::make_unique<MemoryReader>(
-        patterned(kStreamBufferSize + 10), reads, seeks, fail_at_read));
+        patterned(kStreamBufferSize + 10), reads, seeks, c.fail_at_read));
     std::vector<std::uint8_t> got(kStreamBufferSize + 50);
-    const std::size_t expected = fail_at_read < 0 ? kStreamBufferSize + 10 : kStreamBufferSize;
-    EXPECT_EQ(in->read(got.data(), got.size()), expected) << fail_at_read;
-    EXPECT_EQ(in->failed(), fail_at_read >= 0) << fail_at_read;
+    ASSERT_EQ(in->read(got.data(), c.first), c.first);
+    EXPECT_EQ(in->read(got.data(), got.size()), c.expected) << c.fail_at_read << " " << c.first;
+    EXPECT_EQ(in->failed(), c.fail_at_read >= 0) << c.fail_at_read << " " << c.first;
+  }
+}
+
+// A read of a buffer's worth or more takes what is buffered and then reads
+// the rest straight into the caller's bytes; whatever the sizes, the bytes
+// and the positions are the file's.
+TEST(BufferedInput, LargeReadsGoPastTheBufferAndKeepThePlace) {
+  constexpr std::size_t B = kStreamBufferSize;
+  const std::vector<std::uint8_t> file = patterned(5 * B + 123);
+  const struct {
+    std::vector<std::size_t> reads;
+    int file_reads;  // asked of the file, the end included
+  } cases[] = {
+      {{3 * B}, 1},
+      {{10, 3 * B, 10}, 3},
+      {{B, B, B, B, B, 123, 1}, 7},
+      {{7, B - 7, 2 * B + 1, 5, B, 200}, 4},
+  };
+  for (const auto& c : cases) {
+    int reads = 0;
+    int seeks = 0;
+    std::unique_ptr<InputStream> in =
+        buffered_input(std::make_unique<MemoryReader>(file, reads, seeks));
+    std::size_t at = 0;
+    for (const std::size_t size : c.reads) {
+      std::vector<std::uint8_t> got(size);
+      const std::size_t expected = std::min(size, file.size() - at);
+      ASSERT_EQ(in->read(got.data(), size), expected) << "at " << at;
+      EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(expected),
+                             file.begin() + static_cast<std::ptrdiff_t>(at)))
+          << "at " << at;
+      at += expected;
+      EXPECT_EQ(in->tell(), at);
+    }
+    EXPECT_EQ(reads, c.file_reads) << c.reads.size() << " reads from " << c.reads.front();
+    // Back to a byte read past the buffer: the file gives it again.
+    ASSERT_TRUE(in->seek(B + 3));
+    std::uint8_t byte = 0;
+    ASSERT_EQ(in->read(&byte, 1), 1u);
+    EXPECT_EQ(byte, file[B + 3]);
+    EXPECT_FALSE(in->failed());
   }
 }
 
