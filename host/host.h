@@ -13,10 +13,14 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace host {
 
@@ -130,13 +134,32 @@ class OutputStream {
   std::uint8_t* limit_ = nullptr;
 };
 
-// The return files, by DOS path: all that one conversion needs of a drive.
+// The return files, by DOS path: all that one conversion needs of a drive,
+// and of the machine the threads that may share a large return's work.
 class Files {
  public:
   virtual ~Files() = default;
   // Null when the file cannot be opened or created.
   virtual std::unique_ptr<InputStream> open_input(const char* dos_path) = 0;
   virtual std::unique_ptr<OutputStream> create_output(const char* dos_path) = 0;
+
+  // How many threads the run may keep at work at once, its own among them.
+  virtual int processors() const { return 1; }
+  // Starts up to `count` threads, the i-th running `work(i)`, and gives
+  // those that started, for the caller to join; none where no thread can
+  // start. Their work reaches no device. A host whose program takes signals
+  // starts them with every signal held, so that each still reaches the
+  // program's own thread.
+  virtual std::vector<std::thread> start_threads(int count, const std::function<void(int)>& work) {
+    std::vector<std::thread> threads;
+    try {
+      threads.reserve(static_cast<std::size_t>(std::max(count, 0)));
+      for (int i = 0; i < count; ++i) threads.emplace_back(work, i);
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return threads;
+  }
 };
 
 // The DOS drives: which one is current, their directories, the search for

@@ -1,5 +1,7 @@
 #include "host/posix/ending_signals.h"
 
+#include <pthread.h>
+
 namespace host {
 namespace {
 
@@ -38,6 +40,16 @@ void catch_ending_signals(void (*handler)(int), std::initializer_list<int> also)
     catch_if_default(signal_number, action);
   }
   for (int signal_number : also) catch_if_default(signal_number, action);
+}
+
+EverySignalHeld::EverySignalHeld() {
+  sigset_t every;
+  sigfillset(&every);
+  held_ = ::pthread_sigmask(SIG_BLOCK, &every, &before_) == 0;
+}
+
+EverySignalHeld::~EverySignalHeld() {
+  if (held_) ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
 }
 
 }  // namespace host

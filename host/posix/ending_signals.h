@@ -23,4 +23,23 @@ void catch_if_default(int signal_number, const struct sigaction& action);
 // signal is held while it runs, so that none breaks into its cleanup.
 void catch_ending_signals(void (*handler)(int), std::initializer_list<int> also = {});
 
+// While it lives, every signal is held on this thread, so that the threads
+// started meanwhile start holding them all: each signal then still reaches
+// the program's own thread, whose handlers and held signals stand as they
+// were once it goes.
+class EverySignalHeld {
+ public:
+  EverySignalHeld();
+  ~EverySignalHeld();
+  EverySignalHeld(const EverySignalHeld&) = delete;
+  EverySignalHeld& operator=(const EverySignalHeld&) = delete;
+
+  // False when the signals could not be held.
+  bool held() const { return held_; }
+
+ private:
+  sigset_t before_{};
+  bool held_ = false;
+};
+
 }  // namespace host

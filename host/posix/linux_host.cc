@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
@@ -184,21 +185,36 @@ int open_report(const std::string& name, bool append) {
 // converts and renames alone. Where no thread can be started, the flushes
 // run at once on that thread.
 std::unique_ptr<Flusher> flusher_of_its_own() {
-  sigset_t every{};
-  sigset_t before{};
-  sigfillset(&every);
-  if (::pthread_sigmask(SIG_SETMASK, &every, &before) != 0) return nullptr;
+  const EverySignalHeld held;
+  if (!held.held()) return nullptr;
   std::unique_ptr<Flusher> flusher;
   try {
     flusher = std::make_unique<GroupFlusher>();
   } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {
   }
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return flusher;
 }
 
 }  // namespace
+
+// The processors this process may run on, which `taskset` and a
+// container's limits may make fewer than the machine has.
+int LinuxDrives::processors() const {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(CPU_COUNT(&set), 1);
+}
+
+// The threads take no signal: the ending signals are caught, and held over
+// the renames, on the thread that converts alone.
+std::vector<std::thread> LinuxDrives::start_threads(int count,
+                                                    const std::function<void(int)>& work) {
+  const EverySignalHeld held;
+  if (!held.held()) return {};
+  return Files::start_threads(count, work);
+}
 
 LinuxDrives::LinuxDrives() : MappedDrives(host_directory_files(), host_working_directory()) {
   if (switch_setting("CONVERT_GROUP_COMMIT", std::getenv("CONVERT_GROUP_COMMIT"), true)) {

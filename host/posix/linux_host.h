@@ -44,6 +44,8 @@ class LinuxDrives : public MappedDrives, public OutputGroup {
   void on_placed(std::function<void(int)> placed) override;
   void told() override;
   WaitingOutcome cut_short() override;
+  int processors() const override;
+  std::vector<std::thread> start_threads(int count, const std::function<void(int)>& work) override;
 
   // Where create_output would put the file of a DOS path, without creating
   // it; nothing when it would refuse. A disk that fills is not foreseen.

@@ -4,6 +4,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -275,6 +276,16 @@ WindowsDirectoryFiles& WindowsDrives::directories() {
 
 void WindowsDrives::told() {
   placed_returns_told();
+}
+
+// The processors of the process's group that it may run on.
+int WindowsDrives::processors() const {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 1;
+  int count = 0;
+  for (; process != 0; process &= process - 1) ++count;
+  return std::max(count, 1);
 }
 
 std::unique_ptr<InputStream> WindowsDrives::open_input(const char* dos_path) {

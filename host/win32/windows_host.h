@@ -48,6 +48,7 @@ class WindowsDrives : public MappedDrives, public OutputGroup {
   }
   void told() override;
   WaitingOutcome cut_short() override { return group_ ? group_->cut_short() : WaitingOutcome{}; }
+  int processors() const override;
 
   // Where create_output would put the file of a DOS path, without creating
   // it; nothing when it would refuse.
