@@ -189,6 +189,20 @@ class Pass2 {
  public:
   Pass2(RecordReader& reader, host::OutputStream& output, const FormTable& table, char option_level)
       : reader_(reader), output_(output), table_(table), option_level_(option_level) {}
+  // Taken up partway: under the form that the last form record before
+  // `start` names, its lines checked by the rules of its type as the file
+  // gives it.
+  Pass2(RecordReader& reader, host::OutputStream& output, const FormTable& table, char option_level,
+        const PassStart& start)
+      : Pass2(reader, output, table, option_level) {
+    form_records_ = start.form_records;
+    if (start.file_form_type >= 0) check_.note_form(start.file_form_type);
+    if (form_records_ > 0) {
+      const int entry = table_.record_entry[form_records_ - 1];
+      state_.current_form = entry >= 0 ? &table_.entries[entry] : nullptr;
+    }
+    state_.carry_amount = start.carry_amount;
+  }
 
   // Most records are sound lines lying whole in the input's buffer: they
   // go in runs.
@@ -197,6 +211,7 @@ class Pass2 {
   Fault carry_told(PassObserver& observer);
 
   const Carried& written() const { return state_.written; }
+  std::int32_t carry_amount() const { return state_.carry_amount; }
 
  private:
   Fault next_record(bool& read);
@@ -325,6 +340,16 @@ Fault convert_records(RecordReader& reader, host::OutputStream& output, const Fo
   Pass2 pass(reader, output, table, option_level);
   const Fault fault = observer != nullptr ? pass.carry_told(*observer) : pass.carry_in_runs();
   if (!fault && carried != nullptr) *carried = pass.written();
+  return fault;
+}
+
+Fault convert_slice(RecordReader& reader, host::OutputStream& output, const FormTable& table,
+                    char option_level, const PassStart& start, PassEnd& end) {
+  Pass2 pass(reader, output, table, option_level, start);
+  const Fault fault = pass.carry_in_runs();
+  end.counts = reader.counts();
+  end.written = pass.written();
+  end.carry_amount = pass.carry_amount();
   return fault;
 }
 

@@ -58,4 +58,26 @@ Fault convert_records(RecordReader& reader, host::OutputStream& output, const Fo
                       char option_level, PassObserver* observer = nullptr,
                       Carried* carried = nullptr);
 
+// Where pass 2 takes up the records partway through the file: how many form
+// records came before, the type of the last of them as the file gives it
+// (-1 for none), and the amount its lines carry on so far.
+struct PassStart {
+  int form_records = 0;
+  int file_form_type = -1;
+  std::int32_t carry_amount = 0;
+};
+
+// What pass 2 left after a part of the file.
+struct PassEnd {
+  RecordCounts counts;
+  Carried written;
+  std::int32_t carry_amount = 0;
+};
+
+// Pass 2 over the records from the reader's position to the end of what it
+// reads, taken up as `start` says: the records of one slice of a large
+// return, carried on a thread of their own.
+Fault convert_slice(RecordReader& reader, host::OutputStream& output, const FormTable& table,
+                    char option_level, const PassStart& start, PassEnd& end);
+
 }  // namespace convert

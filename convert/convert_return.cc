@@ -90,19 +90,31 @@ Fault Converter::carry_return(host::InputStream& input, host::OutputStream& outp
 
   const std::uint32_t records_start = input.tell();
   RecordReader pass_1(input);
-  if (const Fault fault = load_forms(pass_1, forms_)) return fault;
+  // A return told to an observer is carried one record after another.
+  const bool may_spread = spread_.threads >= 2 && observer == nullptr;
+  cuts_.start(records_start, spread_.slice_bytes);
+  if (const Fault fault = load_forms(pass_1, forms_, may_spread ? &cuts_ : nullptr)) return fault;
   if (observer != nullptr) observer->on_forms_loaded(forms_);
   prune_forms(forms_, options_.option_level);
 
   if (!input.seek(records_start)) return kReadError;
-  RecordReader pass_2(input);
-  if (const Fault fault =
-          convert_records(pass_2, output, forms_, options_.option_level, observer, &carried)) {
-    return fault;
+  RecordCounts counts;
+  std::optional<Fault> spread;
+  if (may_spread && cuts_.cuts().size() >= 2) {
+    spread = spread_records(files_, spread_, input, static_cast<std::uint32_t>(pass_1.end_offset()),
+                            cuts_, output, forms_, options_.option_level, carried, counts);
   }
-  if (pass_2.counts() != pass_1.counts() || !identity || input.identity() != identity) {
-    return kReadError;
+  if (spread) {
+    if (*spread) return *spread;
+  } else {
+    RecordReader pass_2(input);
+    if (const Fault fault =
+            convert_records(pass_2, output, forms_, options_.option_level, observer, &carried)) {
+      return fault;
+    }
+    counts = pass_2.counts();
   }
+  if (counts != pass_1.counts() || !identity || input.identity() != identity) return kReadError;
   return Fault{};
 }
 

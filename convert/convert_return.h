@@ -8,6 +8,7 @@
 #include "convert/convert_records.h"
 #include "convert/form_table.h"
 #include "convert/outcome.h"
+#include "convert/spread_records.h"
 #include "host/host.h"
 
 namespace convert {
@@ -37,8 +38,10 @@ struct ConversionNotes {
 // forms are loaded into, one table for every file as in a run of convert.
 class Converter {
  public:
-  Converter(host::Files& files, console::Console& console, const ConvertOptions& options)
-      : files_(files), console_(console), options_(options) {}
+  // `spread` says how pass 2 of a large return is shared among threads.
+  Converter(host::Files& files, console::Console& console, const ConvertOptions& options,
+            SpreadRule spread = {})
+      : files_(files), console_(console), options_(options), spread_(spread) {}
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
 
@@ -58,7 +61,9 @@ class Converter {
   host::Files& files_;
   console::Console& console_;
   const ConvertOptions& options_;
+  const SpreadRule spread_;
   FormTable forms_;
+  RecordCuts cuts_;
 };
 
 // Shows what became of a return that failed, its message and then the path

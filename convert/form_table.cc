@@ -447,7 +447,7 @@ void Pruning::index_supporting_forms() {
 
 }  // namespace
 
-Fault load_forms(RecordReader& reader, FormTable& table) {
+Fault load_forms(RecordReader& reader, FormTable& table, RecordCuts* cuts) {
   table.count = 0;
   RecordCheck check;
   TurnCounts turns{};
@@ -455,6 +455,10 @@ Fault load_forms(RecordReader& reader, FormTable& table) {
     // Pass 1 needs nothing of the line records but their soundness.
     check.take_sound_lines(reader);
     if (!reader.next()) break;
+    if (cuts != nullptr) {
+      cuts->note(reader.offset(), table.count,
+                 table.count > 0 ? table.entries[table.count - 1].as_read.form_type : -1);
+    }
     if (const Fault damage = check.check(reader)) return damage;
     if (reader.kind() != kFormKind) continue;
     if (table.count >= kMaxForms) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "convert/outcome.h"
+#include "convert/record_cuts.h"
 #include "convert/record_format.h"
 
 namespace convert {
@@ -48,8 +49,9 @@ struct FormTable {
 
 // Pass 1: empties the table, then reads every record from the reader's
 // position to the end of the file and loads the form records. Refuses a
-// file whose records or links are damaged.
-Fault load_forms(RecordReader& reader, FormTable& table);
+// file whose records or links are damaged. `cuts`, when given, learns
+// where pass 2 may cut the records.
+Fault load_forms(RecordReader& reader, FormTable& table, RecordCuts* cuts = nullptr);
 
 // Removes what the option does not carry, relinks and compacts the rest,
 // and indexes the supporting forms of what stays.

@@ -96,8 +96,12 @@ class RecordCheck {
         });
   }
 
- private:
+  // Checks the lines that follow as under a form record of `file_form_type`,
+  // as the file gives it, just read: where a pass takes up the records
+  // partway through the file.
   void note_form(int file_form_type);
+
+ private:
   Fault damage_of(const RecordReader& record) const;
 
   // The type of the last form record read, as the file gives it; -1

@@ -185,6 +185,8 @@ class RecordReader {
   const RecordCounts& counts() const { return counts_; }
   int records_read() const { return counts_.forms + counts_.lines + counts_.others; }
   std::int64_t offset() const { return offset_; }
+  // The offset in the file just past the last record read whole.
+  std::int64_t end_offset() const { return next_offset_; }
 
   // The record that next() read, its length word first; valid until the
   // reader reads on.

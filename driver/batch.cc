@@ -129,7 +129,8 @@ int run_convert(host::Drives& drives, host::OutputGroup& outputs, host::Keyboard
   }
 
   report.started(session.options.option_level);
-  convert::Converter converter(drives, session.console, session.options);
+  convert::Converter converter(drives, session.console, session.options,
+                               {.threads = drives.processors()});
   convert::Fault fault;
   convert::Carried carried;
   // Each file's lines are shown once its 1989 return is in place.

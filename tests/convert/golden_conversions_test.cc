@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -412,47 +413,76 @@ class SmallBufferFiles final : public host::Files {
   std::size_t buffer_;
 };
 
-// The passes take most records where they lie in the input's buffer and
-// build most lines in place in the output's: through buffers of any size
-// the returns come out byte for byte as the fixture holds them.
-TEST(GoldenConversions, EveryOutputByteIsAsBeforeThroughBuffersOfAnySize) {
+// How one comparison with the fixture reads and writes the returns.
+struct Through {
+  std::size_t input_window;
+  std::size_t output_buffer;
+  convert::SpreadRule spread;
+};
+
+// Converts the first `returns` generated returns under both options in
+// each of the ways given, and fails for each outcome that differs from the
+// fixture's.
+void expect_as_the_fixture_holds(int returns, std::span<const Through> ways) {
   std::ifstream in(kFixture);
   ASSERT_TRUE(in) << "no fixture at " << kFixture;
   std::vector<std::string> expected;
   for (std::string line; std::getline(in, line);) expected.push_back(line);
   ASSERT_EQ(expected.size(), 2u * kReturns);
-  const struct {
-    std::size_t input_window;
-    std::size_t output_buffer;
-  } sizes[] = {{1, 1},     {2, 7},     {3, 31},    {7, 32},      {16, 33},      {47, 47},
-               {122, 122}, {123, 123}, {124, 500}, {1000, 4096}, {65536, 65536}};
-  constexpr int kReturnsEach = 200;
   std::mt19937 random(19881989);
   int differing = 0;
-  for (int i = 0; i < kReturnsEach; ++i) {
+  for (int i = 0; i < returns; ++i) {
     const Bytes input = generate(random);
-    for (const auto& size : sizes) {
+    for (const Through& way : ways) {
       for (char option : {'1', '2'}) {
         Bytes written;
-        SmallBufferFiles files(input, written, size.input_window, size.output_buffer);
+        SmallBufferFiles files(input, written, way.input_window, way.output_buffer);
         host::MemoryMachine screen;
         console::Console console(screen);
         convert::ConvertOptions options;
         options.quiet = true;
         options.option_level = option;
-        convert::Converter converter(files, console, options);
+        convert::Converter converter(files, console, options, way.spread);
         const int result =
             static_cast<int>(converter.convert({"C:\\RETURN.R88", true}, {"C:\\RETURN.R89", true}));
         const std::string now = outcome_line(i, option, result, written);
         const std::string& was = expected[static_cast<std::size_t>(2 * i + (option == '2'))];
         if (now != was && ++differing <= 10) {
-          ADD_FAILURE() << "through a window of " << size.input_window << " and a buffer of "
-                        << size.output_buffer << ": was " << was << "\nnow " << now;
+          ADD_FAILURE() << "through a window of " << way.input_window << " and a buffer of "
+                        << way.output_buffer << ", " << way.spread.threads
+                        << " threads on slices of " << way.spread.slice_bytes << ": was " << was
+                        << "\nnow " << now;
         }
       }
     }
   }
   EXPECT_EQ(differing, 0) << "conversions whose output changed";
+}
+
+// The passes take most records where they lie in the input's buffer and
+// build most lines in place in the output's: through buffers of any size
+// the returns come out byte for byte as the fixture holds them.
+TEST(GoldenConversions, EveryOutputByteIsAsBeforeThroughBuffersOfAnySize) {
+  const Through ways[] = {{1, 1, {}},     {2, 7, {}},       {3, 31, {}},       {7, 32, {}},
+                          {16, 33, {}},   {47, 47, {}},     {122, 122, {}},    {123, 123, {}},
+                          {124, 500, {}}, {1000, 4096, {}}, {65536, 65536, {}}};
+  expect_as_the_fixture_holds(200, ways);
+}
+
+// Pass 2 spread over threads, a slice of the records each, gives every
+// byte that pass 2 gives alone: slices that start within a form's lines,
+// within the lines of a form that carries an amount from line 14 to line
+// 17, under a removed form, and at each record. A small input window makes
+// pass 1 find record starts within runs of lines.
+TEST(GoldenConversions, EveryOutputByteIsAsBeforeWithPassTwoSpreadOverThreads) {
+  const Through ways[] = {
+      {65536, 65536, {.threads = 2, .slice_bytes = 1}},
+      {7, 65536, {.threads = 3, .slice_bytes = 1}},
+      {122, 100, {.threads = 4, .slice_bytes = 60}},
+      {16, 65536, {.threads = 4, .slice_bytes = 300}},
+      {1000, 4096, {.threads = 2, .slice_bytes = 2000}},
+  };
+  expect_as_the_fixture_holds(600, ways);
 }
 
 // The generator must reach what the comparison is meant to hold in place:

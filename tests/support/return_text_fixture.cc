@@ -95,4 +95,8 @@ std::string records_1989(const std::string& records) {
   return without_blank_start(dump_1989(kBlankStart + records));
 }
 
+std::string dumped_records_1989(const Bytes& file_1989) {
+  return without_blank_start(retfile::told_in_memory(file_1989, Year::y1989, retfile::dump_file));
+}
+
 }  // namespace testing_support

@@ -55,4 +55,9 @@ std::string dump_1989(const std::string& text);
 // lines: what converted_records is compared against.
 std::string records_1989(const std::string& records);
 
+// The dump of the 1989 return `file_1989`, without the lines of a blank
+// header and summary that begin it: for a return converted apart from
+// converted_records, compared against records_1989.
+std::string dumped_records_1989(const Bytes& file_1989);
+
 }  // namespace testing_support
