@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -16,6 +18,18 @@ namespace {
 
 const Fault kReadError = Fault::of(Fault::Kind::read_error);
 const Fault kWriteError = Fault::of(Fault::Kind::write_error);
+
+// The slices' buffers come from malloc, not new: where memory is too short
+// for them, pass 2 runs alone, and the program's reserve for memory that
+// runs out is still there.
+struct Free {
+  void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+};
+using Buffer = std::unique_ptr<std::uint8_t[], Free>;
+
+Buffer buffer_of(std::size_t size) {
+  return Buffer(static_cast<std::uint8_t*>(std::malloc(size)));
+}
 
 // A slice's bytes as pass 2 reads them: every one of them buffered.
 class SliceInput final : public host::InputStream {
@@ -51,9 +65,10 @@ class SliceInput final : public host::InputStream {
 // largest slice; should that ever fall short, it grows.
 class SliceOutput final : public host::OutputStream {
  public:
-  void make_room(std::size_t room) {
-    buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(room);
-    capacity_ = room;
+  bool make_room(std::size_t room) {
+    buffer_ = buffer_of(room);
+    capacity_ = buffer_ ? room : 0;
+    return static_cast<bool>(buffer_);
   }
   void start() {
     put_ = buffer_.get();
@@ -70,7 +85,8 @@ class SliceOutput final : public host::OutputStream {
   bool write_more(const std::uint8_t* data, std::size_t size) override {
     const std::size_t used = bytes().size();
     const std::size_t room = std::max(2 * capacity_, used + size);
-    auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(room);
+    Buffer bigger = buffer_of(room);
+    if (!bigger) throw std::bad_alloc();
     std::copy_n(buffer_.get(), used, bigger.get());
     std::copy_n(data, size, bigger.get() + used);
     buffer_ = std::move(bigger);
@@ -81,7 +97,7 @@ class SliceOutput final : public host::OutputStream {
   }
 
  private:
-  std::unique_ptr<std::uint8_t[]> buffer_;
+  Buffer buffer_;
   std::size_t capacity_ = 0;
 };
 
@@ -91,7 +107,7 @@ struct Slice {
   // Given before the slice is handed on.
   RecordCut start;
   std::uint32_t end = 0;  // where its last record must end
-  std::unique_ptr<std::uint8_t[]> bytes;
+  Buffer bytes;
   std::size_t size = 0;
   // Left by the worker.
   SliceOutput output;
@@ -118,19 +134,23 @@ bool carries_into(const FormTable& table, const RecordCut& cut) {
 // slot only once it has written the slice that held it before.
 class SliceWork {
  public:
-  // Each slot holds `room` bytes read and as many carried, made once here,
-  // so that the memory of the pass stays what it was at its start however
-  // many slices pass through.
-  SliceWork(const FormTable& table, char option_level, int slices, int ring, std::size_t room)
+  SliceWork(const FormTable& table, char option_level, int slices, int ring)
       : table_(table),
         option_level_(option_level),
         ring_(static_cast<std::size_t>(ring)),
         carries_(static_cast<std::size_t>(slices)),
-        carry_known_(static_cast<std::size_t>(slices), false) {
+        carry_known_(static_cast<std::size_t>(slices), false) {}
+
+  // Each slot holds `room` bytes read and as many carried, made once,
+  // before any slice, so that the memory of the pass stays what it was at
+  // its start however many slices pass through. False when there is not
+  // the memory for them.
+  bool make_room(std::size_t room) {
     for (Slice& slice : ring_) {
-      slice.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(room);
-      slice.output.make_room(room);
+      slice.bytes = buffer_of(room);
+      if (!slice.bytes || !slice.output.make_room(room)) return false;
     }
+    return true;
   }
 
   int ring_size() const { return static_cast<int>(ring_.size()); }
@@ -291,7 +311,8 @@ std::optional<Fault> spread_records(host::Files& files, const SpreadRule& rule,
   }
   // Two slices more than there are workers: one being read, one being
   // written while the workers carry theirs.
-  SliceWork work(table, option_level, count, threads + 2, room);
+  SliceWork work(table, option_level, count, threads + 2);
+  if (!work.make_room(room)) return std::nullopt;
   Workers workers(files, work, threads);
   if (!workers.started()) return std::nullopt;
 

@@ -29,8 +29,9 @@ constexpr int kMostSliceThreads = 4;
 
 // Reads the records from `cuts`' first to `records_end`, where pass 1
 // ended, and writes the carried ones, counting them in `carried` and what
-// was read in `counts`. Nothing when the threads could not start: the
-// input is then still at the first cut, for pass 2 alone. A slice that
+// was read in `counts`. Nothing when the threads could not start, or the
+// memory for the slices could not be had: the input is then still at the
+// first cut, for pass 2 alone. A slice that
 // does not end where pass 1 found a record means the file changed: a read
 // error.
 std::optional<Fault> spread_records(host::Files& files, const SpreadRule& rule,
