@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 
+#include "console/console.h"
 #include "convert/convert_return.h"
 #include "convert/line_map/line_map.h"
 #include "host/memory/memory_machine.h"
@@ -87,11 +88,102 @@ struct Drive {
   }
 };
 
+// A 1988 return in memory read a few bytes at a time, so that pass 1
+// finds a place to cut at nearly every record, and the 1989 return kept
+// once it is committed.
+class WindowInput final : public host::InputStream {
+ public:
+  explicit WindowInput(const Bytes& bytes) : bytes_(bytes) { seek(0); }
+  bool failed() const override { return false; }
+  std::uint32_t tell() const override { return static_cast<std::uint32_t>(next_ - bytes_.data()); }
+  bool seek(std::uint32_t position) override {
+    next_ = bytes_.data() + std::min<std::size_t>(position, bytes_.size());
+    show_window();
+    return true;
+  }
+  std::optional<host::FileIdentity> identity() const override {
+    host::FileIdentity identity;
+    identity.size = bytes_.size();
+    return identity;
+  }
+
+ protected:
+  std::size_t read_more(std::uint8_t* data, std::size_t size) override {
+    const std::size_t got = std::min(size, rest());
+    std::copy_n(next_, got, data);
+    next_ += got;
+    show_window();
+    return got;
+  }
+
+ private:
+  static constexpr std::size_t kWindow = 9;
+  std::size_t rest() const {
+    return bytes_.size() - static_cast<std::size_t>(next_ - bytes_.data());
+  }
+  void show_window() { end_ = next_ + std::min(kWindow, rest()); }
+
+  const Bytes& bytes_;
+};
+
+class KeptOutput final : public host::OutputStream {
+ public:
+  explicit KeptOutput(Bytes& kept) : kept_(kept) {}
+  bool commit() override {
+    kept_ = bytes_;
+    return true;
+  }
+  void discard() override { bytes_.clear(); }
+
+ protected:
+  bool write_more(const std::uint8_t* data, std::size_t size) override {
+    bytes_.insert(bytes_.end(), data, data + size);
+    return true;
+  }
+
+ private:
+  Bytes& kept_;
+  Bytes bytes_;
+};
+
+struct WindowFiles final : host::Files {
+  WindowFiles(const Bytes& input, Bytes& written) : input(input), written(written) {}
+  std::unique_ptr<host::InputStream> open_input(const char*) override {
+    return std::make_unique<WindowInput>(input);
+  }
+  std::unique_ptr<host::OutputStream> create_output(const char*) override {
+    return std::make_unique<KeptOutput>(written);
+  }
+  const Bytes& input;
+  Bytes& written;
+};
+
+// The conversion with pass 2 spread over threads, a slice of about
+// `slice_bytes` each.
+ExitCode convert_spread(const Bytes& input, char option, std::uint32_t slice_bytes,
+                        Bytes& written) {
+  WindowFiles files(input, written);
+  host::MemoryMachine screen;
+  console::Console console(screen);
+  ConvertOptions options;
+  options.quiet = true;
+  options.option_level = option;
+  Converter converter(files, console, options, {.threads = 3, .slice_bytes = slice_bytes});
+  return converter.convert({"C:\\RETURN.R88", true}, {"C:\\RETURN.R89", true});
+}
+
 }  // namespace
 
 std::string check_conversion(const Bytes& input, char option) {
   Bytes written;
   const ExitCode result = retfile::convert_in_memory(input, option, written);
+  Bytes spread_written;
+  const auto slice_bytes = static_cast<std::uint32_t>(1 + input.size() % 97);
+  if (convert_spread(input, option, slice_bytes, spread_written) != result ||
+      spread_written != written) {
+    return "pass 2 spread over threads, on slices of " + std::to_string(slice_bytes) +
+           " bytes, gave another result or other bytes";
+  }
   if (result == ExitCode::cannot_read_old) {
     return written.empty() ? "" : "a refused return left a 1989 file";
   }

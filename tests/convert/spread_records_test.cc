@@ -52,7 +52,7 @@ class ChangingInput final : public host::InputStream {
     const std::size_t got = std::min(size, static_cast<std::size_t>(file_end_ - next_));
     std::copy_n(next_, got, data);
     next_ += got;
-    end_ = std::min(next_ + kWindow, file_end_);
+    end_ = next_ + std::min(kWindow, file_end_ - next_);
     return got;
   }
 
@@ -63,7 +63,7 @@ class ChangingInput final : public host::InputStream {
     start_ = bytes.data();
     file_end_ = start_ + bytes.size();
     next_ = start_ + std::min(position, bytes.size());
-    end_ = std::min(next_ + kWindow, file_end_);
+    end_ = next_ + std::min(kWindow, file_end_ - next_);
   }
 
   const Bytes& before_;
