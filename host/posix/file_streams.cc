@@ -583,7 +583,8 @@ std::unique_ptr<InputStream> open_host_input(int dir, const std::string& name, C
 std::unique_ptr<OutputStream> create_host_output(int dir, const std::string& host_name,
                                                  std::optional<ReplacedFile> replaced,
                                                  std::function<void()> on_committed,
-                                                 TemporaryKind kind, CommitGroup* group) {
+                                                 TemporaryKind kind, CommitGroup* group,
+                                                 UnnamedFiles* made_ahead) {
   // A descriptor of its own, so that the output outlives whoever gave `dir`.
   std::shared_ptr<OutputDirectory> held_dir = output_directory(dir);
   if (!held_dir) {
@@ -600,8 +601,10 @@ std::unique_ptr<OutputStream> create_host_output(int dir, const std::string& hos
   std::string temporary;
   int fd = -1;
   int slot = -1;
-  const bool unnamed = kind == TemporaryKind::unnamed_if_possible && can_name_unnamed_files() &&
-                       (fd = ::openat(own_dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)) >= 0;
+  const bool unnamed =
+      kind == TemporaryKind::unnamed_if_possible && can_name_unnamed_files() &&
+      ((made_ahead != nullptr && (fd = made_ahead->take(own_dir, held_dir->identity())) >= 0) ||
+       (fd = ::openat(own_dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)) >= 0);
   if (!unnamed) {
     fd = create_named_temporary(own_dir, host_name, temporary, slot);
     if (fd < 0) {

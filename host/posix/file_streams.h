@@ -14,6 +14,7 @@
 #include "host/host.h"
 #include "host/pc/buffered_streams.h"
 #include "host/pc/commit_group.h"
+#include "host/posix/unnamed_files.h"
 
 namespace host {
 
@@ -52,11 +53,13 @@ std::unique_ptr<InputStream> open_host_input(int dir, const std::string& name,
 // gives the new file its place once its data is on the disk, renaming it
 // from its temporary name over the final name, or with a `group` hands it
 // to the group to be put in place later. `on_committed` is called once the
-// file is in place. Null when the new file cannot be created.
+// file is in place. A file without a name is taken from `made_ahead`, if
+// any, where one is ready. Null when the new file cannot be created.
 std::unique_ptr<OutputStream> create_host_output(
     int dir, const std::string& host_name, std::optional<ReplacedFile> replaced,
     std::function<void()> on_committed = {},
-    TemporaryKind kind = TemporaryKind::unnamed_if_possible, CommitGroup* group = nullptr);
+    TemporaryKind kind = TemporaryKind::unnamed_if_possible, CommitGroup* group = nullptr,
+    UnnamedFiles* made_ahead = nullptr);
 
 // Whether a flush of a whole file system of this type (statfs's f_type)
 // puts on the disk, past its cache, the data and the names given before

@@ -223,12 +223,19 @@ LinuxDrives::LinuxDrives() : MappedDrives(host_directory_files(), host_working_d
     // low limit of open files the group stays small enough to leave the
     // run the descriptors it needs besides, so that no return fails to be
     // created where one at a time it would not.
+    // The new files made ahead hold descriptors of their own, and are made
+    // only where a whole group keeps its room beside them.
     struct rlimit limit {};
+    bool room_to_make_ahead = true;
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
       constexpr long kDescriptorsBesides = 16;
       const long room = (static_cast<long>(limit.rlim_cur) - kDescriptorsBesides) / 2;
       bounds.files = static_cast<int>(std::clamp<long>(room, 1, kMaxGroupFiles));
+      room_to_make_ahead = static_cast<long>(limit.rlim_cur) - kDescriptorsBesides -
+                               static_cast<long>(UnnamedFiles::kDescriptors) >=
+                           2L * kMaxGroupFiles;
     }
+    if (room_to_make_ahead) made_ahead_ = std::make_unique<UnnamedFiles>();
     group_ = std::make_unique<CommitGroup>(bounds, flusher_of_its_own());
   }
 }
@@ -282,7 +289,7 @@ std::unique_ptr<OutputStream> LinuxDrives::create_output(const char* dos_path) {
       [this, dir = target->dir, dos = target->dos_name, name = target->host_name] {
         drive_map().note_written(dir, dos, name);
       },
-      TemporaryKind::unnamed_if_possible, group_.get());
+      TemporaryKind::unnamed_if_possible, group_.get(), made_ahead_.get());
 }
 
 long LinuxDrives::handed_on() const {

@@ -21,6 +21,7 @@
 #include "host/posix/directory_files.h"
 #include "host/posix/file_streams.h"
 #include "host/posix/renderer.h"
+#include "host/posix/unnamed_files.h"
 
 namespace host {
 
@@ -57,7 +58,11 @@ class LinuxDrives : public MappedDrives, public OutputGroup {
   void throw_away_waiting() { group_.reset(); }
 
  private:
-  std::set<int> cleaned_directories_;   // descriptors the drive map holds
+  std::set<int> cleaned_directories_;  // descriptors the drive map holds
+  // Null where the limit of open files leaves no room for the files made
+  // ahead beside a whole group, or where the returns are put in place one
+  // by one.
+  std::unique_ptr<UnnamedFiles> made_ahead_;
   std::unique_ptr<CommitGroup> group_;  // null when files are put in place one by one
 };
 

@@ -1,6 +1,5 @@
 #include "host/posix/background_writes.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,11 +13,15 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/threads.h"
 
 namespace host {
 namespace {
 
+using testing_support::held_signals;
+using testing_support::holds;
 using testing_support::TempDir;
+using testing_support::threads_named;
 
 std::vector<std::uint8_t> pattern(std::size_t size, int seed) {
   std::vector<std::uint8_t> bytes(size);
@@ -87,33 +90,6 @@ TEST(BackgroundWrites, AFailedWriteIsToldByTheWritesThatFollowAndByFinish) {
 
 // The threads of this process by the name the system shows, as their
 // numbers.
-std::vector<std::string> threads_named(const std::string& name) {
-  std::vector<std::string> threads;
-  DIR* tasks = ::opendir("/proc/self/task");
-  if (tasks == nullptr) return threads;
-  while (const dirent* entry = ::readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string shown;
-    if (std::getline(comm, shown) && shown == name) threads.emplace_back(entry->d_name);
-  }
-  ::closedir(tasks);
-  return threads;
-}
-
-// The signals a thread holds, from the "SigBlk:" line of its status.
-std::uint64_t held_signals(const std::string& thread) {
-  std::ifstream status("/proc/self/task/" + thread + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
-  }
-  return 0;
-}
-
-bool holds(std::uint64_t held, int signal) {
-  return (held >> (signal - 1) & 1) != 0;
-}
-
 // An ending signal goes to the program's own thread, whose handler takes
 // the temporary files away, and whose held signals stand as they were.
 TEST(BackgroundWrites, TheThreadTakesNoSignalAndTheProgramsHeldSignalsStand) {
