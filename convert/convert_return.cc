@@ -90,9 +90,11 @@ Fault Converter::carry_return(host::InputStream& input, host::OutputStream& outp
 
   const std::uint32_t records_start = input.tell();
   RecordReader pass_1(input);
-  // A return told to an observer is carried one record after another.
-  const bool may_spread = spread_.threads >= 2 && observer == nullptr;
-  cuts_.start(records_start, spread_.slice_bytes);
+  // A return told to an observer is carried one record after another, and
+  // one too small for a second slice needs no cuts.
+  const bool may_spread = spread_.threads >= 2 && observer == nullptr && identity &&
+                          identity->size > std::uint64_t{records_start} + spread_.slice_bytes;
+  if (may_spread) cuts_.start(records_start, spread_.slice_bytes);
   if (const Fault fault = load_forms(pass_1, forms_, may_spread ? &cuts_ : nullptr)) return fault;
   if (observer != nullptr) observer->on_forms_loaded(forms_);
   prune_forms(forms_, options_.option_level);
