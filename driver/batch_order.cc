@@ -45,7 +45,10 @@ void ScreenRecording::empty_line(std::uint8_t row) {
 }
 
 void ScreenRecording::show() {
-  for (const Kept& kept : kept_) {
+  // From the first call not yet shown: a showing that memory cut short goes
+  // on where it stopped, and no call comes twice.
+  for (; shown_ < kept_.size(); ++shown_) {
+    const Kept& kept = kept_[shown_];
     switch (kept.call) {
       case Call::set_cursor:
         real_->set_cursor(kept.a, kept.b);
@@ -72,6 +75,7 @@ void ScreenRecording::show() {
   kept_.shrink_to_fit();
   texts_.clear();
   texts_.shrink_to_fit();
+  shown_ = 0;
 }
 
 BatchOrder::BatchOrder(host::OutputGroup& outputs, host::Screen& screen, console::Console& console)
@@ -155,13 +159,15 @@ void BatchOrder::show_ready() {
 // The host put `placed` waiting returns in place while the file now being
 // converted runs: the lines of the files up to them are settled.
 void BatchOrder::show_placed(int placed) {
+  // Kept here, so that a showing that memory cut short is taken up again.
+  placed_unshown_ += placed;
   const std::size_t settled = converting_ ? turns_.size() - 1 : turns_.size();
   std::size_t shown = 0;
   while (shown < settled) {
     Turn& turn = turns_.front();
-    if (turn.waits && placed == 0) break;
-    if (turn.waits) --placed;
+    if (turn.waits && placed_unshown_ == 0) break;
     show(turn);
+    if (turn.waits) --placed_unshown_;
     turns_.pop_front();
     ++shown;
   }
@@ -197,19 +203,19 @@ void BatchOrder::place() {
   turns_.clear();
 }
 
+// Should memory cut it short, it is called again for the same turn as the
+// run ends: the screen's calls go on where they stopped, and the report's
+// line, written last, was not written (the totals and the batch's page,
+// which would count the file twice, are not reached then).
 void BatchOrder::show(Turn& turn) {
-  // Left set should it throw.
-  showing_ = true;
   turn.lines.show();
   screen_.settle();
   last_result_ = turn.file.result;
   if (turn.file.result != convert::ExitCode::converted) last_failure_ = turn.file.result;
   if (report_ != nullptr) report_->file(turn.file);
-  showing_ = false;
 }
 
 void BatchOrder::cut_short() {
-  if (showing_) return;
   console_.screen = &screen_;
   try {
     show_placed(outputs_.cut_short().placed);

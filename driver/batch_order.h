@@ -59,6 +59,7 @@ class ScreenRecording final : public host::Screen {
   host::Screen* real_;
   std::vector<Kept> kept_;
   std::string texts_;
+  std::size_t shown_ = 0;  // the calls of kept_ already shown
 };
 
 // One file of the batch: converted with its lines kept back, shown when its
@@ -92,8 +93,8 @@ class BatchOrder final : public BatchCourse {
 
   // Memory ran out and the run ends: the files whose 1989 returns the host
   // had put in place already are shown and reported, as far as the memory
-  // left allows. None when it ran out while a file's lines were shown,
-  // which could not be shown again without some of them coming twice.
+  // left allows, a showing that the failure cut short taken up where it
+  // stopped.
   void cut_short();
 
   // The result of the last file shown.
@@ -131,7 +132,7 @@ class BatchOrder final : public BatchCourse {
   WrittenPaths written_;
   long handed_on_before_ = 0;
   bool converting_ = false;  // the last turn's file is being converted
-  bool showing_ = false;     // a file's lines are being shown
+  int placed_unshown_ = 0;   // returns the host put in place, their lines not yet shown
   convert::ExitCode last_result_ = convert::ExitCode::converted;
   convert::ExitCode last_failure_ = convert::ExitCode::converted;
   BatchReport* report_ = nullptr;

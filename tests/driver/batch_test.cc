@@ -385,6 +385,104 @@ TEST(Batch, ReturnsInPlaceAreToldWhenMemoryRunsOutBeforeTheirTurn) {
   }
 }
 
+// The machine's screen, through which memory runs out at the `out_at`-th
+// call once the first file's lines are shown (0: never).
+class ScreenThatRunsOut final : public host::Screen {
+ public:
+  ScreenThatRunsOut(MemoryMachine& machine, int out_at) : machine_(machine), out_at_(out_at) {}
+
+  void set_cursor(std::uint8_t row, std::uint8_t column) override {
+    call();
+    machine_.set_cursor(row, column);
+  }
+  std::uint8_t cursor_row() override { return machine_.cursor_row(); }
+  void scroll_up(std::uint8_t lines, std::uint8_t blank_attribute, std::uint8_t top,
+                 std::uint8_t left, std::uint8_t bottom, std::uint8_t right) override {
+    call();
+    machine_.scroll_up(lines, blank_attribute, top, left, bottom, right);
+  }
+  void write_char(std::uint8_t character, std::uint8_t attribute) override {
+    call();
+    machine_.write_char(character, attribute);
+  }
+  void write_text(std::uint8_t row, std::uint8_t column, std::string_view text,
+                  std::uint8_t attribute) override {
+    call();
+    machine_.write_text(row, column, text, attribute);
+  }
+  void flush() override {
+    call();
+    machine_.flush();
+  }
+  void settle() override {
+    call();
+    machine_.settle();
+    armed_ = true;
+  }
+  void empty_line(std::uint8_t row) override {
+    call();
+    machine_.empty_line(row);
+  }
+  int calls() const { return calls_; }
+
+ private:
+  void call() {
+    if (armed_ && ++calls_ == out_at_) throw std::bad_alloc();
+  }
+
+  MemoryMachine& machine_;
+  const int out_at_;
+  bool armed_ = false;
+  int calls_ = 0;
+};
+
+// Memory that runs out while the lines of returns put in place are being
+// shown, at any call to the screen: the run takes the showing up where it
+// stopped before it ends with the failure, so that each return in place is
+// on the screen and in the report once, as in a run of those returns alone
+// that had the memory. The batch is long enough for the screen to scroll,
+// which, done twice, would show.
+TEST(Batch, AShowingThatMemoryCutShortIsTakenUpWhereItStopped) {
+  const auto run = [](MemoryMachine& host, ScreenThatRunsOut& screen, int files) {
+    host.group_files = 3;
+    for (int i = 0; i < files; ++i) {
+      host.add_file("C:\\R" + std::to_string(10 + i) + ".R88", small_return());
+    }
+    Arguments arguments({"-2"});
+    return driver::run_convert(host, host, host, screen, arguments.argc(), arguments.argv(), &host);
+  };
+  const auto in_place = [](const MemoryMachine& host) {
+    const std::vector<std::string> files = host.files();
+    return static_cast<int>(std::count_if(files.begin(), files.end(), [](const std::string& name) {
+      return name.ends_with(".R89");
+    }));
+  };
+  MemoryMachine whole;
+  ScreenThatRunsOut never(whole, 0);
+  ASSERT_EQ(run(whole, never, 30), 0);
+  ASSERT_GT(never.calls(), 0);
+  // The screen of a run of the first n returns alone, by n.
+  std::map<int, std::vector<std::string>> screens;
+  for (int out_at = 1; out_at <= never.calls(); ++out_at) {
+    MemoryMachine host;
+    ScreenThatRunsOut screen(host, out_at);
+    EXPECT_THROW(run(host, screen, 30), std::bad_alloc) << out_at;
+    const int placed = in_place(host);
+    ASSERT_GT(placed, 0) << out_at;
+    ASSERT_EQ(host.report_lines.size(), static_cast<std::size_t>(placed)) << out_at;
+    EXPECT_TRUE(
+        std::equal(host.report_lines.begin(), host.report_lines.end(), whole.report_lines.begin()))
+        << out_at;
+    if (!screens.contains(placed)) {
+      MemoryMachine alone;
+      ScreenThatRunsOut as_is(alone, 0);
+      ASSERT_EQ(run(alone, as_is, placed), 0);
+      screens[placed] = screen_rows(alone);
+    }
+    EXPECT_EQ(screen_rows(host), screens[placed]) << out_at;
+  }
+}
+
 TEST(Batch, InputPathTooLongForItsBufferIsRefusedAndTheBatchGoesOn) {
   MemoryMachine host;
   // The search pattern fits; the path of the longer name does not.
