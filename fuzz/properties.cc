@@ -15,6 +15,7 @@
 #include "host/pc/dos_name.h"
 #include "host/pc/drive_map.h"
 #include "tests/support/fresh_folder.h"
+#include "tests/support/window_input.h"
 #include "tools/retfile/check.h"
 #include "tools/retfile/explain.h"
 #include "tools/retfile/return_text.h"
@@ -88,44 +89,7 @@ struct Drive {
   }
 };
 
-// A 1988 return in memory read a few bytes at a time, so that pass 1
-// finds a place to cut at nearly every record, and the 1989 return kept
-// once it is committed.
-class WindowInput final : public host::InputStream {
- public:
-  explicit WindowInput(const Bytes& bytes) : bytes_(bytes) { seek(0); }
-  bool failed() const override { return false; }
-  std::uint32_t tell() const override { return static_cast<std::uint32_t>(next_ - bytes_.data()); }
-  bool seek(std::uint32_t position) override {
-    next_ = bytes_.data() + std::min<std::size_t>(position, bytes_.size());
-    show_window();
-    return true;
-  }
-  std::optional<host::FileIdentity> identity() const override {
-    host::FileIdentity identity;
-    identity.size = bytes_.size();
-    return identity;
-  }
-
- protected:
-  std::size_t read_more(std::uint8_t* data, std::size_t size) override {
-    const std::size_t got = std::min(size, rest());
-    std::copy_n(next_, got, data);
-    next_ += got;
-    show_window();
-    return got;
-  }
-
- private:
-  static constexpr std::size_t kWindow = 9;
-  std::size_t rest() const {
-    return bytes_.size() - static_cast<std::size_t>(next_ - bytes_.data());
-  }
-  void show_window() { end_ = next_ + std::min(kWindow, rest()); }
-
-  const Bytes& bytes_;
-};
-
+// The 1989 return, kept once it is committed.
 class KeptOutput final : public host::OutputStream {
  public:
   explicit KeptOutput(Bytes& kept) : kept_(kept) {}
@@ -146,10 +110,11 @@ class KeptOutput final : public host::OutputStream {
   Bytes bytes_;
 };
 
+// The return read 9 bytes at a time, and the 1989 return it gives.
 struct WindowFiles final : host::Files {
   WindowFiles(const Bytes& input, Bytes& written) : input(input), written(written) {}
   std::unique_ptr<host::InputStream> open_input(const char*) override {
-    return std::make_unique<WindowInput>(input);
+    return std::make_unique<testing_support::WindowInput>(input, 9);
   }
   std::unique_ptr<host::OutputStream> create_output(const char*) override {
     return std::make_unique<KeptOutput>(written);

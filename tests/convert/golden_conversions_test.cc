@@ -23,6 +23,7 @@
 #include "console/console.h"
 #include "convert/convert_return.h"
 #include "host/memory/memory_machine.h"
+#include "tests/support/window_input.h"
 #include "tools/retfile/explain.h"
 
 namespace {
@@ -305,57 +306,6 @@ TEST(GoldenConversions, EveryOutputByteIsAsBefore) {
   EXPECT_EQ(differing, 0) << "conversions whose output changed";
 }
 
-// A 1988 return whose stream buffers `window` bytes at a time, each window
-// in a heap block of its own size, so that the sanitizers catch a read past
-// what is buffered; records lie across every window's end in turn.
-class WindowInput final : public host::InputStream {
- public:
-  WindowInput(const Bytes& bytes, std::size_t window) : bytes_(bytes), window_(window) { seek(0); }
-  bool failed() const override { return false; }
-  std::uint32_t tell() const override { return static_cast<std::uint32_t>(at_ - (end_ - next_)); }
-  bool seek(std::uint32_t position) override {
-    at_ = std::min<std::size_t>(position, bytes_.size());
-    fill();
-    return true;
-  }
-  std::optional<host::FileIdentity> identity() const override {
-    host::FileIdentity identity;
-    identity.size = bytes_.size();
-    return identity;
-  }
-
- protected:
-  std::size_t read_more(std::uint8_t* data, std::size_t size) override {
-    std::size_t got = 0;
-    while (got < size) {
-      // The window may have been taken whole since the last read.
-      if (next_ == end_) fill();
-      if (next_ == end_) break;
-      const std::size_t part = std::min(size - got, static_cast<std::size_t>(end_ - next_));
-      std::memcpy(data + got, next_, part);
-      next_ += part;
-      got += part;
-    }
-    return got;
-  }
-
- private:
-  // The next window from the file's position on.
-  void fill() {
-    const std::size_t size = std::min(window_, bytes_.size() - at_);
-    window_bytes_ = std::make_unique<std::uint8_t[]>(size);
-    if (size > 0) std::memcpy(window_bytes_.get(), bytes_.data() + at_, size);
-    at_ += size;
-    next_ = window_bytes_.get();
-    end_ = next_ + size;
-  }
-
-  const Bytes& bytes_;
-  std::size_t window_;
-  std::size_t at_ = 0;  // the file's position past the window
-  std::unique_ptr<std::uint8_t[]> window_bytes_;
-};
-
 // A 1989 return written through a buffer of `size` bytes in a heap block
 // of that size, taken into `written` when full and at commit().
 class SmallBufferOutput final : public host::OutputStream {
@@ -400,7 +350,7 @@ class SmallBufferFiles final : public host::Files {
   SmallBufferFiles(const Bytes& input, Bytes& written, std::size_t window, std::size_t buffer)
       : input_(input), written_(written), window_(window), buffer_(buffer) {}
   std::unique_ptr<host::InputStream> open_input(const char*) override {
-    return std::make_unique<WindowInput>(input_, window_);
+    return std::make_unique<testing_support::WindowInput>(input_, window_);
   }
   std::unique_ptr<host::OutputStream> create_output(const char*) override {
     return std::make_unique<SmallBufferOutput>(written_, buffer_);
