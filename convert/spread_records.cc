@@ -213,8 +213,11 @@ class SliceWork {
       slice.output.start();
       slice.fault = convert_slice(reader, slice.output, table_, option_level_, start, slice.ended);
       // Its records must end where pass 1 found them end, or the file
-      // changed between the passes.
-      if (!slice.fault && reader.end_offset() != slice.end) slice.fault = kReadError;
+      // changed between the passes. Positions in the file are 32-bit, and
+      // wrap in a return past 4 GiB.
+      if (!slice.fault && static_cast<std::uint32_t>(reader.end_offset()) != slice.end) {
+        slice.fault = kReadError;
+      }
     } catch (...) {
       slice.error = std::current_exception();
     }

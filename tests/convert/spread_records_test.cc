@@ -29,21 +29,24 @@ using testing_support::return_of_records;
 // back to the first record, and as `after` from then on; its identity
 // tells only its size, so that a change of the same size is left to the
 // passes to find. It buffers a few bytes at a time, so that pass 1 reads
-// most records one at a time and finds a place to cut at each.
+// most records one at a time and finds a place to cut at each. Its bytes
+// may lie `base` bytes into the file, whose 32-bit positions then wrap
+// past 4 GiB as a real file's do.
 class ChangingInput final : public host::InputStream {
  public:
-  ChangingInput(const Bytes& before, const Bytes& after) : before_(before), after_(after) {
+  ChangingInput(const Bytes& before, const Bytes& after, std::uint32_t base = 0)
+      : before_(before), after_(after), base_(base) {
     show(before_, 0);
   }
   bool failed() const override { return false; }
-  std::uint32_t tell() const override { return static_cast<std::uint32_t>(next_ - start_); }
+  std::uint32_t tell() const override { return base_ + static_cast<std::uint32_t>(next_ - start_); }
   bool seek(std::uint32_t position) override {
-    show(after_, position);
+    show(after_, position - base_);
     return true;
   }
   std::optional<host::FileIdentity> identity() const override {
     host::FileIdentity identity;
-    identity.size = static_cast<std::uint64_t>(file_end_ - start_);
+    identity.size = std::uint64_t{base_} + static_cast<std::uint64_t>(file_end_ - start_);
     return identity;
   }
 
@@ -68,6 +71,7 @@ class ChangingInput final : public host::InputStream {
 
   const Bytes& before_;
   const Bytes& after_;
+  const std::uint32_t base_;
   const std::uint8_t* start_ = nullptr;
   const std::uint8_t* file_end_ = nullptr;
 };
@@ -104,7 +108,7 @@ class Output final : public host::OutputStream {
 struct Files final : host::Files {
   Files(const Bytes& before, const Bytes& after) : before(before), after(after) {}
   std::unique_ptr<host::InputStream> open_input(const char*) override {
-    return std::make_unique<ChangingInput>(before, after);
+    return std::make_unique<ChangingInput>(before, after, base);
   }
   std::unique_ptr<host::OutputStream> create_output(const char*) override {
     return std::make_unique<Output>(written, fail_at);
@@ -118,6 +122,7 @@ struct Files final : host::Files {
   const Bytes& after;
   Bytes written;
   long fail_at = -1;
+  std::uint32_t base = 0;
   bool threads_start = true;
   int asked_for_threads = 0;
 };
@@ -185,6 +190,29 @@ std::size_t offset_of(const Bytes& bytes, const Bytes& head) {
   const auto at = std::search(bytes.begin(), bytes.end(), head.begin(), head.end());
   EXPECT_NE(at, bytes.end());
   return static_cast<std::size_t>(at - bytes.begin());
+}
+
+// A return larger than 4 GiB: the 32-bit positions of its records wrap
+// within it, and a slice across the wrap still ends where pass 1 cut.
+TEST(SpreadRecords, RecordsPastFourGibibytesAreCarriedAsByPassTwoAlone) {
+  const Bytes input = return_of_records(kCarryingForms);
+  Files alone(input, input);
+  ASSERT_EQ(convert_spread(alone, {}), ExitCode::converted);
+  for (const std::uint32_t records_before_the_wrap : {1u, 20u, 60u}) {
+    Files files(input, input);
+    files.base =
+        0u - static_cast<std::uint32_t>(offset_of(input, {47, 0, 'F'})) - records_before_the_wrap;
+    ASSERT_EQ(convert_spread(files, {}), ExitCode::converted);
+    EXPECT_EQ(files.written, alone.written);
+    for (const std::uint32_t slice_bytes : {1u, 30u}) {
+      ASSERT_EQ(convert_spread(files, {.threads = 3, .slice_bytes = slice_bytes}),
+                ExitCode::converted)
+          << records_before_the_wrap << " bytes of records before the wrap, slices of "
+          << slice_bytes;
+      EXPECT_EQ(files.written, alone.written);
+    }
+    EXPECT_GT(files.asked_for_threads, 0) << "pass 2 was not spread";
+  }
 }
 
 // What pass 2 alone refuses, as a file changed between the passes, the
