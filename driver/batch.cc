@@ -138,7 +138,7 @@ int run_convert(host::Drives& drives, host::OutputGroup& outputs, host::Keyboard
   if (report.wanted()) order.report_to(report, fault, carried);
   const auto convert_each = [&] {
     return for_each_return(session, order, [&](const BatchFile& file) {
-      order.begin_file();
+      order.begin_file(file);
       return converter.convert(file.input, file.output, {.fault = &fault, .carried = &carried});
     });
   };

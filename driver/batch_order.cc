@@ -92,26 +92,31 @@ BatchOrder::~BatchOrder() {
   outputs_.on_placed({});
 }
 
-void BatchOrder::begin_file() {
+void BatchOrder::begin_file(const BatchFile& file) {
+  // The names first, which may find no memory: then no turn is begun, and
+  // once the file's conversion has ended nothing stands between it and its
+  // outcome that asks for memory.
+  SettledFile names;
+  names.found_name = file.found_name;
+  names.output_path = file.output.text;
+  if (report_ != nullptr) names.input_path = file.input.text;
   turns_.emplace_back(screen_);
+  turns_.back().file = std::move(names);
   console_.screen = &turns_.back().lines;
   handed_on_before_ = outputs_.handed_on();
   converting_ = true;
 }
 
-void BatchOrder::done(const BatchFile& file, const std::string& output_id,
+void BatchOrder::done(const BatchFile& /*file*/, const std::string& output_id,
                       convert::ExitCode result) {
   console_.screen = &screen_;
   converting_ = false;
   Turn& turn = turns_.back();
-  // First, for the copies below may find no memory, and a run cut short
-  // then tells the turns in front of the first return still waiting.
+  // The outcome, whole before anything that may find no memory: a run cut
+  // short then tells the turns in front of the first return still waiting.
   turn.waits = outputs_.handed_on() > handed_on_before_;
-  turn.file.found_name = file.found_name;
-  turn.file.output_path = file.output.text;
   turn.file.result = result;
   if (report_ != nullptr) {
-    turn.file.input_path = file.input.text;
     turn.file.fault = *fault_;
     turn.file.carried = *carried_;
   }

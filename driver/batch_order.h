@@ -77,10 +77,11 @@ class BatchOrder final : public BatchCourse {
     return written_.contains(output_id);
   }
 
-  // Before a file's conversion: its lines are kept from here on.
-  void begin_file();
-  // After it: what it gave; its name in the directory search, for a redo
-  // after a failure; and its 1989 path's canonical form.
+  // Before a file's conversion: its names are kept, and its lines from
+  // here on.
+  void begin_file(const BatchFile& file);
+  // After it: what it gave, and its 1989 path's canonical form; `file` is
+  // the one begun.
   void done(const BatchFile& file, const std::string& output_id, convert::ExitCode result) override;
   // Puts every waiting 1989 return in place and shows the lines still kept.
   void search_ended() override;

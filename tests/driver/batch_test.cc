@@ -7,6 +7,7 @@
 #include <new>
 
 #include "host/memory/memory_machine.h"
+#include "tests/support/failing_new.h"
 #include "tests/support/return_text_fixture.h"
 #include "tests/support/run_args.h"
 #include "tools/retfile/return_text.h"
@@ -332,14 +333,19 @@ TEST(Batch, AFailedFlushShowsItsFailureInItsPlaceAndTheOthersAreWritten) {
 // place and not yet told, until the batch ends or the run is cut short, as
 // returns renamed whose names wait for the next flush; memory runs out the
 // `out_at`-th time it hears that the files shown are told.
+// With `asked_before_no_memory`, memory runs out at the next allocation
+// after the batch asks that many times how many returns it handed on.
 class PlacedUntold final : public host::OutputGroup {
  public:
-  PlacedUntold(const MemoryMachine& machine, int out_at) : machine_(machine), out_at_(out_at) {}
+  PlacedUntold(const MemoryMachine& machine, int out_at, int asked_before_no_memory = 0)
+      : machine_(machine), out_at_(out_at), asked_before_no_memory_(asked_before_no_memory) {}
 
   long handed_on() const override {
     const std::vector<std::string> files = machine_.files();
-    return std::count_if(files.begin(), files.end(),
-                         [](const std::string& name) { return name.ends_with(".R89"); });
+    const long count = std::count_if(
+        files.begin(), files.end(), [](const std::string& name) { return name.ends_with(".R89"); });
+    if (++asked_ == asked_before_no_memory_) testing_support::fail_next_allocation();
+    return count;
   }
   host::WaitingOutcome place_waiting() override { return not_yet_told(); }
   host::WaitingOutcome cut_short() override { return not_yet_told(); }
@@ -356,6 +362,8 @@ class PlacedUntold final : public host::OutputGroup {
 
   const MemoryMachine& machine_;
   const int out_at_;
+  const int asked_before_no_memory_;
+  mutable int asked_ = 0;
   int told_ = 0;
   long counted_ = 0;
 };
@@ -481,6 +489,31 @@ TEST(Batch, AShowingThatMemoryCutShortIsTakenUpWhereItStopped) {
     }
     EXPECT_EQ(screen_rows(host), screens[placed]) << out_at;
   }
+}
+
+// Memory that runs out as the batch keeps what a file's conversion gave,
+// its 1989 path among it: a run cut short then shows and reports that
+// file as it ended, never as converted when it was refused.
+TEST(Batch, MemoryThatRunsOutAsAFilesOutcomeIsKeptLeavesItToldAsItEnded) {
+  MemoryMachine host;
+  host.add_dir("C:\\RETURNS.89");
+  host.add_dir("C:\\RETURNS.89\\REFUSED");
+  host.add_file("C:\\A.R88", small_return());
+  host.add_file("C:\\B.R88", return_of_records("stray 010044  # a record of length 1\n"));
+  // Asked as each file begins and as it ends: the fourth time, B's is kept.
+  PlacedUntold group(host, 0, 4);
+  Arguments arguments({"-!", "-2", "-CC:\\RETURNS.89\\REFUSED"});
+  EXPECT_THROW(
+      driver::run_convert(host, group, host, host, arguments.argc(), arguments.argv(), &host),
+      std::bad_alloc);
+  ASSERT_EQ(host.report_lines.size(), 2u);
+  EXPECT_NE(host.report_lines[0].find("\"dos_name\":\"A.R88\""), std::string::npos);
+  EXPECT_NE(host.report_lines[0].find("\"result\":0"), std::string::npos) << host.report_lines[0];
+  EXPECT_NE(host.report_lines[1].find("\"dos_name\":\"B.R88\""), std::string::npos);
+  EXPECT_NE(host.report_lines[1].find("\"result\":10"), std::string::npos) << host.report_lines[1];
+  EXPECT_NE(host.report_lines[1].find(R"("dos_path_1989":"C:\\RETURNS.89\\REFUSED\\B.R89")"),
+            std::string::npos)
+      << host.report_lines[1];
 }
 
 TEST(Batch, InputPathTooLongForItsBufferIsRefusedAndTheBatchGoesOn) {
