@@ -290,8 +290,11 @@ std::shared_ptr<OutputDirectory> output_directory(int dir) {
 // Whether a directory whose names hold at most `most` bytes (-1: no bound)
 // can hold the temporary names of `host_name`.
 bool temporary_name_fits_within(long most, const std::string& host_name) {
-  const std::size_t longest =
-      temporary_name(host_name, own_pid(), std::string(kUnguessableDigits, '0')).size();
+  // As many bytes stand around the host name in each of its temporary
+  // names, whatever the name: counted once, not made anew for each file.
+  static const std::size_t around =
+      temporary_name("", own_pid(), std::string(kUnguessableDigits, '0')).size();
+  const std::size_t longest = around + host_name.size();
   // The signal handlers hold at most NAME_MAX bytes of a name.
   return longest <= NAME_MAX && (most < 0 || longest <= static_cast<std::size_t>(most));
 }

@@ -410,6 +410,25 @@ void write_a_and_b(int dir, TemporaryKind kind, CommitGroup* group, bool& commit
 // where that flush is one journal commit; an ext4 without its journal (and
 // ext2) writes its directories' blocks after it has emptied the disk's
 // cache, and FAT and the rest may leave even the data in that cache.
+// A new file's host name fits where every temporary name drawn for it fits
+// the directory's longest name (255 bytes here), to the last byte.
+TEST(FileOutput, AHostNameFitsWhereItsTemporaryNamesFitToTheLastByte) {
+  TempDir temp;
+  const Dir dir(temp.path());
+  const long most = ::fpathconf(dir.fd(), _PC_NAME_MAX);
+  if (most != NAME_MAX) GTEST_SKIP() << "needs a directory whose names hold NAME_MAX bytes";
+  // "." NAME ".convert-" PID "-" 16 digits ".tmp"
+  const std::size_t around = 1 + 9 + std::to_string(::getpid()).size() + 1 + 16 + 4;
+  const std::size_t longest = static_cast<std::size_t>(most) - around;
+  for (const std::size_t size : {std::size_t{5}, longest - 1, longest, longest + 1, longest + 9}) {
+    const std::string name = std::string(size - 4, 'n') + ".R89";
+    EXPECT_EQ(temporary_name_fits(dir.fd(), name), size <= longest) << size;
+    std::unique_ptr<OutputStream> out = create_host_output(dir.fd(), name, std::nullopt);
+    EXPECT_EQ(out != nullptr, size <= longest) << size;
+    if (out) out->discard();
+  }
+}
+
 TEST(FileOutput, OnlyAFileSystemWhoseFlushIsOneJournalCommitIsTrustedWithTheNames) {
   const struct {
     const char* what;
