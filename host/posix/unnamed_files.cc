@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <new>
 #include <system_error>
 
 #include "host/posix/ending_signals.h"
@@ -33,9 +34,12 @@ void UnnamedFiles::drop_ready() {
 void UnnamedFiles::start_thread() {
   tried_thread_ = true;
   const EverySignalHeld held;
+  // Without a thread (none left, or no memory for one) each file is made
+  // where it is asked for, as before.
   try {
     thread_ = std::thread(&UnnamedFiles::run, this);
   } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
   }
 }
 
