@@ -143,7 +143,7 @@ class Files {
   virtual std::unique_ptr<InputStream> open_input(const char* dos_path) = 0;
   virtual std::unique_ptr<OutputStream> create_output(const char* dos_path) = 0;
 
-  // How many threads the run may keep at work at once, its own among them.
+  // How many processors the run may use at once, at least one.
   virtual int processors() const { return 1; }
   // Starts up to `count` threads, the i-th running `work(i)`, and gives
   // those that started, for the caller to join; none where no thread can

@@ -199,7 +199,8 @@ std::unique_ptr<Flusher> flusher_of_its_own() {
 }  // namespace
 
 // The processors this process may run on, which `taskset` and a
-// container's limits may make fewer than the machine has.
+// container's set of processors may make fewer than the machine has; a cap
+// on its share of processor time is not counted.
 int LinuxDrives::processors() const {
   cpu_set_t set;
   CPU_ZERO(&set);
