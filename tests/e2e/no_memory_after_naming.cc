@@ -1,18 +1,18 @@
 // Loaded into the converter by the tests (LD_PRELOAD): memory runs out once,
-// at the first allocation with new after the N-th 1989 return takes its
-// final name (CONVERT_TEST_NO_MEMORY_AFTER_NAMES=N), as the system's memory
-// may run out at any point. The program's own new handler answers it as it
+// at the first allocation with new on the thread that gave the N-th 1989
+// return its final name, after it (CONVERT_TEST_NO_MEMORY_AFTER_NAMES=N), as
+// the system's memory may run out at any point. The program's own new handler answers it as it
 // answers a real failure. Temporary names (a leading dot) are not counted.
 #include <dlfcn.h>
 
 #include <atomic>
 #include <cstdlib>
-#include <new>
+
+#include "tests/support/failing_new.h"
 
 namespace {
 
 std::atomic<long> names{0};
-std::atomic<bool> fail_next{false};
 
 long names_before_failure() {
   static const long count = [] {
@@ -24,7 +24,7 @@ long names_before_failure() {
 
 void named(int result, const char* new_name) {
   if (result != 0 || new_name[0] == '.') return;
-  if (names.fetch_add(1) + 1 == names_before_failure()) fail_next.store(true);
+  if (names.fetch_add(1) + 1 == names_before_failure()) testing_support::fail_next_allocation();
 }
 
 template <typename Function>
@@ -47,26 +47,4 @@ extern "C" int linkat(int old_dir, const char* old_name, int new_dir, const char
       old_dir, old_name, new_dir, new_name, flags);
   named(result, new_name);
   return result;
-}
-
-// With malloc and free underneath, so that the deletes of the runtime and
-// of any sanitizer that replaced them never see memory they did not give.
-void* operator new(std::size_t size) {
-  bool fail = fail_next.exchange(false);
-  for (;;) {
-    void* memory = fail ? nullptr : std::malloc(size == 0 ? 1 : size);
-    if (memory != nullptr) return memory;
-    const std::new_handler handler = std::get_new_handler();
-    if (handler == nullptr) throw std::bad_alloc();
-    handler();
-    fail = false;
-  }
-}
-
-void operator delete(void* memory) noexcept {
-  std::free(memory);
-}
-
-void operator delete(void* memory, std::size_t) noexcept {
-  std::free(memory);
 }
