@@ -406,10 +406,6 @@ void write_a_and_b(int dir, TemporaryKind kind, CommitGroup* group, bool& commit
   if (group != nullptr) committed = !group->commit().failed && committed;
 }
 
-// A group's names wait for the next flush of the whole file system only
-// where that flush is one journal commit; an ext4 without its journal (and
-// ext2) writes its directories' blocks after it has emptied the disk's
-// cache, and FAT and the rest may leave even the data in that cache.
 // A new file's host name fits where every temporary name drawn for it fits
 // the directory's longest name (255 bytes here), to the last byte.
 TEST(FileOutput, AHostNameFitsWhereItsTemporaryNamesFitToTheLastByte) {
@@ -429,6 +425,10 @@ TEST(FileOutput, AHostNameFitsWhereItsTemporaryNamesFitToTheLastByte) {
   }
 }
 
+// A group's names wait for the next flush of the whole file system only
+// where that flush is one journal commit; an ext4 without its journal (and
+// ext2) writes its directories' blocks after it has emptied the disk's
+// cache, and FAT and the rest may leave even the data in that cache.
 TEST(FileOutput, OnlyAFileSystemWhoseFlushIsOneJournalCommitIsTrustedWithTheNames) {
   const struct {
     const char* what;
