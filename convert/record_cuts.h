@@ -26,7 +26,7 @@ class RecordCuts {
     cuts_.clear();
     every_ = std::max<std::uint32_t>(every, 1);
     cuts_.push_back({records_start, 0, -1});
-    next_ = std::uint64_t{records_start} + every;
+    next_ = std::uint64_t{records_start} + every_;
   }
 
   // Told each record that pass 1 reads one at a time, before it acts on

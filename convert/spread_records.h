@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "convert/convert_records.h"
 #include "convert/form_table.h"
@@ -31,9 +32,8 @@ constexpr int kMostSliceThreads = 4;
 // ended, and writes the carried ones, counting them in `carried` and what
 // was read in `counts`. Nothing when the threads could not start, or the
 // memory for the slices could not be had: the input is then still at the
-// first cut, for pass 2 alone. A slice that
-// does not end where pass 1 found a record means the file changed: a read
-// error.
+// first cut, for pass 2 alone. A slice that does not end where pass 1 found
+// a record means the file changed: a read error.
 std::optional<Fault> spread_records(host::Files& files, const SpreadRule& rule,
                                     host::InputStream& input, std::uint32_t records_end,
                                     const RecordCuts& cuts, host::OutputStream& output,
