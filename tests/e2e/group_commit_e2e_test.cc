@@ -376,11 +376,11 @@ TEST(GroupCommit, ASignalOrAKillAnywhereInABatchLeavesEachReturnOldOrWholeAndNon
       testing_support::write_small_batch(dir, kReturns);
       for (const auto& [name, bytes] : converted) dir.write("out/" + name, earlier);
       // Slow renames, so that the signal comes while the batch runs: a group
-      // renames many returns at once, and a loaded machine may take a tenth
+      // renames many returns at once, and a loaded machine may take tenths
       // of a second to see the 170th.
       ProgramRun run =
           stand_in_run(dir, true, {"-!", "-2"},
-                       {"CONVERT_REPORT=" + dir / "report.jsonl", "CONVERT_TEST_SLOW_NAMING_MS=3"});
+                       {"CONVERT_REPORT=" + dir / "report.jsonl", "CONVERT_TEST_SLOW_NAMING_MS=5"});
       const ProgramResult result =
           signalled_once_replaced(run, dir, earlier, signal_number, moment);
       ASSERT_EQ(result.signal, signal_number) << "the batch ended before the signal came";
