@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <system_error>
 
 #include "host/pc/write_all.h"
+#include "host/posix/ending_signals.h"
 
 namespace host {
 
@@ -25,16 +25,12 @@ std::unique_ptr<BackgroundWrites> BackgroundWrites::start(int fd, std::uint64_t 
   // The thread starts with every signal held, so that each reaches the
   // program's own thread, whose handlers and held signals stand as they
   // are.
-  sigset_t all;
-  sigset_t before;
-  ::sigfillset(&all);
-  const int held = ::pthread_sigmask(SIG_BLOCK, &all, &before);
+  const EverySignalHeld held;
   try {
     writes->thread_ = std::thread(&BackgroundWrites::run, writes.get());
   } catch (const std::system_error&) {
     writes.reset();
   }
-  if (held == 0) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return writes;
 }
 
